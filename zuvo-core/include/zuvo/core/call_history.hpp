@@ -1,0 +1,69 @@
+#pragma once
+// The call-history store: one SQLite connection to "call_history.db". Not thread-safe by itself;
+// its owner serialises use (the shell's HistoryState lock).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zuvo/core/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zuvo::core {
+
+struct CallRecord {
+  std::int64_t id = 0;
+  std::string direction;
+  std::string remote_uri;
+  std::string remote_name;
+  std::string start_time;
+  std::int64_t duration_secs = 0;
+  bool answered = false;
+  bool operator==(const CallRecord&) const = default;
+};
+
+nlohmann::ordered_json to_json(const CallRecord& record);
+// All seven keys are required. Throws JsonDecodeError.
+CallRecord call_record_from_json(const nlohmann::json& value);
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const;
+};
+using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
+struct StatementCloser {
+  void operator()(sqlite3_stmt* statement) const;
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+class CallHistoryDb {
+ public:
+  // Opens or creates the file (its directory must exist) and creates the table and index.
+  static std::expected<CallHistoryDb, ZuvoError> open(const std::string& path);
+
+  // Returns the new row id; the record's own id is ignored.
+  std::expected<std::int64_t, ZuvoError> insert(const CallRecord& record);
+  // Newest first by start_time; rows that cannot be read are left out.
+  std::expected<std::vector<CallRecord>, ZuvoError> list_recent(std::uint32_t limit);
+  std::expected<void, ZuvoError> remove(std::int64_t id);
+  std::expected<void, ZuvoError> clear_all();
+
+ private:
+  explicit CallHistoryDb(SqlitePtr db) : db_(std::move(db)) {}
+  // Prepared once, on first use, and kept for the connection's life.
+  std::expected<sqlite3_stmt*, ZuvoError> cached(StatementPtr& slot, const char* sql, std::string_view context);
+
+  // Statements are finalised before the connection closes (members go in reverse order).
+  SqlitePtr db_;
+  StatementPtr insert_;
+  StatementPtr list_recent_;
+  StatementPtr delete_;
+};
+
+}  // namespace zuvo::core

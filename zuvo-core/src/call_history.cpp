@@ -1,0 +1,196 @@
+#include "zuvo/core/call_history.hpp"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+#include "zuvo/core/json_decode.hpp"
+#include "zuvo/core/utf8.hpp"
+
+namespace zuvo::core {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS call_history (\n"
+    "                id          INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "                direction   TEXT NOT NULL,\n"
+    "                remote_uri  TEXT NOT NULL,\n"
+    "                remote_name TEXT NOT NULL DEFAULT '',\n"
+    "                start_time  TEXT NOT NULL,\n"
+    "                duration_secs INTEGER NOT NULL DEFAULT 0,\n"
+    "                answered    INTEGER NOT NULL DEFAULT 0\n"
+    "            );\n"
+    "            CREATE INDEX IF NOT EXISTS idx_start_time ON call_history(start_time DESC);";
+
+constexpr const char* kInsert =
+    "INSERT INTO call_history (direction, remote_uri, remote_name, start_time, duration_secs, answered)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+constexpr const char* kListRecent =
+    "SELECT id, direction, remote_uri, remote_name, start_time, duration_secs, answered\n"
+    "                 FROM call_history ORDER BY start_time DESC LIMIT ?1";
+
+ZuvoError store_error(std::string_view context, sqlite3* db) {
+  return error::InvalidConfig{std::string(context) + ": " + sqlite3_errmsg(db)};
+}
+
+// Leaves a cached statement ready for its next use, whatever path leaves the scope.
+class StatementUse {
+ public:
+  explicit StatementUse(sqlite3_stmt* s) : s_(s) {}
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+  ~StatementUse() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+std::expected<void, ZuvoError> execute(sqlite3* db, const char* sql, std::string_view context) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(store_error(context, db));
+  return {};
+}
+
+std::optional<std::string> text_column(sqlite3_stmt* s, int column) {
+  if (sqlite3_column_type(s, column) != SQLITE_TEXT) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  std::string text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::int64_t> integer_column(sqlite3_stmt* s, int column) {
+  if (sqlite3_column_type(s, column) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(s, column);
+}
+
+// A row that does not read cleanly is skipped rather than failing the whole list.
+std::optional<CallRecord> read_row(sqlite3_stmt* s) {
+  auto id = integer_column(s, 0);
+  auto direction = text_column(s, 1);
+  auto remote_uri = text_column(s, 2);
+  auto remote_name = text_column(s, 3);
+  auto start_time = text_column(s, 4);
+  auto duration = integer_column(s, 5);
+  auto answered = integer_column(s, 6);
+  if (!id || !direction || !remote_uri || !remote_name || !start_time || !duration || !answered) return std::nullopt;
+  if (*answered < std::numeric_limits<std::int32_t>::min() || *answered > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return CallRecord{*id, std::move(*direction), std::move(*remote_uri), std::move(*remote_name),
+                    std::move(*start_time), *duration, *answered != 0};
+}
+
+}  // namespace
+
+void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void StatementCloser::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+std::expected<sqlite3_stmt*, ZuvoError> CallHistoryDb::cached(StatementPtr& slot, const char* sql,
+                                                               std::string_view context) {
+  if (!slot) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK)
+      return std::unexpected(store_error(context, db_.get()));
+    slot.reset(raw);
+  }
+  return slot.get();
+}
+
+nlohmann::ordered_json to_json(const CallRecord& r) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = r.id;
+  out["direction"] = r.direction;
+  out["remote_uri"] = r.remote_uri;
+  out["remote_name"] = r.remote_name;
+  out["start_time"] = r.start_time;
+  out["duration_secs"] = r.duration_secs;
+  out["answered"] = r.answered;
+  return out;
+}
+
+CallRecord call_record_from_json(const nlohmann::json& value) {
+  JsonObjectReader r(value, "CallRecord");
+  return {.id = r.required<std::int64_t>("id"),
+          .direction = r.required<std::string>("direction"),
+          .remote_uri = r.required<std::string>("remote_uri"),
+          .remote_name = r.required<std::string>("remote_name"),
+          .start_time = r.required<std::string>("start_time"),
+          .duration_secs = r.required<std::int64_t>("duration_secs"),
+          .answered = r.required<bool>("answered")};
+}
+
+std::expected<CallHistoryDb, ZuvoError> CallHistoryDb::open(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  SqlitePtr db(raw);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    return std::unexpected(error::InvalidConfig{"Failed to open call history DB: " + message});
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), 5000);
+  // Write-ahead logging: a finished call costs one append instead of a journal round trip with
+  // two disk flushes; the file stays consistent after a crash. Best effort (a read-only file keeps
+  // its mode).
+  // Reads go through a memory map rather than a read call per page.
+  sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456;", nullptr,
+               nullptr, nullptr);
+  if (auto created = execute(db.get(), kSchema, "Failed to create tables"); !created)
+    return std::unexpected(created.error());
+  return CallHistoryDb(std::move(db));
+}
+
+std::expected<std::int64_t, ZuvoError> CallHistoryDb::insert(const CallRecord& record) {
+  constexpr std::string_view kContext = "Failed to insert call record";
+  auto statement = cached(insert_, kInsert, kContext);
+  if (!statement) return std::unexpected(statement.error());
+  StatementUse use(*statement);
+  sqlite3_stmt* s = use.get();
+  auto bind_text = [s](int index, const std::string& text) {
+    return sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  };
+  if (bind_text(1, record.direction) != SQLITE_OK || bind_text(2, record.remote_uri) != SQLITE_OK ||
+      bind_text(3, record.remote_name) != SQLITE_OK || bind_text(4, record.start_time) != SQLITE_OK ||
+      sqlite3_bind_int64(s, 5, record.duration_secs) != SQLITE_OK ||
+      sqlite3_bind_int(s, 6, record.answered ? 1 : 0) != SQLITE_OK || sqlite3_step(s) != SQLITE_DONE)
+    return std::unexpected(store_error(kContext, db_.get()));
+  return sqlite3_last_insert_rowid(db_.get());
+}
+
+std::expected<std::vector<CallRecord>, ZuvoError> CallHistoryDb::list_recent(std::uint32_t limit) {
+  constexpr std::string_view kContext = "Query failed";
+  auto statement = cached(list_recent_, kListRecent, kContext);
+  if (!statement) return std::unexpected(statement.error());
+  StatementUse use(*statement);
+  sqlite3_stmt* s = use.get();
+  if (sqlite3_bind_int64(s, 1, limit) != SQLITE_OK) return std::unexpected(store_error(kContext, db_.get()));
+
+  std::vector<CallRecord> records;
+  // A stepping error ends the list with what was read so far.
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    if (auto record = read_row(s)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+std::expected<void, ZuvoError> CallHistoryDb::remove(std::int64_t id) {
+  constexpr std::string_view kContext = "Delete failed";
+  auto statement = cached(delete_, "DELETE FROM call_history WHERE id = ?1", kContext);
+  if (!statement) return std::unexpected(statement.error());
+  StatementUse use(*statement);
+  if (sqlite3_bind_int64(use.get(), 1, id) != SQLITE_OK || sqlite3_step(use.get()) != SQLITE_DONE)
+    return std::unexpected(store_error(kContext, db_.get()));
+  return {};
+}
+
+std::expected<void, ZuvoError> CallHistoryDb::clear_all() {
+  return execute(db_.get(), "DELETE FROM call_history", "Clear failed");
+}
+
+}  // namespace zuvo::core

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "zuvo/core/error.hpp"
+#include "zuvo/core/events.hpp"
+#include "zuvo/core/json_decode.hpp"
+
+using namespace zuvo::core;
+
+TEST(Events, SerialiseWithTypeFirstAndFieldsInOrder) {
+  struct Case {
+    ZuvoEvent event;
+    const char* json;
+  };
+  const Case cases[] = {
+      {event::RegistrationState{2, RegState::Unregistered, ""},
+       R"({"type":"registration_state","account_id":2,"state":"unregistered","reason":""})"},
+      {event::IncomingCall{0, 1, "Bob \"B\"", "sip:bob@x"},
+       R"({"type":"incoming_call","call_id":0,"account_id":1,"caller_name":"Bob \"B\"","caller_uri":"sip:bob@x"})"},
+      {event::CallState{3, CallState::EarlyMedia, CallDirection::Inbound, "sip:a@b", ""},
+       R"({"type":"call_state","call_id":3,"state":"early_media","direction":"inbound","remote_uri":"sip:a@b","remote_name":""})"},
+      {event::AudioLevel{0.1f, 1.0f}, R"({"type":"audio_level","input":0.1,"output":1.0})"},
+      {event::RecordingState{1, true, "/r/a.wav"},
+       R"({"type":"recording_state","call_id":1,"recording":true,"file_path":"/r/a.wav"})"},
+      {event::AudioDevicesChanged{}, R"({"type":"audio_devices_changed"})"},
+      {event::Error{"boom"}, R"({"type":"error","message":"boom"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json(c.event).dump(), c.json);
+}
+
+TEST(Events, EveryStateHasItsWireText) {
+  const char* reg[] = {"registered", "registering", "unregistered", "none"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(wire_text(static_cast<RegState>(i)), reg[i]);
+  const char* call[] = {"idle",      "dialing", "ringing",      "early_media",
+                        "connected", "on_hold", "transferring", "terminated"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(wire_text(static_cast<CallState>(i)), call[i]);
+}
+
+TEST(Transport, ReadsOnlyExactLowerCaseTexts) {
+  EXPECT_EQ(transport_from_json("udp"), Transport::Udp);
+  EXPECT_EQ(transport_from_json("tcp"), Transport::Tcp);
+  EXPECT_EQ(transport_from_json("tls"), Transport::Tls);
+  for (const char* bad : {"TLS", " tls", "tls ", ""}) {
+    try {
+      transport_from_json(bad);
+      ADD_FAILURE() << bad;
+    } catch (const JsonDecodeError& e) {
+      EXPECT_EQ(std::string(e.what()), "unknown variant `" + std::string(bad) + "`, expected one of `udp`, `tcp`, `tls`");
+    }
+  }
+  EXPECT_THROW(transport_from_json(1), JsonDecodeError);
+}
+
+TEST(ZuvoError, DisplayAndDebugTexts) {
+  struct Case {
+    ZuvoError error;
+    const char* display;
+    const char* debug;
+  };
+  const Case cases[] = {
+      {error::Pjsip{"x", -1}, "PJSIP error: x (status=-1)", R"(Pjsip("x", -1))"},
+      {error::NotInitialized{}, "Engine not initialized", "NotInitialized"},
+      {error::AlreadyRunning{}, "Engine already running", "AlreadyRunning"},
+      {error::InvalidConfig{"bad"}, "Invalid account configuration: bad", R"(InvalidConfig("bad"))"},
+      {error::CallNotFound{3}, "Call not found: 3", "CallNotFound(3)"},
+      {error::AccountNotFound{-7}, "Account not found: -7", "AccountNotFound(-7)"},
+      {error::ChannelSend{"sending on a closed channel"}, "Channel send error: sending on a closed channel",
+       R"(ChannelSend("sending on a closed channel"))"},
+      {error::Thread{"no"}, "Thread error: no", R"(Thread("no"))"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.to_string(), c.display);
+    EXPECT_EQ(c.error.debug(), c.debug);
+  }
+}
+
+TEST(JsonDecode, IntegersRespectTheirRange) {
+  EXPECT_EQ(JsonDecode<std::uint16_t>::decode(65535), 65535);
+  EXPECT_EQ(JsonDecode<std::int32_t>::decode(-2147483648LL), INT32_MIN);
+  for (const char* bad : {"65536", "-1", "1.5", "1e3", "\"5\"", "true", "null"}) {
+    EXPECT_THROW(JsonDecode<std::uint16_t>::decode(Json::parse(bad)), JsonDecodeError) << bad;
+  }
+  EXPECT_THROW(JsonDecode<std::int32_t>::decode(Json::parse("2147483648")), JsonDecodeError);
+  EXPECT_THROW(JsonDecode<std::int64_t>::decode(Json::parse("18446744073709551615")), JsonDecodeError);
+}
+
+TEST(JsonDecode, StrictParseRefusesWhatTheLibraryWouldAccept) {
+  EXPECT_THROW(parse_json_strict("\xEF\xBB\xBF{}"), JsonDecodeError);
+  EXPECT_THROW(parse_json_strict("{} x"), JsonDecodeError);
+  EXPECT_THROW(parse_json_strict(""), JsonDecodeError);
+  try {
+    parse_json_strict(R"({"a":{"b":1,"b":2}})");
+    FAIL();
+  } catch (const JsonDecodeError& e) {
+    EXPECT_STREQ(e.what(), "duplicate field `b`");
+  }
+  // The same key in sibling objects is not a repeat.
+  EXPECT_NO_THROW(parse_json_strict(R"({"a":{"b":1},"c":{"b":2},"d":[{"b":1},{"b":1}]})"));
+  EXPECT_NO_THROW(parse_json_strict(" {}\n\t "));
+}
