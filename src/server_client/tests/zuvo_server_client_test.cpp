@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,8 @@ using zuvo::shell::zuvo_server_login;
 using zuvo::shell::zuvo_server_request;
 using zuvo::testing::FakeZuvoServer;
 
-// Proxy variables from the machine running the tests must not reroute loopback requests.
+// Proxy variables from the machine running the tests must not reroute loopback requests (for
+// every suite of this program; the proxy tests set their own for a scope).
 class NoProxyEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -32,11 +34,8 @@ const auto* const kNoProxy = ::testing::AddGlobalTestEnvironment(new NoProxyEnvi
 
 class ZuvoServerClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new FakeZuvoServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_ = std::make_unique<FakeZuvoServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override { server_->control("POST", "reset"); }
 
   static FakeZuvoServer& server() { return *server_; }
@@ -70,9 +69,9 @@ class ZuvoServerClientTest : public ::testing::Test {
     return {.base_url = base(), .method = std::move(method), .path = std::move(path), .token = std::move(token), .body = std::move(body)};
   }
 
-  static FakeZuvoServer* server_;
+  static std::unique_ptr<FakeZuvoServer> server_;
 };
-FakeZuvoServer* ZuvoServerClientTest::server_ = nullptr;
+std::unique_ptr<FakeZuvoServer> ZuvoServerClientTest::server_;
 
 TEST_F(ZuvoServerClientTest, LoginSendsTheCredentialsAndHandsTheReplyOver) {
   // Trailing slashes, however many, are dropped before the path.

@@ -39,14 +39,15 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A throwaway certification authority and a server certificate it issued for 127.0.0.1.
+// A throwaway certification authority and a server certificate it issued, by default for
+// 127.0.0.1.
 struct PrivateCa {
   TempDir dir;
   std::string ca_pem;
 
-  PrivateCa() {
+  explicit PrivateCa(const std::string& names = "IP:127.0.0.1,DNS:localhost") {
     const auto p = [&](const char* name) { return (dir / name).string(); };
-    zuvo::testing::write_file(dir / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n");
+    zuvo::testing::write_file(dir / "server.ext", "subjectAltName=" + names + "\nextendedKeyUsage=serverAuth\n");
     const std::vector<std::vector<std::string>> steps = {
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
          "-subj", "/CN=Zuvo Private Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
@@ -82,18 +83,7 @@ class LoopbackProxy {
   int port_;
 };
 
-class ClearProxyVariables : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
-      ::unsetenv(name);
-  }
-};
-
-using ZuvoServerTlsTest = ClearProxyVariables;
-using ZuvoServerProxyTest = ClearProxyVariables;
-
-TEST_F(ZuvoServerTlsTest, AServerCertifiedByAPrivateAuthorityIsRefused) {
+TEST(ZuvoServerTlsTest, AServerCertifiedByAPrivateAuthorityIsRefused) {
   const std::string_view roots = zuvo::shell::builtin_ca_bundle();
   ASSERT_GT(roots.size(), 100'000u) << "the public roots are built in";
   EXPECT_TRUE(roots.starts_with("-----BEGIN CERTIFICATE-----"));
@@ -129,7 +119,18 @@ TEST_F(ZuvoServerTlsTest, AServerCertifiedByAPrivateAuthorityIsRefused) {
   }
 }
 
-TEST_F(ZuvoServerProxyTest, HttpRequestsGoThroughTheProxyNamedByTheEnvironment) {
+TEST(ZuvoServerTlsTest, ACertificateForAnotherNameIsRefusedEvenFromATrustedAuthority) {
+  PrivateCa ca("DNS:other.test");
+  FakeZuvoServer server(ca.server_args(), /*tls=*/true);
+  ZuvoHttpOptions trusting;
+  trusting.trusted_ca_pem = ca.ca_pem;
+  auto r = zuvo_server_request({.base_url = server.base_url(), .method = "GET", .path = "/health", .token = std::nullopt, .body = std::nullopt}, trusting);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("Network error: ")) << r.error();
+  EXPECT_NE(r.error().find("127.0.0.1"), std::string::npos) << r.error();
+}
+
+TEST(ZuvoServerProxyTest, HttpRequestsGoThroughTheProxyNamedByTheEnvironment) {
   FakeZuvoServer server;
   LoopbackProxy proxy;
   const std::string target = server.base_url() + "/health";
@@ -151,7 +152,7 @@ TEST_F(ZuvoServerProxyTest, HttpRequestsGoThroughTheProxyNamedByTheEnvironment) 
   }
 }
 
-TEST_F(ZuvoServerProxyTest, HttpsRequestsTunnelThroughTheProxy) {
+TEST(ZuvoServerProxyTest, HttpsRequestsTunnelThroughTheProxy) {
   PrivateCa ca;
   FakeZuvoServer server(ca.server_args(), /*tls=*/true);
   LoopbackProxy proxy;
