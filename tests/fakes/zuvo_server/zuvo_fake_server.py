@@ -186,6 +186,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.control(method, raw_path[len("/_control/"):], query, body)
             except ApiError as e:
                 self.send_json(e.status, {"error": e.message})
+            except (ValueError, KeyError, TypeError) as e:  # a malformed control request
+                self.send_json(400, {"error": f"bad control request: {e!r}"})
             return
 
         self.log_request_entry(method, raw_path, raw_query, body)
