@@ -1,0 +1,9 @@
+import { commands, events } from "./api";
+import * as server from "../server/serverCalls";
+
+/** The page's single way out: core commands, page events and the shared Zuvo server calls. */
+export const nativeApi = { ...commands, ...events, ...server };
+
+export { commands, events };
+export { windowOp, errorText, isMockBridge, type Unlisten } from "./bridge";
+export type * from "./types";
