@@ -123,7 +123,14 @@ export class ServerLiveConnection {
   private open(baseUrl: string, token: string, gen: number): void {
     this.reopenTimer = null;
     if (gen !== this.generation) return;
-    const es = new EventSource(eventStreamUrl(baseUrl, token));
+    let es: EventSource;
+    try {
+      es = new EventSource(eventStreamUrl(baseUrl, token));
+    } catch {
+      // Never let a stream failure escape into the store update that started it.
+      this.reopenTimer = setTimeout(() => this.open(baseUrl, token, gen), REOPEN_DELAY_MS);
+      return;
+    }
     this.stream = es;
     for (const [name, handle] of Object.entries(pushHandlers))
       es.addEventListener(name, (ev) => handle((ev as MessageEvent).data));
