@@ -1,0 +1,110 @@
+#include "zuvo/shell/zuvo_server_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "http_exchange.hpp"
+#include "request_text.hpp"
+
+namespace zuvo::shell {
+namespace {
+
+using detail::HttpFailure;
+using nlohmann::json;
+
+constexpr std::string_view kJsonContentType = "Content-Type: application/json";
+
+std::string failure_text(const HttpFailure& failure) {
+  return failure.kind == HttpFailure::Kind::ClientBuild ? "HTTP client error: " + failure.message
+                                                        : "Network error: " + failure.message;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+
+// POST, PUT and DELETE are sent as such; every other method text (PATCH and HEAD included) is
+// sent as a GET.
+std::string wire_method(std::string_view method) {
+  const std::string m = upper(method);
+  return (m == "POST" || m == "PUT" || m == "DELETE") ? m : std::string("GET");
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+ZuvoServerResult zuvo_server_login(const ZuvoLoginRequest& request, const ZuvoHttpOptions& options) {
+  auto url = detail::prepare_url(std::string(detail::trim_trailing_slashes(request.base_url)) + "/v1/auth/login");
+  if (!url) return std::unexpected("Network error: " + url.error());
+
+  // Two keys in this order, compact; nlohmann's sorted objects give exactly that.
+  const json body = {{"password", request.password}, {"sip_uri", request.sip_uri}};
+
+  detail::HttpCall call{.method = "POST", .url = std::move(*url), .headers = {std::string(kJsonContentType)}, .body = body.dump()};
+  auto reply = detail::perform_http(call, options);
+  if (!reply) return std::unexpected(failure_text(reply.error()));
+
+  if (!is_success(reply->status)) {
+    const std::string text = reply->body_complete ? detail::body_as_text(reply->body, reply->content_type) : std::string();
+    return std::unexpected("Login failed (" + detail::status_text(reply->status) + "): " + text);
+  }
+  if (!reply->body_complete) return std::unexpected("Invalid response: " + reply->body_error);
+  try {
+    return json::parse(reply->body);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string("Invalid response: ") + e.what());
+  }
+}
+
+ZuvoServerResult zuvo_server_request(const ZuvoServerRequest& request, const ZuvoHttpOptions& options) {
+  auto url = detail::prepare_url(std::string(detail::trim_trailing_slashes(request.base_url)) + request.path);
+  if (!url) return std::unexpected("Network error: " + url.error());
+
+  detail::HttpCall call{.method = wire_method(request.method), .url = std::move(*url), .headers = {std::string(kJsonContentType)}, .body = std::nullopt};
+  if (request.token) {
+    // A line break in the token would end the header and let the rest become headers of its own.
+    if (!detail::is_safe_header_value(*request.token))
+      return std::unexpected(std::string("Network error: invalid header value for Authorization: control characters are not allowed"));
+    call.headers.push_back("Authorization: Bearer " + *request.token);
+  }
+  if (request.body && !request.body->is_null()) call.body = request.body->dump();
+
+  auto reply = detail::perform_http(call, options);
+  if (!reply) return std::unexpected(failure_text(reply.error()));
+
+  if (reply->status == 204) return json{{"ok", true}};
+  const std::string text = reply->body_complete ? detail::body_as_text(reply->body, reply->content_type) : std::string();
+  if (!is_success(reply->status)) return std::unexpected(detail::status_text(reply->status) + ": " + text);
+  try {
+    return json::parse(text);
+  } catch (const json::exception&) {
+    return std::unexpected(text);
+  }
+}
+
+}  // namespace zuvo::shell
+
+namespace zuvo::core {
+
+zuvo::shell::ZuvoLoginRequest JsonDecode<zuvo::shell::ZuvoLoginRequest>::decode(const Json& v) {
+  const JsonObjectReader r(v, "ZuvoLoginRequest");
+  return {.base_url = r.required<std::string>("base_url"),
+          .sip_uri = r.required<std::string>("sip_uri"),
+          .password = r.required<std::string>("password")};
+}
+
+zuvo::shell::ZuvoServerRequest JsonDecode<zuvo::shell::ZuvoServerRequest>::decode(const Json& v) {
+  const JsonObjectReader r(v, "ZuvoServerRequest");
+  zuvo::shell::ZuvoServerRequest out{.base_url = r.required<std::string>("base_url"),
+                                     .method = r.required<std::string>("method"),
+                                     .path = r.required<std::string>("path"),
+                                     .token = r.optional<std::string>("token"),
+                                     .body = std::nullopt};
+  if (const Json* body = r.find("body"); body != nullptr && !body->is_null()) out.body = *body;
+  return out;
+}
+
+}  // namespace zuvo::core

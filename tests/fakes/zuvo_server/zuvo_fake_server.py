@@ -1,0 +1,1022 @@
+#!/usr/bin/python3
+"""A fake Zuvo server for the tests: the real HTTP interface over loopback.
+
+Standard library only. Run `zuvo_fake_server.py --help` and see README.md for the
+command line and the /_control/ interface the tests drive it with.
+"""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import copy
+import datetime as dt
+import json
+import os
+import queue
+import secrets
+import signal
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PRESENCE_STATUSES = ("online", "busy", "on_call", "away", "dnd", "offline")
+SSE_EVENT_NAMES = ("presence", "message", "room_message", "voicemail", "recording",
+                   "read_receipt", "user_created")
+KEEPALIVE_SECS = 15.0
+
+
+def now_iso(offset_secs: float = 0.0) -> str:
+    t = dt.datetime.now(dt.timezone.utc) + dt.timedelta(seconds=offset_secs)
+    return t.strftime("%Y-%m-%dT%H:%M:%S.") + f"{t.microsecond // 1000:03d}Z"
+
+
+def parse_iso(text: str) -> float | None:
+    try:
+        return dt.datetime.fromisoformat(text.replace("Z", "+00:00")).timestamp()
+    except (ValueError, AttributeError):
+        return None
+
+
+class ApiError(Exception):
+    def __init__(self, status: int, message: str):
+        super().__init__(message)
+        self.status = status
+        self.message = message
+
+
+def default_users() -> list[dict]:
+    return [
+        {
+            "id": "u-alice", "display_name": "Alice Example", "sip_uri": "sip:alice@zuvo.test",
+            "role": "user", "matrix_user_id": None, "password": "alice-pass",
+            "sip_credentials": {
+                "sip_uri": "sip:alice@zuvo.test", "password": "alice-sip-pass",
+                "registrar_uri": "sip:127.0.0.1:5060", "username": "alice", "transport": "udp",
+            },
+        },
+        {
+            "id": "u-bob", "display_name": "Bob Example", "sip_uri": "sip:bob@zuvo.test",
+            "role": "user", "matrix_user_id": None, "password": "bob-pass",
+            "sip_credentials": None,
+        },
+        {
+            "id": "u-carol", "display_name": "Carol Admin", "sip_uri": "sip:carol@zuvo.test",
+            "role": "admin", "matrix_user_id": None, "password": "carol-pass",
+            "sip_credentials": None,
+        },
+    ]
+
+
+# Generic collections: (path under /v1/, key field). POST adds a record with a fresh key
+# when it has none, PUT /{key} merges, DELETE /{key} removes.
+COLLECTIONS = {
+    "conferences": "id", "routing/rules": "id", "ring-groups": "id", "queues": "id",
+    "ivrs": "id", "vip-callers": "id", "business-hours": "id", "holidays": "id",
+    "paging-groups": "id", "qa/scorecards": "id", "speed-dials": "code",
+    "voicemail": "id", "recordings": "id",
+}
+# Lists the page only reads; seeded through /_control/state.
+READ_ONLY_LISTS = {
+    "sip/registrations": "registrations", "sip/dialogs": "dialogs", "calls": "calls",
+    "sip/subscriptions": "subscriptions", "sip/notifications": "notifications",
+    "admin/audit": "audit", "cdrs": "cdrs",
+}
+
+
+def fresh_state(admin_password: str) -> dict:
+    state = {
+        "users": default_users(),
+        "admins": {"admin": admin_password},
+        "tokens": {},
+        "presence": {},
+        "rooms": [],
+        "messages": [],
+        "files": {},
+        "call_history": [],
+        "call_settings": {},
+        "extensions": [],
+        "sip_accounts": [],
+        "agents": [],
+        "agent_history": {},
+        "queue_callers": {},
+        "queue_callbacks": {},
+        "media_config": {"ice_enabled": True, "stun_ignore_failure": False,
+                         "stun_servers": ["stun:127.0.0.1:3478"]},
+        "wallboard": {"agents": {"available": 0, "on_call": 0, "wrap_up": 0, "on_break": 0,
+                                 "offline": 0}, "queues": [], "agent_list": []},
+        "ldap_config": {},
+        "token_ttl_secs": 3600.0,
+        "next_id": 1,
+    }
+    for name in COLLECTIONS:
+        state[name] = []
+    for name in READ_ONLY_LISTS.values():
+        state[name] = []
+    return state
+
+
+def default_call_settings() -> dict:
+    return {
+        "voicemail_enabled": True, "voicemail_timeout": 25, "voicemail_greeting_file_id": None,
+        "voicemail_greeting_text": "", "followme_enabled": False, "followme_numbers": [],
+        "followme_final": "voicemail", "forward_always": None, "forward_busy": None,
+        "forward_no_answer": None,
+    }
+
+
+class Stream:
+    """One open event stream: a queue of frames that its handler thread writes out."""
+
+    def __init__(self, principal: str):
+        self.principal = principal
+        self.frames: queue.Queue = queue.Queue()
+
+
+class FakeZuvo:
+    def __init__(self, admin_password: str = "admin", token_ttl_secs: float = 3600.0,
+                 allowed_origins: tuple[str, ...] = ()):
+        self.lock = threading.Lock()
+        self.admin_password = admin_password
+        self.initial_ttl = token_ttl_secs
+        self.extra_origins = allowed_origins
+        self.log: list[dict] = []
+        self.faults: list[dict] = []
+        self.streams: list[Stream] = []
+        self.reset()
+
+    def reset(self) -> None:
+        with self.lock:
+            self.state = fresh_state(self.admin_password)
+            self.state["token_ttl_secs"] = self.initial_ttl
+            self.log.clear()
+            self.faults.clear()
+        self.drop_streams()
+
+    # --- helpers used under the lock -------------------------------------------------------
+    def new_id(self, prefix: str) -> str:
+        n = self.state["next_id"]
+        self.state["next_id"] = n + 1
+        return f"{prefix}-{n}"
+
+    def issue_token(self, principal: str, kind: str) -> dict:
+        token = secrets.token_urlsafe(24) + "+/="  # exercises encoding on the client side
+        ttl = self.state["token_ttl_secs"]
+        self.state["tokens"][token] = {"principal": principal, "kind": kind,
+                                       "expires": time.time() + ttl}
+        return {"token": token, "expires_at": now_iso(ttl)}
+
+    def principal_for(self, token: str | None) -> dict:
+        if token is None:
+            raise ApiError(401, "missing bearer token")
+        info = self.state["tokens"].get(token)
+        if info is None:
+            raise ApiError(401, "invalid token")
+        if info["expires"] < time.time():
+            raise ApiError(401, "token expired")
+        return info
+
+    # --- streams ---------------------------------------------------------------------------
+    def broadcast(self, event: str | None, data: str) -> int:
+        frame = ""
+        if event:
+            frame += f"event: {event}\n"
+        for line in data.split("\n"):
+            frame += f"data: {line}\n"
+        frame += "\n"
+        with self.lock:
+            streams = list(self.streams)
+        for s in streams:
+            s.frames.put(frame)
+        return len(streams)
+
+    def emit(self, event: str, payload) -> None:
+        self.broadcast(event, json.dumps(payload))
+
+    def drop_streams(self) -> int:
+        with self.lock:
+            streams = list(self.streams)
+            self.streams.clear()
+        for s in streams:
+            s.frames.put(None)
+        return len(streams)
+
+    # --- faults ----------------------------------------------------------------------------
+    def take_fault(self, method: str, path: str) -> dict | None:
+        with self.lock:
+            for f in self.faults:
+                if f.get("method") and f["method"].upper() != method:
+                    continue
+                if not path.startswith(f.get("path_prefix", "/")):
+                    continue
+                if f.get("path") and f["path"] != path:
+                    continue
+                if f["count"] > 0:
+                    f["count"] -= 1
+                    if f["count"] == 0:
+                        self.faults.remove(f)
+                return f
+        return None
+
+    def origin_allowed(self, origin: str) -> bool:
+        if origin == "zuvo://localhost" or origin in self.extra_origins:
+            return True
+        parsed = urllib.parse.urlsplit(origin)
+        return parsed.scheme == "http" and parsed.hostname in ("127.0.0.1", "localhost") \
+            and parsed.path == ""
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ZuvoFake/1.0"
+    app: FakeZuvo  # set on the subclass made for each server
+
+    def log_message(self, fmt, *args):  # keep test output quiet
+        if os.environ.get("ZUVO_FAKE_VERBOSE"):
+            sys.stderr.write("zuvo-fake: " + fmt % args + "\n")
+
+    # --- plumbing --------------------------------------------------------------------------
+    def do_GET(self): self.dispatch("GET")
+    def do_POST(self): self.dispatch("POST")
+    def do_PUT(self): self.dispatch("PUT")
+    def do_DELETE(self): self.dispatch("DELETE")
+    def do_PATCH(self): self.dispatch("PATCH")
+    def do_HEAD(self): self.dispatch("HEAD")
+    def do_OPTIONS(self): self.dispatch("OPTIONS")
+
+    def read_body(self) -> bytes:
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def cors_headers(self) -> list[tuple[str, str]]:
+        origin = self.headers.get("Origin")
+        if not origin or not self.app.origin_allowed(origin):
+            return []
+        return [("Access-Control-Allow-Origin", origin), ("Vary", "Origin")]
+
+    def send(self, status: int, body: bytes = b"", content_type: str | None = None,
+             headers: list[tuple[str, str]] | None = None, reason: str | None = None) -> None:
+        self.send_response(status, reason)
+        for k, v in self.cors_headers() + (headers or []):
+            self.send_header(k, v)
+        if content_type and status != 204:
+            self.send_header("Content-Type", content_type)
+        if status != 204:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if status != 204 and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def send_json(self, status: int, value) -> None:
+        self.send(status, json.dumps(value).encode(), "application/json")
+
+    def dispatch(self, method: str) -> None:
+        split = urllib.parse.urlsplit(self.path)
+        raw_path, raw_query = split.path, split.query
+        path = urllib.parse.unquote(raw_path)
+        query = dict(urllib.parse.parse_qsl(raw_query, keep_blank_values=True))
+        body = self.read_body()
+
+        if raw_path.startswith("/_control/"):
+            try:
+                self.control(method, raw_path[len("/_control/"):], query, body)
+            except ApiError as e:
+                self.send_json(e.status, {"error": e.message})
+            return
+
+        self.log_request_entry(method, raw_path, raw_query, body)
+
+        if method == "OPTIONS":
+            self.preflight()
+            return
+
+        fault = self.app.take_fault(method, path)
+        if fault is not None:
+            if fault.get("delay_ms"):
+                time.sleep(fault["delay_ms"] / 1000.0)
+            if fault.get("drop"):
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            if fault.get("status"):
+                self.send_fault(fault)
+                return
+
+        if method == "GET" and path == "/v1/events":
+            self.event_stream(query)
+            return
+        try:
+            status, value = self.route(method, path, query, body)
+        except ApiError as e:
+            self.send_json(e.status, {"error": e.message})
+            return
+        except Exception as e:  # a fake must answer, never hang the client
+            self.send_json(500, {"error": f"fake server fault: {e!r}"})
+            return
+        if status == 204:
+            self.send(204)
+        elif isinstance(value, RawReply):
+            self.send(status, value.data, value.content_type)
+        else:
+            self.send_json(status, value)
+
+    def send_fault(self, fault: dict) -> None:
+        status = int(fault["status"])
+        if "body" in fault:
+            body = fault["body"]
+            data = body.encode("utf-8") if isinstance(body, str) else json.dumps(body).encode()
+        elif "body_b64" in fault:
+            data = base64.b64decode(fault["body_b64"])
+        else:
+            data = json.dumps({"error": f"injected failure {status}"}).encode()
+        self.send(status, data, fault.get("content_type", "application/json"),
+                  list((fault.get("headers") or {}).items()), fault.get("reason"))
+
+    def log_request_entry(self, method: str, raw_path: str, raw_query: str, body: bytes) -> None:
+        entry = {
+            "method": method, "target": self.path, "path": raw_path, "query": raw_query,
+            "headers": {k: v for k, v in self.headers.items()},
+            "header_list": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+            "body_b64": base64.b64encode(body).decode(),
+            "time": time.time(),
+        }
+        with self.app.lock:
+            self.app.log.append(entry)
+
+    def preflight(self) -> None:
+        cors = self.cors_headers()
+        if not cors:
+            self.send(403, b"", None)
+            return
+        asked = self.headers.get("Access-Control-Request-Headers")
+        self.send(204, headers=[
+            ("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS"),
+            ("Access-Control-Allow-Headers",
+             asked or "Authorization, Content-Type, X-Zuvo-Filename"),
+            ("Access-Control-Max-Age", "600"),
+        ])
+
+    def bearer(self) -> str | None:
+        value = self.headers.get("Authorization")
+        if value is None:
+            return None
+        if not value.startswith("Bearer"):
+            raise ApiError(401, "unsupported authorization scheme")
+        return value[len("Bearer"):].strip()
+
+    # --- event stream ----------------------------------------------------------------------
+    def event_stream(self, query: dict) -> None:
+        app = self.app
+        try:
+            with app.lock:
+                info = app.principal_for(query.get("token"))
+        except ApiError as e:
+            self.send_json(e.status, {"error": e.message})
+            return
+        stream = Stream(info["principal"])
+        self.close_connection = True
+        self.send_response(200)
+        for k, v in self.cors_headers():
+            self.send_header(k, v)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            self.wfile.write(b": connected\n\n")
+            self.wfile.flush()
+        except OSError:
+            return
+        with app.lock:
+            app.streams.append(stream)
+        try:
+            while True:
+                try:
+                    frame = stream.frames.get(timeout=KEEPALIVE_SECS)
+                except queue.Empty:
+                    frame = ": keepalive\n\n"
+                if frame is None:
+                    break
+                self.wfile.write(frame.encode("utf-8"))
+                self.wfile.flush()
+        except OSError:
+            pass
+        finally:
+            with app.lock:
+                if stream in app.streams:
+                    app.streams.remove(stream)
+
+    # --- control interface -----------------------------------------------------------------
+    def control(self, method: str, what: str, query: dict, body: bytes) -> None:
+        app = self.app
+        args = json.loads(body) if body.strip() else {}
+        if what == "reset" and method == "POST":
+            app.reset()
+            self.send_json(200, {"ok": True})
+        elif what == "requests" and method == "GET":
+            with app.lock:
+                entries = list(app.log)
+            if "path_prefix" in query:
+                entries = [e for e in entries if e["path"].startswith(query["path_prefix"])]
+            self.send_json(200, entries)
+        elif what == "requests" and method == "DELETE":
+            with app.lock:
+                app.log.clear()
+            self.send_json(200, {"ok": True})
+        elif what in ("fail", "respond") and method == "POST":
+            fault = dict(args)
+            fault.setdefault("count", 1)
+            if fault["count"] <= 0:
+                fault["count"] = float("inf")
+            if what == "fail":
+                fault.setdefault("status", 500)
+            with app.lock:
+                app.faults.append(fault)
+            self.send_json(200, {"ok": True})
+        elif what == "events" and method == "POST":
+            if "data_raw" in args:
+                data = args["data_raw"]
+            else:
+                data = json.dumps(args.get("data"))
+            n = app.broadcast(args.get("event"), data)
+            self.send_json(200, {"delivered": n})
+        elif what == "drop-streams" and method == "POST":
+            self.send_json(200, {"dropped": app.drop_streams()})
+        elif what == "streams" and method == "GET":
+            with app.lock:
+                principals = [s.principal for s in app.streams]
+            self.send_json(200, {"count": len(principals), "principals": principals})
+        elif what == "config" and method == "POST":
+            with app.lock:
+                if "token_ttl_secs" in args:
+                    app.state["token_ttl_secs"] = float(args["token_ttl_secs"])
+                if "admin_password" in args:
+                    app.state["admins"]["admin"] = args["admin_password"]
+            self.send_json(200, {"ok": True})
+        elif what == "users" and method == "POST":
+            with app.lock:
+                user = self.make_user(args)
+            self.send_json(201, public_user(user))
+        elif what == "state" and method == "GET":
+            with app.lock:
+                snapshot = {k: v for k, v in app.state.items() if k not in ("tokens", "files")}
+                snapshot["files"] = [meta(f) for f in app.state["files"].values()]
+                self.send_json(200, copy.deepcopy(snapshot))
+        elif what == "state" and method == "PUT":
+            with app.lock:
+                for key, value in args.items():
+                    if key in ("tokens", "files", "next_id"):
+                        raise ApiError(400, f"`{key}` cannot be seeded")
+                    if key not in app.state:
+                        raise ApiError(400, f"unknown state key `{key}`")
+                    app.state[key] = value
+            self.send_json(200, {"ok": True})
+        elif what == "files" and method == "POST":
+            with app.lock:
+                record = self.store_file(args.get("filename", "file.bin"),
+                                         args.get("content_type", "application/octet-stream"),
+                                         base64.b64decode(args.get("data_b64", "")),
+                                         args.get("owner", "sip:alice@zuvo.test"))
+            self.send_json(201, record)
+        else:
+            raise ApiError(404, f"no control operation {method} {what}")
+
+    # --- the API ---------------------------------------------------------------------------
+    def route(self, method: str, path: str, query: dict, body: bytes):
+        app = self.app
+        if path == "/health" and method == "GET":
+            return 200, {"ok": True, "service": "zuvo-fake"}
+        if method == "GET" and path.startswith("/v1/files/"):
+            return self.download(path[len("/v1/files/"):])
+        if path == "/v1/auth/login" and method == "POST":
+            return self.user_login(json_body(body))
+        if path == "/v1/admin/login" and method == "POST":
+            return self.admin_login(json_body(body))
+        if not path.startswith("/v1/"):
+            raise ApiError(404, "not found")
+
+        with app.lock:
+            token = self.bearer()
+            info = app.principal_for(token)
+            principal = info["principal"]
+            rest = path[len("/v1/"):].rstrip("/")
+            parts = rest.split("/")
+            if rest == "files" and method == "POST":
+                return 201, self.upload(body, principal)
+            content_type = self.headers.get("Content-Type", "")
+            if body.strip() and not content_type.startswith("application/json"):
+                raise ApiError(415, "expected an application/json body")
+            data = json_body(body)
+            return self.api(method, rest, parts, query, data, principal, token)
+
+    def api(self, method, rest, parts, query, data, principal, token):
+        app = self.app
+        st = app.state
+
+        if rest == "admin/logout" and method == "POST":
+            st["tokens"].pop(token, None)
+            return 200, {"ok": True}
+        if rest == "admin/refresh" and method == "POST":
+            kind = st["tokens"][token]["kind"]
+            st["tokens"].pop(token, None)
+            return 200, app.issue_token(principal, kind)
+
+        if rest == "presence":
+            if method == "GET":
+                return 200, list(st["presence"].values())
+            if method == "PUT":
+                obj = need_object(data)
+                status = obj.get("status")
+                if status not in PRESENCE_STATUSES:
+                    raise ApiError(400, f"invalid presence status: {status!r}")
+                record = {"sip_uri": principal, "status": status, "note": obj.get("note")}
+                st["presence"][principal] = record
+                self.emit_later("presence", record)
+                return 200, record
+
+        if rest == "users":
+            if method == "GET":
+                return 200, [public_user(u) for u in st["users"]]
+            if method == "POST":
+                user = self.make_user(need_object(data))
+                self.emit_later("user_created", public_user(user))
+                return 201, public_user(user)
+        if rest == "users/provision" and method == "POST":
+            obj = need_object(data)
+            ext = obj.get("extension_number")
+            domain = obj.get("sip_domain") or "zuvo.test"
+            local = ext or obj.get("display_name", "user").strip().lower().replace(" ", ".")
+            user = self.make_user({**obj, "sip_uri": f"sip:{local}@{domain}"})
+            if ext:
+                st["extensions"].append(extension_record(ext, user))
+            self.emit_later("user_created", public_user(user))
+            return 201, public_user(user)
+        if len(parts) >= 2 and parts[0] == "users":
+            user = find(st["users"], "id", parts[1])
+            if len(parts) == 2 and method == "DELETE":
+                st["users"].remove(user)
+                return 200, {"ok": True}
+            if len(parts) == 3 and parts[2] == "role" and method == "PUT":
+                role = need_object(data).get("role")
+                if role not in ("user", "admin"):
+                    raise ApiError(400, f"invalid role: {role!r}")
+                user["role"] = role
+                return 200, public_user(user)
+
+        if parts[0] == "extensions":
+            return self.extensions(method, parts, query, data)
+
+        if rest == "sip/accounts":
+            if method == "GET":
+                return 200, st["sip_accounts"]
+            if method == "POST":
+                obj = need_object(data)
+                for k in ("username", "domain"):
+                    if not isinstance(obj.get(k), str) or not obj[k]:
+                        raise ApiError(400, f"missing field `{k}`")
+                if any(a["username"] == obj["username"] and a["domain"] == obj["domain"]
+                       for a in st["sip_accounts"]):
+                    raise ApiError(409, "SIP account already exists")
+                account = {"username": obj["username"], "domain": obj["domain"],
+                           "display_name": obj.get("display_name"), "enabled": True}
+                st["sip_accounts"].append(account)
+                return 201, account
+        if len(parts) == 4 and parts[:2] == ["sip", "accounts"]:
+            matches = [a for a in st["sip_accounts"]
+                       if a["username"] == parts[2] and a["domain"] == parts[3]]
+            if not matches:
+                raise ApiError(404, "SIP account not found")
+            if method == "PUT":
+                obj = need_object(data)
+                if "enabled" in obj:
+                    matches[0]["enabled"] = bool(obj["enabled"])
+                return 200, matches[0]
+            if method == "DELETE":
+                st["sip_accounts"].remove(matches[0])
+                return 200, {"ok": True}
+
+        if rest in READ_ONLY_LISTS and method == "GET":
+            items = st[READ_ONLY_LISTS[rest]]
+            if "limit" in query:
+                items = items[:int(query["limit"])]
+            return 200, items
+        if rest == "media/config" and method == "GET":
+            return 200, st["media_config"]
+        if rest == "wallboard" and method == "GET":
+            return 200, st["wallboard"]
+        if rest == "ldap/config":
+            if method == "GET":
+                return 200, st["ldap_config"]
+            if method == "PUT":
+                st["ldap_config"] = need_object(data)
+                return 200, st["ldap_config"]
+        if rest == "ldap/test" and method == "POST":
+            host = st["ldap_config"].get("host") or st["ldap_config"].get("server")
+            if host:
+                return 200, {"ok": True, "message": f"Connected to {host}"}
+            return 200, {"ok": False, "message": "No directory server configured"}
+
+        if rest == "call-settings":
+            if method == "GET":
+                return 200, st["call_settings"].get(principal, default_call_settings())
+            if method == "PUT":
+                st["call_settings"][principal] = need_object(data)
+                return 200, st["call_settings"][principal]
+        if rest == "call-history":
+            if method == "GET":
+                return 200, [e for e in st["call_history"] if e.get("_owner") in (None, principal)]
+            if method == "POST":
+                entries = need_object(data).get("entries")
+                if not isinstance(entries, list):
+                    raise ApiError(400, "missing field `entries`")
+                st["call_history"].extend(entries)
+                return 200, {"ok": True, "stored": len(entries)}
+
+        if parts[0] == "rooms":
+            return self.rooms(method, parts, data, principal)
+        if parts[0] == "messages" and len(parts) >= 2:
+            return self.message_ops(method, parts, data, principal)
+        if rest == "sip/messages" and method == "GET":
+            return 200, self.sip_messages(query)
+        if rest == "search/messages" and method == "GET":
+            q = query.get("q", "").lower()
+            hits = [{"id": m["id"], "source": "room", "from_uri": m["sender_uri"],
+                     "body": m["body"], "timestamp": m["created_at"], "room_id": m["room_id"]}
+                    for m in st["messages"] if q and q in m["body"].lower()]
+            return 200, hits[:int(query.get("limit", 50))]
+
+        if rest == "files" and method == "GET":
+            return 200, [meta(f) for f in st["files"].values()]
+        if len(parts) == 2 and parts[0] == "files" and method == "DELETE":
+            if st["files"].pop(parts[1], None) is None:
+                raise ApiError(404, "file not found")
+            return 200, {"ok": True}
+
+        if len(parts) == 3 and parts[0] == "voicemail" and parts[2] == "listen" \
+                and method == "PUT":
+            find(st["voicemail"], "id", parts[1])["listened"] = True
+            return 200, {"ok": True}
+
+        if parts[0] == "agents":
+            return self.agents(method, parts, data)
+        if len(parts) == 3 and parts[0] == "queues" and parts[2] in ("callers", "callbacks") \
+                and method == "GET":
+            return 200, st[f"queue_{parts[2]}"].get(parts[1], [])
+
+        for name, key in COLLECTIONS.items():
+            depth = name.count("/") + 1
+            if parts[:depth] != name.split("/"):
+                continue
+            if len(parts) == depth:
+                if method == "GET":
+                    return 200, st[name]
+                if method == "POST":
+                    record = dict(need_object(data))
+                    record.setdefault(key, self.app.new_id(name.split("/")[-1]))
+                    record.setdefault("created_at", now_iso())
+                    if name == "conferences":
+                        record.setdefault("participants", [])
+                        record.setdefault("active", True)
+                    st[name].append(record)
+                    return 201, record
+            if len(parts) == depth + 1:
+                record = find_any(st[name], parts[depth])
+                if method == "PUT":
+                    record.update(need_object(data))
+                    return 200, record
+                if method == "DELETE":
+                    st[name].remove(record)
+                    return 200, {"ok": True}
+        raise ApiError(404, f"no route {method} /v1/{rest}")
+
+    def emit_later(self, event: str, payload) -> None:
+        # Called under the lock: hand the broadcast to a thread that can take it.
+        threading.Thread(target=self.app.emit, args=(event, copy.deepcopy(payload)),
+                         daemon=True).start()
+
+    def make_user(self, obj: dict) -> dict:
+        st = self.app.state
+        for k in ("display_name", "sip_uri"):
+            if not isinstance(obj.get(k), str) or not obj[k]:
+                raise ApiError(400, f"missing field `{k}`")
+        if any(u["sip_uri"] == obj["sip_uri"] for u in st["users"]):
+            raise ApiError(409, "a user with this SIP URI exists")
+        user = {
+            "id": obj.get("id") or self.app.new_id("u"), "display_name": obj["display_name"],
+            "sip_uri": obj["sip_uri"], "role": obj.get("role") or "user",
+            "matrix_user_id": obj.get("matrix_user_id"), "password": obj.get("password"),
+            "sip_credentials": obj.get("sip_credentials"),
+        }
+        st["users"].append(user)
+        return user
+
+    def user_login(self, obj):
+        obj = need_object(obj)
+        with self.app.lock:
+            for u in self.app.state["users"]:
+                if u["sip_uri"] == obj.get("sip_uri") and u.get("password") is not None \
+                        and u["password"] == obj.get("password"):
+                    reply = self.app.issue_token(u["sip_uri"], "user")
+                    reply["user"] = public_user(u)
+                    if u.get("sip_credentials"):
+                        reply["sip_credentials"] = u["sip_credentials"]
+                    return 200, reply
+        raise ApiError(401, "invalid credentials")
+
+    def admin_login(self, obj):
+        obj = need_object(obj)
+        with self.app.lock:
+            admins = self.app.state["admins"]
+            name = obj.get("username")
+            if name in admins and admins[name] == obj.get("password"):
+                return 200, self.app.issue_token(f"admin:{name}", "admin")
+            for u in self.app.state["users"]:  # administrators of the directory sign in too
+                if u["role"] == "admin" and u["sip_uri"] == name and u["password"] and \
+                        u["password"] == obj.get("password"):
+                    return 200, self.app.issue_token(u["sip_uri"], "admin")
+        raise ApiError(401, "invalid username or password")
+
+    def extensions(self, method, parts, query, data):
+        st = self.app.state
+        if len(parts) == 1:
+            if method == "GET":
+                items = st["extensions"]
+                if query.get("unassigned") == "true":
+                    items = [e for e in items if not e.get("user_id")]
+                return 200, items
+            if method == "POST":
+                obj = need_object(data)
+                if not obj.get("extension"):
+                    raise ApiError(400, "missing field `extension`")
+                if any(e["extension"] == obj["extension"] for e in st["extensions"]):
+                    raise ApiError(409, "extension exists")
+                record = {"extension": obj["extension"], "user_id": obj.get("user_id"),
+                          "user_display_name": None, "destination": obj.get("destination"),
+                          "destination_type": obj.get("destination_type"),
+                          "label": obj.get("label")}
+                if record["user_id"]:
+                    record["user_display_name"] = find(st["users"], "id",
+                                                       record["user_id"])["display_name"]
+                st["extensions"].append(record)
+                return 201, record
+        record = find(st["extensions"], "extension", parts[1])
+        if len(parts) == 2 and method == "DELETE":
+            st["extensions"].remove(record)
+            return 200, {"ok": True}
+        if len(parts) == 3 and method == "PUT" and parts[2] == "assign":
+            user = find(st["users"], "id", need_object(data).get("user_id"))
+            record.update(user_id=user["id"], user_display_name=user["display_name"])
+            return 200, record
+        if len(parts) == 3 and method == "PUT" and parts[2] == "unassign":
+            record.update(user_id=None, user_display_name=None)
+            return 200, record
+        raise ApiError(404, "no such extension operation")
+
+    def rooms(self, method, parts, data, principal):
+        st = self.app.state
+        if len(parts) == 1:
+            if method == "GET":
+                return 200, st["rooms"]
+            if method == "POST":
+                obj = need_object(data)
+                name = obj.get("name")
+                if not isinstance(name, str) or not name.strip():
+                    raise ApiError(400, "missing field `name`")
+                members = obj.get("members") or []
+                room = {"id": self.app.new_id("room"), "name": name,
+                        "description": obj.get("description") or "",
+                        "members": [principal] + [m for m in members if m != principal],
+                        "is_direct": bool(obj.get("is_direct", False)), "created_at": now_iso()}
+                st["rooms"].append(room)
+                return 201, room
+        room = find(st["rooms"], "id", parts[1])
+        if len(parts) == 3 and parts[2] == "messages":
+            if method == "GET":
+                return 200, [m for m in st["messages"] if m["room_id"] == room["id"]]
+            if method == "POST":
+                text = need_object(data).get("body")
+                if not isinstance(text, str):
+                    raise ApiError(400, "missing field `body`")
+                msg = {"id": self.app.new_id("msg"), "room_id": room["id"],
+                       "sender_uri": principal, "body": text, "created_at": now_iso(),
+                       "reactions": {}}
+                st["messages"].append(msg)
+                self.emit_later("room_message", {k: msg[k] for k in
+                                                 ("id", "room_id", "sender_uri", "body",
+                                                  "created_at")})
+                return 201, msg
+        raise ApiError(404, "no such room operation")
+
+    def message_ops(self, method, parts, data, principal):
+        st = self.app.state
+        msg = find(st["messages"], "id", parts[1])
+        if len(parts) == 2 and method == "DELETE":
+            st["messages"].remove(msg)
+            return 200, {"ok": True}
+        if len(parts) == 2 and method == "PUT":
+            text = need_object(data).get("body")
+            if not isinstance(text, str):
+                raise ApiError(400, "missing field `body`")
+            msg["body"] = text
+            return 200, msg
+        if len(parts) == 3 and parts[2] == "read" and method == "PUT":
+            receipt = {"message_id": msg["id"], "room_id": msg["room_id"], "reader": principal,
+                       "read_at": now_iso()}
+            self.emit_later("read_receipt", receipt)
+            return 200, {"ok": True}
+        if len(parts) == 3 and parts[2] == "react" and method == "POST":
+            emoji = need_object(data).get("emoji")
+            if not isinstance(emoji, str) or not emoji:
+                raise ApiError(400, "missing field `emoji`")
+            msg["reactions"].setdefault(emoji, [])
+            if principal not in msg["reactions"][emoji]:
+                msg["reactions"][emoji].append(principal)
+            return 200, {"ok": True}
+        raise ApiError(404, "no such message operation")
+
+    def sip_messages(self, query):
+        st = self.app.state
+        items = st["messages"]
+        if "room_id" in query:
+            items = [m for m in items if m["room_id"] == query["room_id"]]
+        if "before" in query:
+            limit_time = parse_iso(query["before"])
+            if limit_time is None:
+                raise ApiError(400, "invalid `before`")
+            items = [m for m in items if (parse_iso(m["created_at"]) or 0) < limit_time]
+        limit = int(query.get("limit", 50))
+        items = items[-limit:] if limit > 0 else []
+        return [{"id": m["id"], "from_uri": m["sender_uri"], "body": m["body"],
+                 "received_at": m["created_at"], "room_id": m["room_id"]} for m in items]
+
+    def agents(self, method, parts, data):
+        st = self.app.state
+        if len(parts) == 1:
+            if method == "GET":
+                return 200, st["agents"]
+            if method == "POST":
+                obj = need_object(data)
+                if not obj.get("user_sip_uri"):
+                    raise ApiError(400, "missing field `user_sip_uri`")
+                agent = {"user_sip_uri": obj["user_sip_uri"],
+                         "display_name": obj.get("display_name"), "role": obj.get("role"),
+                         "state": "offline", "total_calls": 0, "skills": obj.get("skills") or []}
+                st["agents"].append(agent)
+                return 201, agent
+        agent = find(st["agents"], "user_sip_uri", parts[1])
+        if len(parts) == 3 and parts[2] == "transition" and method == "POST":
+            obj = need_object(data)
+            allowed = ("available", "on_call", "wrap_up", "on_break", "offline")
+            if obj.get("state") not in allowed:
+                raise ApiError(400, f"invalid state transition to {obj.get('state')!r}")
+            st["agent_history"].setdefault(agent["user_sip_uri"], []).insert(0, {
+                "timestamp": now_iso(), "from_state": agent["state"], "to_state": obj["state"],
+                "reason": obj.get("reason"), "duration_secs": 0})
+            agent["state"] = obj["state"]
+            return 200, agent
+        if len(parts) == 3 and parts[2] == "history" and method == "GET":
+            return 200, st["agent_history"].get(agent["user_sip_uri"], [])
+        raise ApiError(404, "no such agent operation")
+
+    # --- files -----------------------------------------------------------------------------
+    def store_file(self, filename: str, content_type: str, data: bytes, owner: str) -> dict:
+        file_id = self.app.new_id("file")
+        self.app.state["files"][file_id] = {
+            "id": file_id, "filename": filename, "owner": owner, "size": len(data),
+            "content_type": content_type, "created_at": now_iso(), "data": data}
+        return meta(self.app.state["files"][file_id])
+
+    def upload(self, body: bytes, principal: str) -> dict:
+        raw = self.headers.get("X-Zuvo-Filename")
+        if not raw:
+            raise ApiError(400, "missing X-Zuvo-Filename header")
+        try:  # header bytes arrive as Latin-1; names sent as raw UTF-8 are read back as such
+            raw = raw.encode("latin-1").decode("utf-8")
+        except (UnicodeEncodeError, UnicodeDecodeError):
+            pass
+        name = urllib.parse.unquote(raw)
+        content_type = self.headers.get("Content-Type") or "application/octet-stream"
+        return self.store_file(name, content_type, body, principal)
+
+    def download(self, file_id: str):
+        with self.app.lock:
+            f = self.app.state["files"].get(file_id)
+        if f is None:
+            raise ApiError(404, "file not found")
+        return 200, RawReply(f["data"], f["content_type"])
+
+
+class RawReply:
+    def __init__(self, data: bytes, content_type: str):
+        self.data = data
+        self.content_type = content_type
+
+
+def json_body(body: bytes):
+    if not body.strip():
+        return None
+    try:
+        return json.loads(body)
+    except ValueError as e:
+        raise ApiError(400, f"invalid JSON body: {e}")
+
+
+def need_object(value) -> dict:
+    if not isinstance(value, dict):
+        raise ApiError(400, "expected a JSON object body")
+    return value
+
+
+def find(items: list, key: str, value) -> dict:
+    for item in items:
+        if item.get(key) == value:
+            return item
+    raise ApiError(404, f"no record with {key} {value!r}")
+
+
+def find_any(items: list, value) -> dict:
+    for item in items:
+        if value in (str(item.get("id")), str(item.get("extension")), str(item.get("code"))):
+            return item
+    raise ApiError(404, f"no record {value!r}")
+
+
+def public_user(u: dict) -> dict:
+    return {k: u.get(k) for k in ("id", "display_name", "sip_uri", "role", "matrix_user_id")}
+
+
+def extension_record(ext: str, user: dict) -> dict:
+    return {"extension": ext, "user_id": user["id"], "user_display_name": user["display_name"],
+            "destination": user["sip_uri"], "destination_type": "user", "label": None}
+
+
+def meta(f: dict) -> dict:
+    return {k: v for k, v in f.items() if k != "data"}
+
+
+class QuietServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients that hang up or refuse our certificate are part of the tests.
+        if os.environ.get("ZUVO_FAKE_VERBOSE"):
+            super().handle_error(request, client_address)
+
+
+def make_server(host: str, port: int, app: FakeZuvo, tls_cert: str | None = None,
+                tls_key: str | None = None) -> ThreadingHTTPServer:
+    handler = type("BoundHandler", (Handler,), {"app": app})
+    server = QuietServer((host, port), handler)
+    server.daemon_threads = True
+    if tls_cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(tls_cert, tls_key)
+        # The handshake runs in the request's thread, so a stalled client blocks no one.
+        server.socket = ctx.wrap_socket(server.socket, server_side=True,
+                                        do_handshake_on_connect=False)
+    return server
+
+
+def main(argv: list[str] | None = None) -> int:
+    p = argparse.ArgumentParser(description="Fake Zuvo server for tests (loopback only).")
+    p.add_argument("--host", default="127.0.0.1", help="address to bind (default 127.0.0.1)")
+    p.add_argument("--port", type=int, default=0, help="port to bind (default 0: any free)")
+    p.add_argument("--port-file", help="write the chosen port here once listening")
+    p.add_argument("--admin-password", default="admin", help="password of admin (default admin)")
+    p.add_argument("--token-ttl", type=float, default=3600.0, help="token lifetime in seconds")
+    p.add_argument("--allow-origin", action="append", default=[],
+                   help="extra CORS origin to allow (repeatable)")
+    p.add_argument("--tls-cert", help="serve HTTPS with this PEM certificate chain")
+    p.add_argument("--tls-key", help="private key for --tls-cert")
+    args = p.parse_args(argv)
+
+    app = FakeZuvo(args.admin_password, args.token_ttl, tuple(args.allow_origin))
+    server = make_server(args.host, args.port, app, args.tls_cert, args.tls_key)
+    port = server.server_address[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(f"{port}\n")
+        os.replace(tmp, args.port_file)  # readers never see a half-written file
+    scheme = "https" if args.tls_cert else "http"
+    print(f"ZUVO_FAKE_SERVER_LISTENING {scheme}://{args.host}:{port}", flush=True)
+
+    def stop(*_):
+        threading.Thread(target=server.shutdown, daemon=True).start()
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    finally:
+        app.drop_streams()
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
