@@ -6,7 +6,10 @@ import { startStaticServer } from "../e2e/support/static_server.mjs";
 const RUNS = Number(process.env.RUNS ?? 5);
 const dist = fileURLToPath(new URL("../dist/", import.meta.url));
 // A bridge that answers every command with null: the page starts as with an empty settings file.
-const BRIDGE = `window.__ZUVO_IPC__ = { invoke: () => Promise.resolve(null), listen: () => Promise.resolve(() => {}), window: () => Promise.resolve(null) };`;
+const BRIDGE = `window.__ZUVO_IPC__ = { invoke: () => Promise.resolve(null), listen: () => Promise.resolve(() => {}), window: () => Promise.resolve(null) };
+new MutationObserver((_, obs) => {
+  if (document.querySelector("[data-testid=navbar]")) { window.__shellDrawnAt = performance.now(); obs.disconnect(); }
+}).observe(document, { childList: true, subtree: true });`;
 
 const site = await startStaticServer(dist);
 const browser = await launchChromium();
@@ -20,7 +23,7 @@ try {
     const t = await page.evaluate(() => {
       const nav = performance.getEntriesByType("navigation")[0];
       const fcp = performance.getEntriesByName("first-contentful-paint")[0];
-      return { shell: performance.now(), fcp: fcp?.startTime ?? null, dom: nav?.domContentLoadedEventEnd ?? null };
+      return { shell: window.__shellDrawnAt, fcp: fcp?.startTime ?? null, dom: nav?.domContentLoadedEventEnd ?? null };
     });
     times.push(t);
     await page.close();

@@ -147,3 +147,19 @@ describe("server calls through the core and straight to the server", () => {
     });
   });
 });
+
+describe("loadAdminSnapshot", () => {
+  it("reads the 13 resources at once with the token and fails with the first failure", async () => {
+    const { loadAdminSnapshot, ADMIN_SNAPSHOT_PATHS } = await import("./adminSnapshot");
+    reply = () => new Response("[]", { status: 200 });
+    const snap = await loadAdminSnapshot("http://s/", "tok");
+    expect(Object.keys(snap)).toEqual(Object.keys(ADMIN_SNAPSHOT_PATHS));
+    expect(seen.map((s) => s.url).sort()).toEqual(Object.values(ADMIN_SNAPSHOT_PATHS).map((p) => `http://s${p}`).sort());
+    expect(seen.every((s) => (s.init.headers as Record<string, string>).Authorization === "Bearer tok")).toBe(true);
+    seen = [];
+    vi.stubGlobal("fetch", async (url: string) =>
+      url.endsWith("/v1/calls") ? new Response('{"error":"calls down"}', { status: 503 }) : new Response("[]", { status: 200 }),
+    );
+    await expect(loadAdminSnapshot("http://s", "tok")).rejects.toBe("calls down");
+  });
+});
