@@ -7,6 +7,7 @@ import {
   zuvoServerGetMessages,
   zuvoServerSearchMessages,
   zuvoServerUploadFile,
+  headerSafeFileName,
 } from "./serverCalls";
 import { eventStreamUrl } from "./liveConnection";
 
@@ -126,6 +127,15 @@ describe("server calls through the core and straight to the server", () => {
     await expect(zuvoServerUploadFile("http://s", "tok", file)).rejects.toBe("Payload Too Large");
     reply = () => new Response('{"error":"quota"}', { status: 413, statusText: "Payload Too Large" });
     await expect(zuvoServerUploadFile("http://s", "tok", file)).rejects.toBe("quota");
+  });
+
+  it.each([
+    ["report 2026.pdf", "report 2026.pdf"],
+    ["café.txt", "café.txt"],
+    ["отчёт.txt", "%D0%BE%D1%82%D1%87%D1%91%D1%82.txt"],
+    ["a\r\nX-Evil: 1", "a%0D%0AX-Evil%3A%201"],
+  ])("the file name %j travels in its header as %j", (name, sent) => {
+    expect(headerSafeFileName(name)).toBe(sent);
   });
 
   it("download links and the event stream join one slash; the stream token is percent-encoded", () => {

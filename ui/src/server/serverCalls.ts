@@ -65,7 +65,7 @@ export async function zuvoServerUploadFile(b: string, t: string, file: File): Pr
       headers: {
         "Content-Type": file.type || "application/octet-stream",
         Authorization: `Bearer ${t}`,
-        "X-Zuvo-Filename": file.name,
+        "X-Zuvo-Filename": headerSafeFileName(file.name),
       },
       body: bytes,
     });
@@ -73,7 +73,20 @@ export async function zuvoServerUploadFile(b: string, t: string, file: File): Pr
     throw e instanceof Error ? e.message : String(e);
   }
   if (!res.ok) throw await errorFromReply(res, res.statusText);
-  return res.json();
+  try {
+    return JSON.parse(await res.text());
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+}
+
+/**
+ * The name as it is when a header can carry it; a name with characters a header
+ * cannot hold (beyond Latin-1, or control characters) is percent-encoded as UTF-8
+ * instead of making the whole upload fail in the web view.
+ */
+export function headerSafeFileName(name: string): string {
+  return /^[\x20-\x7e\xa0-\xff]*$/.test(name) ? name : encodeURIComponent(name);
 }
 
 /** A server room message in the page's message shape. */
