@@ -101,6 +101,41 @@ describe("the page in Chromium", () => {
     expect(hex(img.at(Math.round(tabTop.x + tabTop.width / 2), Math.round(tabTop.y) + 1))).toBe("#6366f1");
   });
 
+  it("draws Cyrillic, Greek and Vietnamese text with the matching subsets of the shipped font", async () => {
+    const page = await openPage();
+    const loaded = await page.evaluate(async () => {
+      const p = document.createElement("p");
+      p.textContent = "Привет Γειά Tiếng Việt";
+      document.getElementById("root")!.appendChild(p);
+      await document.fonts.ready;
+      await new Promise((r) => setTimeout(r, 300));
+      await document.fonts.ready;
+      return Array.from(document.fonts)
+        .filter((f) => f.family.replace(/["']/g, "") === "Inter Variable" && f.status === "loaded")
+        .map((f) => f.unicodeRange);
+    });
+    const has = (codePoint: string) => loaded.some((r) => r.toUpperCase().includes(codePoint));
+    expect(has("U+400-45F")).toBe(true); // cyrillic
+    expect(has("U+370-377")).toBe(true); // greek
+    expect(has("U+1EA0-1EF9")).toBe(true); // vietnamese
+    expect(has("U+1F00-1FFF")).toBe(false); // greek-ext is not needed for this text
+  });
+
+  it("with reduced motion the registering dot does not pulse", async () => {
+    const page = await openPage();
+    const dot = page.locator("[data-testid=reg-dot]");
+    await page.evaluate(() =>
+      (window as unknown as { __zuvoStores: { accountStore: { getState(): { setRegState(s: string): void } } } }).__zuvoStores.accountStore.getState().setRegState("registering"),
+    );
+    const anim = () => dot.evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el).animationDuration, getComputedStyle(el).animationIterationCount]);
+    expect(await anim()).toEqual(["status-pulse", "1.5s", "infinite"]);
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const [name, duration, count] = await anim();
+    expect(name).toBe("status-pulse");
+    expect(parseFloat(duration)).toBeLessThan(0.001);
+    expect(count).toBe("1");
+  });
+
   it("reopens the push stream 3 s after the server drops it, and hears events again", async () => {
     const page = await openPage();
     const { token } = await adminToken();
