@@ -1,0 +1,72 @@
+// The only place that touches the shell's injected bridge object.
+
+export type Unlisten = () => void;
+
+export interface ZuvoIpc {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  window(op: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Set only by the test double. */
+  readonly __mock?: boolean;
+}
+
+declare global {
+  interface Window {
+    __ZUVO_IPC__?: ZuvoIpc;
+  }
+}
+
+export const NO_BRIDGE = "The native bridge is not available";
+
+function bridge(): ZuvoIpc | undefined {
+  return typeof window === "undefined" ? undefined : window.__ZUVO_IPC__;
+}
+
+export function isMockBridge(): boolean {
+  return bridge()?.__mock === true;
+}
+
+/** Callers always see a plain text, never an Error object. */
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === "object" && "message" in e && typeof (e as { message: unknown }).message === "string")
+    return (e as { message: string }).message;
+  try {
+    return JSON.stringify(e) ?? String(e);
+  } catch {
+    return String(e);
+  }
+}
+
+export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const ipc = bridge();
+  if (!ipc) throw NO_BRIDGE;
+  try {
+    return (await ipc.invoke(cmd, args)) as T;
+  } catch (e) {
+    throw errorText(e);
+  }
+}
+
+export async function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  const ipc = bridge();
+  if (!ipc) throw NO_BRIDGE;
+  try {
+    return await ipc.listen(event, (payload) => handler(payload as T));
+  } catch (e) {
+    throw errorText(e);
+  }
+}
+
+export type WindowOp = "minimize" | "toggle_maximize" | "close" | "start_dragging";
+
+export async function windowOp(op: WindowOp, args: Record<string, unknown> = {}): Promise<void> {
+  const ipc = bridge();
+  if (!ipc) throw NO_BRIDGE;
+  try {
+    await ipc.window(op, args);
+  } catch (e) {
+    throw errorText(e);
+  }
+}

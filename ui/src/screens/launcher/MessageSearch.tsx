@@ -1,0 +1,5 @@
+// Placeholder until message search is built: the shell owns its open flag.
+export function MessageSearch({ open, onClose }: { open: boolean; onClose(): void }) {
+  if (!open) return null;
+  return <div role="dialog" aria-label="Message search" className="fixed inset-0 z-40 bg-base/80" onClick={onClose} />;
+}

@@ -1,0 +1,26 @@
+import { directRequest } from "./directRequest";
+
+export const ADMIN_SNAPSHOT_PATHS = {
+  users: "/v1/users",
+  sipAccounts: "/v1/sip/accounts",
+  registrations: "/v1/sip/registrations",
+  dialogs: "/v1/sip/dialogs",
+  conferences: "/v1/conferences",
+  calls: "/v1/calls",
+  mediaConfig: "/v1/media/config",
+  files: "/v1/files",
+  routingRules: "/v1/routing/rules",
+  auditEvents: "/v1/admin/audit",
+  subscriptions: "/v1/sip/subscriptions",
+  notifications: "/v1/sip/notifications",
+  presence: "/v1/presence",
+} as const;
+
+export type AdminSnapshot = Record<keyof typeof ADMIN_SNAPSHOT_PATHS, unknown>;
+
+/** All 13 reads start together; the first failure fails the whole load. */
+export async function loadAdminSnapshot(baseUrl: string, token: string): Promise<AdminSnapshot> {
+  const keys = Object.keys(ADMIN_SNAPSHOT_PATHS) as (keyof typeof ADMIN_SNAPSHOT_PATHS)[];
+  const values = await Promise.all(keys.map((k) => directRequest(baseUrl, ADMIN_SNAPSHOT_PATHS[k], { token })));
+  return Object.fromEntries(keys.map((k, i) => [k, values[i]])) as AdminSnapshot;
+}

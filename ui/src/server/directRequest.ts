@@ -1,0 +1,80 @@
+import { joinUrl } from "./url";
+
+export interface DirectRequestOptions {
+  method?: string;
+  /** Sent as "Authorization: Bearer <token>" when given. */
+  token?: string | null;
+  /** Serialised as JSON when given. */
+  body?: unknown;
+  headers?: Record<string, string>;
+}
+
+async function errorFromReply(res: Response, fallback: string): Promise<string> {
+  try {
+    const data: unknown = JSON.parse(await res.text());
+    if (data && typeof data === "object" && typeof (data as { error?: unknown }).error === "string")
+      return (data as { error: string }).error;
+  } catch {
+    /* not JSON: fall back */
+  }
+  return fallback;
+}
+
+/**
+ * A JSON request straight from the page to the Zuvo server. Rejects with a plain text:
+ * the reply's `error` field, else "{status} {statusText}". A success without a body
+ * (such as 204) resolves with null.
+ */
+export async function directRequest<T = unknown>(
+  baseUrl: string,
+  path: string,
+  options: DirectRequestOptions = {},
+): Promise<T> {
+  const headers: Record<string, string> = { "Content-Type": "application/json", ...options.headers };
+  if (options.token != null) headers.Authorization = `Bearer ${options.token}`;
+  let res: Response;
+  try {
+    res = await fetch(joinUrl(baseUrl, path), {
+      method: options.method ?? "GET",
+      headers,
+      body: options.body === undefined ? undefined : JSON.stringify(options.body),
+    });
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+  if (res.status < 200 || res.status > 299) throw await errorFromReply(res, `${res.status} ${res.statusText}`);
+  const text = await res.text();
+  if (text.trim() === "") return null as T;
+  try {
+    return JSON.parse(text) as T;
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+}
+
+export interface TokenReply {
+  token: string;
+  expires_at: string | null;
+}
+
+export const adminLogin = (baseUrl: string, username: string, password: string) =>
+  directRequest<TokenReply>(baseUrl, "/v1/admin/login", { method: "POST", body: { username, password } });
+
+export const adminLogout = (baseUrl: string, token: string) =>
+  directRequest<unknown>(baseUrl, "/v1/admin/logout", { method: "POST", token });
+
+export const adminRefresh = (baseUrl: string, token: string) =>
+  directRequest<TokenReply>(baseUrl, "/v1/admin/refresh", { method: "POST", token });
+
+export const ADMIN_TOKEN_KEY = "zuvo.admin.token";
+
+export function storeSessionToken(token: string | null): void {
+  try {
+    if (token == null) sessionStorage.removeItem(ADMIN_TOKEN_KEY);
+    else sessionStorage.setItem(ADMIN_TOKEN_KEY, token);
+  } catch {
+    /* storage unavailable: the store still holds the token */
+  }
+}
+
+export { errorFromReply };

@@ -1,0 +1,85 @@
+import { useEffect } from "react";
+import { commands } from "../native/api";
+import { accountStore } from "../stores/accountStore";
+import { callStore } from "../stores/callStore";
+import { uiStore, useUiStore } from "../stores/uiStore";
+import { subscribeChatEvents } from "./chatEvents";
+import { MainLayout } from "./MainLayout";
+import { startRingTone } from "./ringTone";
+import { subscribeSipEvents } from "./sipEvents";
+
+/** Reads the settings once: the theme and the saved account. Registers nothing. */
+export async function bootstrapConfig(): Promise<void> {
+  try {
+    const config = await commands.getConfig();
+    const theme = config?.ui?.theme;
+    if (theme === "light" || theme === "dark") uiStore.getState().setTheme(theme);
+    const a = config?.account;
+    if (a)
+      accountStore.getState().setAccount({
+        displayName: a.display_name,
+        sipUri: a.sip_uri,
+        registrarUri: a.registrar_uri,
+        authUsername: a.auth_username,
+        transport: a.transport,
+      });
+  } catch {
+    /* a failed read changes nothing */
+  }
+}
+
+/** Subscribes an async subscription for the component's life, also when unmounted before it resolved. */
+function useSubscription(subscribe: () => Promise<() => void>) {
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let gone = false;
+    subscribe().then(
+      (u) => (gone ? u() : (off = u)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [subscribe]);
+}
+
+function useThemeClass() {
+  const theme = useUiStore((s) => s.theme);
+  useEffect(() => {
+    const root = document.documentElement;
+    root.classList.remove(theme === "dark" ? "light" : "dark");
+    root.classList.add(theme);
+  }, [theme]);
+}
+
+function useRingTone() {
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let ringing: unknown = null;
+    const follow = () => {
+      const incoming = callStore.getState().incomingCall;
+      if (incoming === ringing) return;
+      ringing = incoming;
+      stop?.();
+      stop = incoming ? startRingTone() : null;
+    };
+    follow();
+    const unsub = callStore.subscribe(follow);
+    return () => {
+      unsub();
+      stop?.();
+    };
+  }, []);
+}
+
+export function AppRoot() {
+  useEffect(() => {
+    void bootstrapConfig();
+  }, []);
+  useSubscription(subscribeSipEvents);
+  useSubscription(subscribeChatEvents);
+  useRingTone();
+  useThemeClass();
+  return <MainLayout />;
+}

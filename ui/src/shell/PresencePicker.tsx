@@ -1,0 +1,82 @@
+import { useEffect, useRef, useState } from "react";
+import { Server } from "lucide-react";
+import { useAccountStore } from "../stores/accountStore";
+import { presenceKey, usePresenceStore, presenceStore } from "../stores/presenceStore";
+import { serverStore } from "../stores/serverStore";
+import { zuvoServerSetPresence } from "../server/serverCalls";
+
+export const PRESENCE_CHOICES = [
+  { id: "online", label: "Online", dot: "bg-green-500" },
+  { id: "busy", label: "Busy", dot: "bg-red-500" },
+  { id: "on_call", label: "On a call", dot: "bg-red-500" },
+  { id: "away", label: "Away", dot: "bg-yellow-500" },
+  { id: "dnd", label: "Do Not Disturb", dot: "bg-red-600" },
+  { id: "offline", label: "Appear Offline", dot: "bg-gray-400" },
+] as const;
+
+export function dotClass(status: string): string {
+  return PRESENCE_CHOICES.find((c) => c.id === status)?.dot ?? "bg-gray-400";
+}
+
+export function PresencePicker({ connected, baseUrl, token }: { connected: boolean; baseUrl: string | null; token: string | null }) {
+  const sipUri = useAccountStore((s) => s.account?.sipUri ?? null);
+  const own = usePresenceStore((s) => (sipUri ? s.presenceMap[presenceKey(sipUri)] : undefined));
+  const status = own?.status ?? (connected ? "online" : "offline");
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, [open]);
+  useEffect(() => {
+    if (!connected) setOpen(false);
+  }, [connected]);
+
+  const choose = (id: string) => {
+    setOpen(false);
+    const { baseUrl: b, token: t } = serverStore.getState();
+    if (!(b ?? baseUrl) || !(t ?? token)) return;
+    zuvoServerSetPresence((b ?? baseUrl)!, (t ?? token)!, id, null).then(
+      (rec) => {
+        if (rec && typeof rec.sip_uri === "string") presenceStore.getState().setPresence(rec.sip_uri, rec);
+      },
+      () => {},
+    );
+  };
+
+  return (
+    <div ref={root} className="relative">
+      <button
+        type="button"
+        data-testid="presence-button"
+        title={connected ? `Status: ${status}` : "Server disconnected"}
+        onClick={() => connected && setOpen((o) => !o)}
+        className="flex items-center gap-1 rounded-sm px-1.5 py-1 text-tertiary hover:bg-elevated"
+      >
+        <Server size={14} />
+        <span className={`h-2 w-2 rounded-full ${connected ? dotClass(status) : "bg-gray-400"}`} />
+      </button>
+      {open ? (
+        <div role="menu" className="absolute top-full left-0 z-30 mt-1 w-40 rounded-md border border-border-default bg-surface py-1 shadow-lg">
+          {PRESENCE_CHOICES.map((c) => (
+            <button
+              key={c.id}
+              type="button"
+              role="menuitem"
+              onClick={() => choose(c.id)}
+              className={`flex w-full items-center gap-2 px-3 py-1.5 text-left text-xs hover:bg-elevated ${c.id === status ? "bg-accent-muted text-accent" : "text-primary"}`}
+            >
+              <span className={`h-2 w-2 rounded-full ${c.dot}`} />
+              {c.label}
+            </button>
+          ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}

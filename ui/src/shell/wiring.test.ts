@@ -1,0 +1,170 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMockBridge, type MockBridge } from "../native/mock";
+import { attachToastHost, type ToastItem } from "../components/toast";
+import { accountStore } from "../stores/accountStore";
+import { callStore } from "../stores/callStore";
+import { chatStore } from "../stores/chatStore";
+import { matrixAuthStore } from "../stores/matrixAuthStore";
+import { serverStore } from "../stores/serverStore";
+import { resetNotifyCache } from "./shouldNotify";
+import { ENDED_CALL_REMOVAL_MS, historyRecord, subscribeSipEvents } from "./sipEvents";
+import { subscribeChatEvents } from "./chatEvents";
+
+let mock: MockBridge;
+let toasts: ToastItem[];
+let detach: () => void;
+let unsubscribe: () => void;
+const initial = [accountStore, callStore, chatStore, matrixAuthStore, serverStore].map((s) => [s, s.getState()] as const);
+
+beforeEach(async () => {
+  vi.useFakeTimers({ now: new Date("2026-06-01T12:00:00Z") });
+  for (const [s, st] of initial) (s as { setState(x: unknown, r: true): void }).setState(st, true);
+  mock = installMockBridge(window);
+  mock.reply("get_config", { ok: { notifications: { enabled: true } } });
+  resetNotifyCache();
+  toasts = [];
+  detach = attachToastHost((t) => toasts.push(t));
+  const a = await subscribeSipEvents();
+  const b = await subscribeChatEvents();
+  unsubscribe = () => (a(), b());
+});
+afterEach(() => {
+  unsubscribe();
+  detach();
+  vi.useRealTimers();
+});
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+const titles = () => toasts.map((t) => [t.type, t.title, t.description]);
+const reg = (state: string, reason = "") => mock.emit("sip://reg-state", { type: "registration_state", account_id: 0, state, reason });
+const callState = (call_id: number, state: string, extra: object = {}) =>
+  mock.emit("sip://call-state", { type: "call_state", call_id, state, direction: "outbound", remote_uri: "sip:b@x", remote_name: "Bob", ...extra });
+
+describe("registration events", () => {
+  it.each<[string, string, [string, string | null], unknown[]]>([
+    ["registered", "OK", ["registered", "OK"], [["success", "Registered", "OK"]]],
+    ["unregistered", "403 Forbidden", ["unregistered", "403 Forbidden"], [["error", "Registration failed", "403 Forbidden"]]],
+    ["unregistered", "", ["unregistered", null], []],
+    ["registering", "", ["registering", null], []],
+    ["weird", "x", ["none", "x"], []],
+  ])("%s with reason %j stores %j and toasts %j", (state, reason, stored, expected) => {
+    reg(state, reason);
+    expect([accountStore.getState().regState, accountStore.getState().regError]).toEqual(stored);
+    expect(titles()).toEqual(expected);
+  });
+
+  it("toasts Registered only on the way into registered, not on each re-registration", () => {
+    reg("registered");
+    reg("registered");
+    reg("registering");
+    reg("registered");
+    expect(titles().map((t) => t[1])).toEqual(["Registered", "Registered"]);
+  });
+});
+
+describe("call events", () => {
+  it("an outgoing call is added and made active; its first connect toasts and sets presence; its end syncs history and removes it", async () => {
+    serverStore.getState().setConnection("http://s", "tok");
+    callState(1, "dialing");
+    expect(callStore.getState()).toMatchObject({ activeCallId: 1, sessions: [{ id: 1, direction: "outbound", state: "dialing", remoteName: "Bob", connectTime: null }] });
+    vi.advanceTimersByTime(2000);
+    callState(1, "connected");
+    await settle();
+    expect(callStore.getState().sessions[0].connectTime).toBe(Date.now());
+    vi.advanceTimersByTime(65_500);
+    callState(1, "terminated");
+    await settle();
+    expect(titles().map((t) => t[1])).toEqual(["Call connected", "Call ended"]);
+    const sent = mock.calls.filter((c) => c.cmd === "zuvo_server_request").map((c) => c.args.input as { method: string; path: string; body: unknown });
+    expect(sent).toEqual([
+      expect.objectContaining({ method: "PUT", path: "/v1/presence", body: { status: "on_call", note: "On a call" } }),
+      expect.objectContaining({ method: "PUT", path: "/v1/presence", body: { status: "online", note: null } }),
+      expect.objectContaining({
+        method: "POST",
+        path: "/v1/call-history",
+        body: { entries: [{ direction: "outbound", remote_uri: "sip:b@x", remote_name: "Bob", start_time: "2026-06-01T12:00:00.000Z", duration_secs: 65, answered: true }] },
+      }),
+    ]);
+    expect(callStore.getState().sessions).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(ENDED_CALL_REMOVAL_MS);
+    expect(callStore.getState()).toMatchObject({ sessions: [], activeCallId: null });
+  });
+
+  it("a call first seen connected gets its connect time but no toast and no presence; no server means no requests", async () => {
+    callState(2, "connected", { direction: "inbound" });
+    callState(2, "connected");
+    await settle();
+    expect(callStore.getState().sessions).toMatchObject([{ id: 2, direction: "inbound", connectTime: Date.now() }]);
+    expect(toasts).toEqual([]);
+    callState(2, "terminated");
+    await settle();
+    expect(mock.calls.filter((c) => c.cmd === "zuvo_server_request")).toEqual([]);
+  });
+
+  it("terminated for an unknown call changes nothing, but still closes its ringing sheet", () => {
+    mock.emit("sip://incoming-call", { type: "incoming_call", call_id: 3, account_id: 0, caller_name: "", caller_uri: "sip:c@x" });
+    const before = callStore.getState().sessions;
+    callState(0, "terminated");
+    expect(callStore.getState().incomingCall?.id).toBe(3);
+    callState(3, "terminated");
+    expect(callStore.getState().incomingCall).toBeNull();
+    expect(callStore.getState().sessions).toBe(before);
+  });
+
+  it("a new call in the same slot during the removal delay is kept and shown", async () => {
+    callState(0, "dialing");
+    callState(0, "terminated");
+    vi.advanceTimersByTime(100);
+    callState(0, "dialing", { remote_uri: "sip:next@x" });
+    expect(callStore.getState().sessions).toMatchObject([{ id: 0, state: "dialing", remoteUri: "sip:next@x" }]);
+    await vi.advanceTimersByTimeAsync(ENDED_CALL_REMOVAL_MS);
+    expect(callStore.getState()).toMatchObject({ activeCallId: 0, sessions: [{ remoteUri: "sip:next@x" }] });
+  });
+
+  it("an incoming call rings with a toast naming the caller, or the URI when the name is empty; a second replaces the first", async () => {
+    mock.emit("sip://incoming-call", { type: "incoming_call", call_id: 1, account_id: 0, caller_name: "Ann", caller_uri: "sip:ann@x" });
+    mock.emit("sip://incoming-call", { type: "incoming_call", call_id: 2, account_id: 0, caller_name: "", caller_uri: "sip:zed@x" });
+    await settle();
+    expect(callStore.getState().incomingCall).toMatchObject({ id: 2, direction: "inbound", state: "ringing", remoteUri: "sip:zed@x", connectTime: null, isMuted: false });
+    expect(titles()).toEqual([
+      ["info", "Incoming call", "Ann"],
+      ["info", "Incoming call", "sip:zed@x"],
+    ]);
+  });
+
+  it("engine errors toast as SIP Error", () => {
+    mock.emit("zuvo://error", { type: "error", message: "PJSIP error: x (status=-1)" });
+    expect(titles()).toEqual([["error", "SIP Error", "PJSIP error: x (status=-1)"]]);
+  });
+
+  it("the history record of a call never answered has zero duration and uses its start time", () => {
+    const rec = historyRecord({ id: 0, direction: "inbound", state: "terminated", remoteUri: "u", remoteName: "", startTime: Date.UTC(2026, 0, 2, 3, 4, 5, 6), connectTime: null, isMuted: false, isHeld: false, isRecording: false, uid: 1 });
+    expect(rec).toEqual({ direction: "inbound", remote_uri: "u", remote_name: "", start_time: "2026-01-02T03:04:05.006Z", duration_secs: 0, answered: false });
+  });
+});
+
+describe("chat events", () => {
+  it("auth state, rooms, messages and typing reach their stores", () => {
+    mock.emit("matrix://auth-state", { type: "auth_state_changed", state: "logged_in", user_id: "@me:x", display_name: null });
+    mock.emit("matrix://rooms", { type: "room_list_updated", rooms: [{ room_id: "!r", name: "R", is_direct: false, is_encrypted: false, last_message: null, last_message_sender: null, last_message_ts: null, unread_count: 2, avatar_url: null }] });
+    mock.emit("matrix://rooms", { type: "room_list_updated" });
+    const m = { type: "message", event_id: "$1", room_id: "!r", sender: "@a:x", sender_name: null, body: "hey", msg_type: "text", timestamp: 9, is_encrypted: false, is_own: false };
+    mock.emit("matrix://message", m);
+    mock.emit("matrix://message", m);
+    mock.emit("matrix://typing", { type: "typing", room_id: "!r", user_ids: ["@a:x"] });
+    mock.emit("matrix://typing", { type: "typing", room_id: "!s" });
+    expect(matrixAuthStore.getState()).toMatchObject({ authState: "logged_in", userId: "@me:x", displayName: null });
+    const chat = chatStore.getState();
+    expect(chat.rooms).toMatchObject([{ room_id: "!r", last_message: "hey", last_message_ts: 9, unread_count: 2 }]);
+    expect(chat.messages["!r"]).toHaveLength(1);
+    expect(chat.messages["!r"][0]).not.toHaveProperty("type");
+    expect(chat.typingByRoom).toEqual({ "!r": ["@a:x"], "!s": [] });
+  });
+
+  it("unsubscribing stops every listener", () => {
+    unsubscribe();
+    unsubscribe = () => {};
+    for (const ev of ["sip://reg-state", "sip://incoming-call", "sip://call-state", "zuvo://error", "matrix://auth-state", "matrix://rooms", "matrix://message", "matrix://typing"])
+      expect(mock.listenerCount(ev)).toBe(0);
+  });
+});

@@ -1,0 +1,47 @@
+import { create } from "zustand";
+import type { ChatMessage, RoomSummary } from "../native/types";
+
+interface ChatState {
+  rooms: RoomSummary[];
+  activeRoomId: string | null;
+  messages: Record<string, ChatMessage[]>;
+  typingByRoom: Record<string, string[]>;
+  setRooms(rooms: RoomSummary[]): void;
+  setActiveRoomId(id: string | null): void;
+  addMessage(message: ChatMessage): void;
+  setMessages(roomId: string, list: ChatMessage[]): void;
+  setTypingUsers(roomId: string, userIds: string[]): void;
+}
+
+export const useChatStore = create<ChatState>()((set) => ({
+  rooms: [],
+  activeRoomId: null,
+  messages: {},
+  typingByRoom: {},
+  setRooms: (rooms) => set({ rooms }),
+  setActiveRoomId: (activeRoomId) => set({ activeRoomId }),
+  addMessage: (message) =>
+    set((s) => {
+      const list = s.messages[message.room_id] ?? [];
+      // The same message may arrive from the chat sync and from the server's push events.
+      if (list.some((m) => m.event_id === message.event_id)) return s;
+      return {
+        messages: { ...s.messages, [message.room_id]: [...list, message] },
+        rooms: s.rooms.some((r) => r.room_id === message.room_id)
+          ? s.rooms.map((r) =>
+              r.room_id === message.room_id
+                ? { ...r, last_message: message.body, last_message_ts: message.timestamp }
+                : r,
+            )
+          : s.rooms,
+      };
+    }),
+  setMessages: (roomId, list) => set((s) => ({ messages: { ...s.messages, [roomId]: list } })),
+  setTypingUsers: (roomId, userIds) => set((s) => ({ typingByRoom: { ...s.typingByRoom, [roomId]: userIds } })),
+}));
+
+export function unreadTotal(rooms: RoomSummary[]): number {
+  return rooms.reduce((n, r) => n + (r.unread_count || 0), 0);
+}
+
+export const chatStore = useChatStore;
