@@ -74,7 +74,8 @@ class FakeHomeserver {
   }
   nlohmann::json requests(const std::string& endpoint) const {
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& r : control("requests")["requests"])
+    const nlohmann::json all = control("requests");
+    for (const auto& r : all["requests"])
       if (r["endpoint"] == endpoint) out.push_back(r);
     return out;
   }

@@ -539,6 +539,7 @@ class Handler(BaseHTTPRequestHandler):
                     return self.reply(f["status"], body)
             if fn not in NO_AUTH:
                 self.authenticate()
+                record["device_id"] = STATE.tokens[self.token]["device_id"]
             status, body = fn(self, *match)
         return self.reply(status, body)
 
