@@ -112,7 +112,7 @@ class State:
         for m in members:
             self.add_event(room_id, m, "m.room.member", self.member_content(m, "join"), m)
         for m in invite:
-            content = {"membership": "invite"}
+            content = self.member_content(m, "invite")
             if is_direct:
                 content["is_direct"] = True
             self.add_event(room_id, creator, "m.room.member", content, m)
@@ -480,8 +480,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(data)
+        try:
+            if self.command != "HEAD":
+                self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up on a long poll: normal when a sync loop stops
 
     def handle_any(self):
         split = urlsplit(self.path)
