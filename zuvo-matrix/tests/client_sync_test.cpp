@@ -144,6 +144,17 @@ TEST_F(ClientTest, FailedSyncEndsTheLoopWithASyncError) {
   EXPECT_TRUE(client.is_logged_in());
 }
 
+TEST_F(ClientTest, MalformedSyncResponseIsASyncErrorToo) {
+  sign_in_and_sync();
+  const auto position = hs.requests("sync").size();
+  hs.control("fail", {{"endpoint", "sync"}, {"status", 200}, {"raw", R"({"rooms":{}})"}});
+  hs.control("account_data", {{"user_id", me}, {"type", "org.example.poke"}, {"content", {{"n", 1}}}});
+  auto error = events.next<SyncError>();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "sync response has no next_batch");
+  EXPECT_GT(hs.requests("sync").size(), position);
+}
+
 TEST_F(ClientTest, ANewSignInReplacesTheSyncLoop) {
   const std::string room = make_room({{"name", "Team"}});
   sign_in_and_sync();

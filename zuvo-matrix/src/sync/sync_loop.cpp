@@ -1,5 +1,7 @@
 #include "zuvo/matrix/sync/sync_loop.hpp"
 
+#include <pthread.h>
+
 #include "zuvo/core/log.hpp"
 
 namespace zuvo::matrix {
@@ -16,6 +18,7 @@ SyncLoop::~SyncLoop() { stop(); }
 void SyncLoop::start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "matrix-sync");
 }
 
 void SyncLoop::stop() {
