@@ -155,6 +155,22 @@ TEST_F(ClientTest, MalformedSyncResponseIsASyncErrorToo) {
   EXPECT_GT(hs.requests("sync").size(), position);
 }
 
+TEST_F(ClientTest, AStalledSyncMeetsTheClientSideDeadline) {
+  ClientOptions options = fast_options();
+  options.sync.long_poll = 200ms;
+  options.sync.deadline_grace = 300ms;
+  TempDir other_dir;
+  MatrixClient impatient(other_dir.path(), options);
+  EventLog log(impatient.subscribe());
+  ASSERT_TRUE(impatient.login(hs.url(), "ann", "secret"));
+  hs.control("hang", {{"endpoint", "sync"}, {"seconds", 4}});
+  ASSERT_TRUE(impatient.start_sync());
+  auto error = log.next<SyncError>([](const SyncError&) { return true; }, 3s);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->message.starts_with("error sending request: ")) << error->message;
+  EXPECT_EQ(hs.requests("sync")[0]["query"]["timeout"], "200");
+}
+
 TEST_F(ClientTest, ANewSignInReplacesTheSyncLoop) {
   const std::string room = make_room({{"name", "Team"}});
   sign_in_and_sync();
