@@ -1,0 +1,602 @@
+#!/usr/bin/python3
+"""A small Matrix homeserver for tests: the client-server API (v3 and r0 paths) over loopback.
+
+It keeps everything in memory. Clients authenticate with a bearer token in the Authorization
+header or the `access_token` query parameter, like real servers accept.
+
+Control interface (no token), all JSON:
+  POST /_control/users          {"user_id", "password", "displayname"?}
+  POST /_control/rooms          {"room_id"?, "creator", "members"?: [ids], "invited"?: [ids],
+                                  "name"?, "alias"?, "encrypted"?: bool} -> {"room_id"}
+  POST /_control/event          {"room_id", "sender", "type", "content", "state_key"?,
+                                  "origin_server_ts"?, "unsigned"?} -> {"event_id"}
+  POST /_control/typing         {"room_id", "user_ids"}
+  POST /_control/unread         {"user_id", "room_id", "notification_count", "highlight_count"?}
+  POST /_control/account_data   {"user_id", "type", "content"}
+  POST /_control/fail           {"endpoint", "status", "errcode"?, "error"?, "count"?, "raw"?}
+                                 makes the next `count` requests to that endpoint fail
+  POST /_control/hang           {"endpoint", "seconds"} delays the next request to that endpoint
+  GET  /_control/requests       every client request seen: method, raw path, endpoint, query, body
+  GET  /_control/state          rooms, account data and typing as the server holds them
+  GET  /_control/media          uploads: content type, size and bytes (latin-1 text)
+
+Usage: homeserver.py [--port-file PATH] [--server-name NAME]; prints "PORT <n>" on stdout.
+"""
+
+import argparse
+import json
+import re
+import secrets
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, unquote, urlsplit
+
+LOCK = threading.Condition()
+
+
+class Matrix(Exception):
+    def __init__(self, status, errcode, error):
+        super().__init__(error)
+        self.status, self.errcode, self.error = status, errcode, error
+
+
+class State:
+    def __init__(self, server_name):
+        self.server_name = server_name
+        self.users = {}          # user_id -> {"password", "displayname"}
+        self.tokens = {}         # token -> {"user_id", "device_id"}
+        self.rooms = {}          # room_id -> {"events": [(pos, event)], "state": {(type, key): event}}
+        self.pos = 0             # stream position, bumped on every change
+        self.typing = {}         # room_id -> (pos, [user ids], expiry per user)
+        self.unread = {}         # (user_id, room_id) -> (pos, notification, highlight)
+        self.account_data = {}   # user_id -> {type: (pos, content)}
+        self.txns = {}           # (token, txn) -> event_id
+        self.media = {}          # media id -> (content_type, bytes)
+        self.requests = []
+        self.failures = []       # {"endpoint", "status", "errcode", "error", "count", "raw"}
+        self.hangs = []
+
+    def bump(self):
+        self.pos += 1
+        LOCK.notify_all()
+        return self.pos
+
+    def user_from_localpart(self, name):
+        if name.startswith("@"):
+            return name
+        return "@%s:%s" % (name, self.server_name)
+
+    def new_event_id(self):
+        return "$" + secrets.token_urlsafe(18)
+
+    def add_event(self, room_id, sender, etype, content, state_key=None, ts=None, unsigned=None):
+        room = self.rooms[room_id]
+        event = {
+            "type": etype,
+            "sender": sender,
+            "content": content,
+            "event_id": self.new_event_id(),
+            "origin_server_ts": int(time.time() * 1000) if ts is None else ts,
+            "room_id": room_id,
+            "unsigned": unsigned or {},
+        }
+        if state_key is not None:
+            event["state_key"] = state_key
+            room["state"][(etype, state_key)] = event
+        pos = self.bump()
+        room["events"].append((pos, event))
+        return event
+
+    def membership(self, room_id, user_id):
+        ev = self.rooms[room_id]["state"].get(("m.room.member", user_id))
+        return ev["content"].get("membership") if ev else None
+
+    def create_room(self, creator, room_id=None, invite=(), is_direct=False, name=None, alias=None,
+                    members=(), encrypted=False, initial_state=()):
+        room_id = room_id or "!%s:%s" % (secrets.token_urlsafe(12).replace("-", "a").replace("_", "b"),
+                                         self.server_name)
+        self.rooms[room_id] = {"events": [], "state": {}}
+        self.add_event(room_id, creator, "m.room.create", {"creator": creator, "room_version": "10"}, "")
+        self.add_event(room_id, creator, "m.room.member", self.member_content(creator, "join"), creator)
+        self.add_event(room_id, creator, "m.room.power_levels", {"users": {creator: 100}}, "")
+        for st in initial_state:
+            self.add_event(room_id, creator, st["type"], st.get("content", {}), st.get("state_key", ""))
+        if name is not None:
+            self.add_event(room_id, creator, "m.room.name", {"name": name}, "")
+        if alias is not None:
+            self.add_event(room_id, creator, "m.room.canonical_alias", {"alias": alias}, "")
+        if encrypted:
+            self.add_event(room_id, creator, "m.room.encryption", {"algorithm": "m.megolm.v1.aes-sha2"}, "")
+        for m in members:
+            self.add_event(room_id, m, "m.room.member", self.member_content(m, "join"), m)
+        for m in invite:
+            content = self.member_content(m, "invite")
+            if is_direct:
+                content["is_direct"] = True
+            self.add_event(room_id, creator, "m.room.member", content, m)
+        return room_id
+
+    def member_content(self, user_id, membership):
+        content = {"membership": membership}
+        name = self.users.get(user_id, {}).get("displayname")
+        if name is not None:
+            content["displayname"] = name
+        return content
+
+    # --- sync -----------------------------------------------------------------------------
+    def sync(self, user_id, since, full_state):
+        rooms_join, rooms_invite, rooms_leave = {}, {}, {}
+        for room_id, room in self.rooms.items():
+            membership = self.membership(room_id, user_id)
+            if membership is None:
+                continue
+            my_member = room["state"][("m.room.member", user_id)]
+            joined_pos = next(p for p, e in room["events"] if e is my_member)
+            new_events = [e for p, e in room["events"] if p > since]
+            if membership == "invite":
+                if joined_pos > since:
+                    rooms_invite[room_id] = {"invite_state": {"events": [
+                        {k: e[k] for k in ("type", "state_key", "sender", "content")}
+                        for e in room["state"].values()]}}
+                continue
+            if membership in ("leave", "ban"):
+                if joined_pos > since and since > 0:
+                    rooms_leave[room_id] = {"timeline": {"events": new_events}}
+                continue
+            fresh = since == 0 or full_state or joined_pos > since
+            entry = {}
+            if fresh:
+                entry["state"] = {"events": [e for e in room["state"].values()]}
+                entry["timeline"] = {"events": [e for p, e in room["events"] if "state_key" not in e],
+                                     "limited": False, "prev_batch": "p0"}
+            elif new_events:
+                entry["timeline"] = {"events": new_events, "limited": False, "prev_batch": "p%d" % since}
+            typing = self.typing.get(room_id)
+            if typing and (fresh or typing[0] > since):
+                entry["ephemeral"] = {"events": [{"type": "m.typing", "content": {"user_ids": list(typing[1])}}]}
+            unread = self.unread.get((user_id, room_id))
+            if unread and (fresh or unread[0] > since):
+                entry["unread_notifications"] = {"notification_count": unread[1], "highlight_count": unread[2]}
+            if not entry:
+                continue
+            entry.setdefault("unread_notifications", {"notification_count": unread[1] if unread else 0,
+                                                      "highlight_count": unread[2] if unread else 0})
+            joined = [k[1] for k, e in room["state"].items()
+                      if k[0] == "m.room.member" and e["content"].get("membership") == "join"]
+            invited = [k[1] for k, e in room["state"].items()
+                       if k[0] == "m.room.member" and e["content"].get("membership") == "invite"]
+            heroes = sorted(u for u in joined + invited if u != user_id)[:5]
+            entry["summary"] = {"m.heroes": heroes, "m.joined_member_count": len(joined),
+                                "m.invited_member_count": len(invited)}
+            entry.setdefault("state", {"events": []})
+            entry.setdefault("timeline", {"events": [], "limited": False})
+            entry.setdefault("ephemeral", {"events": []})
+            entry["account_data"] = {"events": []}
+            rooms_join[room_id] = entry
+        account = [{"type": t, "content": c} for t, (p, c) in self.account_data.get(user_id, {}).items()
+                   if p > since or since == 0]
+        return {
+            "next_batch": "s%d" % self.pos,
+            "rooms": {"join": rooms_join, "invite": rooms_invite, "leave": rooms_leave},
+            "account_data": {"events": account},
+            "presence": {"events": []},
+            "to_device": {"events": []},
+            "device_lists": {"changed": [], "left": []},
+            "device_one_time_keys_count": {},
+        }
+
+    def expire_typing(self):
+        now = time.time()
+        for room_id, (pos, users, expiry) in list(self.typing.items()):
+            still = [u for u in users if expiry.get(u) is None or expiry[u] > now]
+            if still != users:
+                self.typing[room_id] = (self.bump(), still, {u: expiry.get(u) for u in still})
+
+
+STATE = None
+
+ROUTES = []
+
+
+def route(method, pattern):
+    def wrap(fn):
+        ROUTES.append((method, re.compile("^" + pattern + "$"), fn))
+        return fn
+    return wrap
+
+
+def parse_since(since):
+    if not since:
+        return 0
+    if not re.fullmatch(r"s\d+", since):
+        raise Matrix(400, "M_INVALID_PARAM", "Unknown since token")
+    return int(since[1:])
+
+
+# --- client-server endpoints (called with LOCK held unless noted) -----------------------------
+
+@route("GET", r"/_matrix/client/versions")
+def versions(req):
+    return 200, {"versions": ["r0.6.1", "v1.1", "v1.2", "v1.3", "v1.4", "v1.5", "v1.6"]}
+
+
+@route("GET", r"/_matrix/client/(?:v3|r0)/login")
+def login_flows(req):
+    return 200, {"flows": [{"type": "m.login.password"}]}
+
+
+@route("POST", r"/_matrix/client/(?:v3|r0)/login")
+def login(req):
+    body = req.json_body()
+    if body.get("type") != "m.login.password":
+        raise Matrix(400, "M_UNKNOWN", "Unknown login type")
+    ident = body.get("identifier") or {}
+    user = ident.get("user") if ident.get("type") == "m.id.user" else body.get("user")
+    if not isinstance(user, str) or not isinstance(body.get("password"), str):
+        raise Matrix(400, "M_BAD_JSON", "Missing user or password")
+    user_id = STATE.user_from_localpart(user)
+    account = STATE.users.get(user_id)
+    if account is None or account["password"] != body["password"]:
+        raise Matrix(403, "M_FORBIDDEN", "Invalid username or password")
+    device_id = body.get("device_id") or secrets.token_hex(5).upper()
+    token = "syt_" + secrets.token_urlsafe(24)
+    STATE.tokens[token] = {"user_id": user_id, "device_id": device_id,
+                           "display_name": body.get("initial_device_display_name")}
+    return 200, {"user_id": user_id, "access_token": token, "device_id": device_id,
+                 "home_server": STATE.server_name}
+
+
+@route("POST", r"/_matrix/client/(?:v3|r0)/logout")
+def logout(req):
+    del STATE.tokens[req.token]
+    return 200, {}
+
+
+@route("GET", r"/_matrix/client/(?:v3|r0)/account/whoami")
+def whoami(req):
+    return 200, {"user_id": req.user_id, "device_id": STATE.tokens[req.token]["device_id"]}
+
+
+@route("GET", r"/_matrix/client/(?:v3|r0)/profile/([^/]+)(?:/displayname)?")
+def profile(req, user_id):
+    account = STATE.users.get(user_id)
+    if account is None:
+        raise Matrix(404, "M_NOT_FOUND", "Profile not found")
+    if account.get("displayname") is None:
+        return 200, {}
+    return 200, {"displayname": account["displayname"]}
+
+
+@route("GET", r"/_matrix/client/(?:v3|r0)/sync")
+def sync(req):
+    since = parse_since(req.query.get("since"))
+    timeout_ms = int(req.query.get("timeout", "0") or 0)
+    full_state = req.query.get("full_state") == "true"
+    deadline = time.time() + timeout_ms / 1000.0
+    while True:
+        STATE.expire_typing()
+        body = STATE.sync(req.user_id, since, full_state)
+        has_news = STATE.pos > since and (body["rooms"]["join"] or body["rooms"]["invite"] or
+                                          body["rooms"]["leave"] or body["account_data"]["events"])
+        if since == 0 or has_news or full_state:
+            return 200, body
+        left = deadline - time.time()
+        if left <= 0:
+            return 200, body
+        LOCK.wait(min(left, 0.5))
+
+
+@route("PUT", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/send/([^/]+)/([^/]+)")
+def send(req, room_id, etype, txn):
+    require_joined(room_id, req.user_id)
+    key = (req.token, txn)
+    if key in STATE.txns:
+        return 200, {"event_id": STATE.txns[key]}
+    event = STATE.add_event(room_id, req.user_id, etype, req.json_body(),
+                            unsigned={"transaction_id": txn})
+    STATE.txns[key] = event["event_id"]
+    return 200, {"event_id": event["event_id"]}
+
+
+@route("PUT", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/state/([^/]+)(?:/([^/]*))?")
+def put_state(req, room_id, etype, state_key):
+    require_joined(room_id, req.user_id)
+    event = STATE.add_event(room_id, req.user_id, etype, req.json_body(), state_key or "")
+    return 200, {"event_id": event["event_id"]}
+
+
+@route("PUT", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/typing/([^/]+)")
+def typing(req, room_id, user_id):
+    if user_id != req.user_id:
+        raise Matrix(403, "M_FORBIDDEN", "Cannot set another user's typing state")
+    if room_id not in STATE.rooms:
+        raise Matrix(404, "M_NOT_FOUND", "Unknown room")
+    require_joined(room_id, req.user_id)
+    body = req.json_body()
+    if not isinstance(body.get("typing"), bool):
+        raise Matrix(400, "M_BAD_JSON", "typing must be a boolean")
+    _, users, expiry = STATE.typing.get(room_id, (0, [], {}))
+    users = [u for u in users if u != user_id]
+    expiry = dict(expiry)
+    if body["typing"]:
+        users.append(user_id)
+        expiry[user_id] = time.time() + int(body.get("timeout", 30000)) / 1000.0
+    STATE.typing[room_id] = (STATE.bump(), users, expiry)
+    return 200, {}
+
+
+@route("POST", r"/_matrix/client/(?:v3|r0)/createRoom")
+def create_room(req):
+    body = req.json_body()
+    invite = body.get("invite", [])
+    if not isinstance(invite, list) or not all(isinstance(u, str) for u in invite):
+        raise Matrix(400, "M_BAD_JSON", "invite must be a list of user ids")
+    for u in invite:
+        if not re.fullmatch(r"@[^:]+:.+", u):
+            raise Matrix(400, "M_INVALID_PARAM", "Invalid user id")
+    room_id = STATE.create_room(req.user_id, invite=invite, is_direct=bool(body.get("is_direct")),
+                                name=body.get("name"), initial_state=body.get("initial_state", []))
+    return 200, {"room_id": room_id}
+
+
+@route("POST", r"/_matrix/client/(?:v3|r0)/(?:rooms/([^/]+)/join|join/([^/]+))")
+def join(req, room_a, room_b):
+    room_id = room_a or room_b
+    if room_id not in STATE.rooms:
+        raise Matrix(404, "M_NOT_FOUND", "Unknown room")
+    if STATE.membership(room_id, req.user_id) not in ("invite", "join"):
+        raise Matrix(403, "M_FORBIDDEN", "You are not invited to this room.")
+    STATE.add_event(room_id, req.user_id, "m.room.member", STATE.member_content(req.user_id, "join"), req.user_id)
+    return 200, {"room_id": room_id}
+
+
+@route("POST", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/leave")
+def leave(req, room_id):
+    require_joined(room_id, req.user_id)
+    STATE.add_event(room_id, req.user_id, "m.room.member", {"membership": "leave"}, req.user_id)
+    return 200, {}
+
+
+@route("GET", r"/_matrix/client/(?:v3|r0)/user/([^/]+)/account_data/([^/]+)")
+def get_account_data(req, user_id, dtype):
+    if user_id != req.user_id:
+        raise Matrix(403, "M_FORBIDDEN", "Cannot read another user's account data")
+    entry = STATE.account_data.get(user_id, {}).get(dtype)
+    if entry is None:
+        raise Matrix(404, "M_NOT_FOUND", "Account data not found")
+    return 200, entry[1]
+
+
+@route("PUT", r"/_matrix/client/(?:v3|r0)/user/([^/]+)/account_data/([^/]+)")
+def put_account_data(req, user_id, dtype):
+    if user_id != req.user_id:
+        raise Matrix(403, "M_FORBIDDEN", "Cannot add account data for other users.")
+    body = req.json_body()
+    STATE.account_data.setdefault(user_id, {})[dtype] = (STATE.bump(), body)
+    return 200, {}
+
+
+@route("POST", r"/_matrix/media/(?:v3|r0)/upload")
+def upload(req):
+    media_id = secrets.token_urlsafe(12)
+    STATE.media[media_id] = (req.headers.get("Content-Type", ""), req.raw_body)
+    return 200, {"content_uri": "mxc://%s/%s" % (STATE.server_name, media_id)}
+
+
+@route("GET", r"/_matrix/(?:media|client)/(?:v3|r0|v1)/(?:media/)?download/([^/]+)/([^/]+)(?:/[^/]*)?")
+def download(req, server, media_id):
+    if media_id not in STATE.media:
+        raise Matrix(404, "M_NOT_FOUND", "Not found")
+    content_type, data = STATE.media[media_id]
+    return 200, (content_type, data)
+
+
+@route("GET", r"/_matrix/client/(?:v3|r0)/joined_rooms")
+def joined_rooms(req):
+    return 200, {"joined_rooms": [r for r in STATE.rooms if STATE.membership(r, req.user_id) == "join"]}
+
+
+def require_joined(room_id, user_id):
+    if room_id not in STATE.rooms or STATE.membership(room_id, user_id) != "join":
+        raise Matrix(403, "M_FORBIDDEN", "User %s not in room %s" % (user_id, room_id))
+
+
+# Legacy media downloads are unauthenticated on real servers too.
+NO_AUTH = {versions, login_flows, login, download}
+
+
+# --- control interface ------------------------------------------------------------------------
+
+def control(method, path, body):
+    if method == "POST" and path == "/_control/users":
+        user_id = STATE.user_from_localpart(body["user_id"])
+        STATE.users[user_id] = {"password": body["password"], "displayname": body.get("displayname")}
+        return {"user_id": user_id}
+    if method == "POST" and path == "/_control/rooms":
+        creator = body["creator"]
+        room_id = STATE.create_room(creator, room_id=body.get("room_id"), invite=body.get("invited", []),
+                                    members=body.get("members", []), name=body.get("name"),
+                                    alias=body.get("alias"), encrypted=body.get("encrypted", False))
+        return {"room_id": room_id}
+    if method == "POST" and path == "/_control/event":
+        event = STATE.add_event(body["room_id"], body["sender"], body["type"], body["content"],
+                                body.get("state_key"), body.get("origin_server_ts"), body.get("unsigned"))
+        return {"event_id": event["event_id"]}
+    if method == "POST" and path == "/_control/typing":
+        STATE.typing[body["room_id"]] = (STATE.bump(), list(body["user_ids"]), {})
+        return {}
+    if method == "POST" and path == "/_control/unread":
+        STATE.unread[(body["user_id"], body["room_id"])] = (STATE.bump(), body["notification_count"],
+                                                            body.get("highlight_count", 0))
+        return {}
+    if method == "POST" and path == "/_control/account_data":
+        STATE.account_data.setdefault(body["user_id"], {})[body["type"]] = (STATE.bump(), body["content"])
+        return {}
+    if method == "POST" and path == "/_control/fail":
+        STATE.failures.append(dict(body, count=body.get("count", 1)))
+        return {}
+    if method == "POST" and path == "/_control/hang":
+        STATE.hangs.append(body)
+        return {}
+    if method == "GET" and path == "/_control/requests":
+        return {"requests": STATE.requests}
+    if method == "GET" and path == "/_control/state":
+        return {
+            "rooms": {rid: {"state": [e for e in r["state"].values()], "events": [e for p, e in r["events"]]}
+                      for rid, r in STATE.rooms.items()},
+            "account_data": {u: {t: c for t, (p, c) in d.items()} for u, d in STATE.account_data.items()},
+            "typing": {rid: users for rid, (p, users, x) in STATE.typing.items()},
+            "tokens": len(STATE.tokens),
+        }
+    if method == "GET" and path == "/_control/media":
+        return {"media": {mid: {"content_type": ct, "size": len(data), "data": data.decode("latin-1")}
+                          for mid, (ct, data) in STATE.media.items()}}
+    raise Matrix(404, "M_UNRECOGNIZED", "Unknown control request")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def json_body(self):
+        try:
+            body = json.loads(self.raw_body or b"{}")
+        except ValueError:
+            raise Matrix(400, "M_NOT_JSON", "Content not JSON.")
+        if not isinstance(body, dict):
+            raise Matrix(400, "M_BAD_JSON", "Content must be a JSON object.")
+        return body
+
+    def reply(self, status, body):
+        if isinstance(body, tuple):
+            content_type, data = body
+        else:
+            content_type, data = "application/json", json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        try:
+            if self.command != "HEAD":
+                self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up on a long poll: normal when a sync loop stops
+
+    def handle_any(self):
+        split = urlsplit(self.path)
+        raw_path = split.path
+        # Each segment is decoded on its own, so an encoded "/" inside an id stays inside it.
+        segments = [unquote(s) for s in raw_path.split("/")]
+        self.query = {k: v[-1] for k, v in parse_qs(split.query, keep_blank_values=True).items()}
+        length = int(self.headers.get("Content-Length") or 0)
+        self.raw_body = self.rfile.read(length) if length else b""
+        try:
+            if raw_path.startswith("/_control/"):
+                body = json.loads(self.raw_body or b"{}")
+                with LOCK:
+                    return self.reply(200, control(self.command, raw_path, body))
+            for method, pattern, fn in ROUTES:
+                if method != self.command:
+                    continue
+                match = match_segments(pattern, segments)
+                if match is None:
+                    continue
+                return self.dispatch(fn, raw_path, match)
+            raise Matrix(404, "M_UNRECOGNIZED", "Unrecognized request")
+        except Matrix as e:
+            return self.reply(e.status, {"errcode": e.errcode, "error": e.error})
+
+    def dispatch(self, fn, raw_path, match):
+        endpoint = fn.__name__
+        hang = None
+        with LOCK:
+            record = {"method": self.command, "path": raw_path, "endpoint": endpoint, "query": self.query,
+                      "authorization": "header" if self.headers.get("Authorization") else
+                      ("query" if "access_token" in self.query else "none")}
+            if self.headers.get("Content-Type", "").startswith("application/json") and self.raw_body:
+                try:
+                    record["body"] = json.loads(self.raw_body)
+                    if isinstance(record["body"], dict) and "password" in record["body"]:
+                        record["body"]["password"] = "<redacted>"
+                except ValueError:
+                    record["body"] = None
+            STATE.requests.append(record)
+            for h in STATE.hangs:
+                if h["endpoint"] == endpoint:
+                    STATE.hangs.remove(h)
+                    hang = h["seconds"]
+                    break
+        if hang:
+            time.sleep(hang)
+        with LOCK:
+            for f in STATE.failures:
+                if f["endpoint"] == endpoint and f["count"] > 0:
+                    f["count"] -= 1
+                    if "raw" in f:
+                        return self.reply(f["status"], ("text/plain", f["raw"].encode()))
+                    body = {"errcode": f.get("errcode", "M_UNKNOWN"), "error": f.get("error", "Injected failure")}
+                    return self.reply(f["status"], body)
+            if fn not in NO_AUTH:
+                self.authenticate()
+                record["device_id"] = STATE.tokens[self.token]["device_id"]
+            status, body = fn(self, *match)
+        return self.reply(status, body)
+
+    def authenticate(self):
+        header = self.headers.get("Authorization", "")
+        token = header[len("Bearer "):] if header.startswith("Bearer ") else self.query.get("access_token")
+        if not token:
+            raise Matrix(401, "M_MISSING_TOKEN", "Missing access token")
+        session = STATE.tokens.get(token)
+        if session is None:
+            raise Matrix(401, "M_UNKNOWN_TOKEN", "Invalid access token passed.")
+        self.token, self.user_id = token, session["user_id"]
+
+    do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+
+def match_segments(pattern, segments):
+    # Patterns were compiled with NUL between segments (compile_routes), so a decoded "/" inside
+    # an identifier can never split it.
+    m = pattern.match("\x00".join(segments))
+    return None if m is None else m.groups()
+
+
+def compile_routes():
+    # Route patterns use "/" between segments; matching runs on decoded segments joined by NUL.
+    compiled = []
+    for method, pattern, fn in ROUTES:
+        text = pattern.pattern.replace("/", "\x00")
+        compiled.append((method, re.compile(text), fn))
+    ROUTES[:] = compiled
+
+
+def main():
+    global STATE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file")
+    parser.add_argument("--server-name", default="localhost")
+    args = parser.parse_args()
+    STATE = State(args.server_name)
+    compile_routes()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    port = server.server_address[1]
+    if args.port_file:
+        with open(args.port_file + ".tmp", "w") as f:
+            f.write(str(port))
+        import os
+        os.replace(args.port_file + ".tmp", args.port_file)
+    print("PORT %d" % port, flush=True)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,52 @@
+#pragma once
+// The record the chat client broadcasts; the shell forwards each one to the page.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zuvo/matrix/api/types.hpp"
+
+namespace zuvo::matrix {
+
+namespace matrix_event {
+struct AuthStateChanged {
+  MatrixAuthState state = MatrixAuthState::LoggedOut;
+  std::optional<std::string> user_id;
+  std::optional<std::string> display_name;
+};
+struct RoomListUpdated {
+  std::vector<RoomSummary> rooms;
+};
+struct Message {
+  ChatMessage message;
+};
+struct Typing {
+  std::string room_id;
+  std::vector<std::string> user_ids;
+};
+struct TransferProgress {
+  matrix::TransferProgress progress;
+};
+struct SyncError {
+  std::string message;
+};
+struct VerificationRequest {
+  std::string sender;
+  std::string flow_id;
+};
+}  // namespace matrix_event
+
+using MatrixEvent = std::variant<matrix_event::AuthStateChanged, matrix_event::RoomListUpdated, matrix_event::Message,
+                                 matrix_event::Typing, matrix_event::TransferProgress, matrix_event::SyncError,
+                                 matrix_event::VerificationRequest>;
+
+// The "type" tag, e.g. "room_list_updated".
+std::string_view event_tag(const MatrixEvent& event);
+
+// One object: "type" first, then the variant's fields; carried records are written flat.
+nlohmann::ordered_json to_json(const MatrixEvent& event);
+
+}  // namespace zuvo::matrix

@@ -1,0 +1,39 @@
+#pragma once
+// The parts of a /sync response the client uses, read leniently: a malformed event is skipped,
+// only a response without `next_batch` is refused.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zuvo::matrix {
+
+struct JoinedRoomUpdate {
+  std::string room_id;
+  std::vector<nlohmann::json> state;     // state before the timeline
+  std::vector<nlohmann::json> timeline;  // in order; state events here change the state too
+  std::vector<nlohmann::json> ephemeral;
+  std::optional<std::uint64_t> notification_count;
+  std::optional<std::uint64_t> highlight_count;
+  std::optional<std::vector<std::string>> heroes;
+  std::optional<std::uint64_t> joined_count;
+  std::optional<std::uint64_t> invited_count;
+};
+
+struct SyncResponse {
+  std::string next_batch;
+  std::vector<JoinedRoomUpdate> joined;
+  std::vector<std::string> left;
+  std::vector<nlohmann::json> account_data;  // global account data events
+};
+
+std::expected<SyncResponse, std::string> parse_sync_response(const nlohmann::json& body);
+
+// True for an event that carries `state_key` (a state event), with a string `type`.
+bool is_state_event(const nlohmann::json& event);
+
+}  // namespace zuvo::matrix

@@ -1,0 +1,83 @@
+#pragma once
+// The one place the chat client talks HTTP. `perform` moves bytes; `MatrixHttp` maps every reply
+// of the homeserver to a JSON result or a MatrixError.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zuvo::matrix::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // http:// or https:// only
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  // Whole-request limit; zero leaves only the stalled-transfer limit.
+  std::chrono::milliseconds deadline{0};
+  const std::atomic<bool>* cancel = nullptr;  // set from another thread to abort the transfer
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+struct TransportError {
+  std::string message;
+  bool cancelled = false;
+};
+
+std::expected<Response, TransportError> perform(const Request& request);
+
+// A failed call: a transport failure (status 0) or a homeserver reply outside 2xx.
+struct MatrixError {
+  long status = 0;
+  std::string errcode;  // "M_FORBIDDEN"; empty when the reply carried none
+  std::string error;    // the server's text, or the transport's
+  bool cancelled = false;
+  std::string to_string() const;
+};
+
+struct CallOptions {
+  std::vector<std::pair<std::string, std::string>> query;
+  std::chrono::milliseconds deadline{0};
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Joins path segments under a prefix, each percent-encoded: client_path({"rooms", id, "typing", user}).
+std::string client_path(std::initializer_list<std::string_view> segments);
+std::string media_path(std::initializer_list<std::string_view> segments);
+
+class MatrixHttp {
+ public:
+  // `base_url` is the homeserver URL; trailing slashes are dropped.
+  explicit MatrixHttp(std::string base_url);
+
+  void set_access_token(std::string token) { access_token_ = std::move(token); }
+  const std::string& base_url() const { return base_url_; }
+
+  std::expected<nlohmann::json, MatrixError> call(const std::string& method, const std::string& path,
+                                                  const std::optional<nlohmann::json>& body,
+                                                  const CallOptions& options = {}) const;
+  std::expected<nlohmann::json, MatrixError> send_bytes(const std::string& method, const std::string& path,
+                                                        const std::string& content_type, std::string bytes,
+                                                        const CallOptions& options = {}) const;
+
+ private:
+  std::expected<nlohmann::json, MatrixError> finish(Request request, const CallOptions& options) const;
+
+  std::string base_url_;
+  std::string access_token_;
+};
+
+// "http://" or "https://" followed by a host; anything else cannot be a homeserver URL.
+std::expected<void, std::string> validate_base_url(const std::string& url);
+
+}  // namespace zuvo::matrix::http

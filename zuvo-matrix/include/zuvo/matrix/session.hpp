@@ -1,0 +1,21 @@
+#pragma once
+// A signed-in connection to the homeserver: the HTTP API with its access token, the store, and
+// who we are. Shared: the client object, the sync thread and the operations each hold a
+// shared_ptr to the same session. Nothing in it changes after sign-in.
+
+#include <memory>
+#include <string>
+
+#include "zuvo/matrix/http/http_client.hpp"
+#include "zuvo/matrix/store/matrix_store.hpp"
+
+namespace zuvo::matrix {
+
+struct Session {
+  http::MatrixHttp api;
+  std::shared_ptr<MatrixStore> store;
+  std::string user_id;
+  std::string device_id;
+};
+
+}  // namespace zuvo::matrix

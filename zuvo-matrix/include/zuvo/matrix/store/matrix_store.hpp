@@ -1,0 +1,76 @@
+#pragma once
+// The chat client's SQLite store in "matrix_store": joined rooms with the state the room list
+// needs, account data, the sync position, and (for end-to-end encryption) pickled keys. Every row
+// is keyed by the Matrix user id, so a second account never sees the first one's data.
+//
+// The store is opened with a passphrase: the first open records a salted check value, later
+// opens with another passphrase fail. Encryption keys kept here are pickled with that passphrase.
+//
+// One connection shared by the sync thread and the operations; the store's own mutex is the only
+// lock taken inside it, and no call holds it while doing network work.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zuvo/matrix/api/sync_response.hpp"
+#include "zuvo/matrix/api/types.hpp"
+
+struct sqlite3;
+
+namespace zuvo::matrix {
+
+inline constexpr const char* kStoreFileName = "matrix.sqlite3";
+
+struct JoinedRoom {
+  std::string room_id;
+  bool encrypted = false;
+};
+
+class MatrixStore {
+ public:
+  static std::expected<std::shared_ptr<MatrixStore>, std::string> open(const std::filesystem::path& dir,
+                                                                       const std::string& passphrase);
+  ~MatrixStore();
+  MatrixStore(const MatrixStore&) = delete;
+  MatrixStore& operator=(const MatrixStore&) = delete;
+
+  std::optional<std::string> sync_position(const std::string& user_id);
+
+  // One sync response in one transaction, the new sync position included: a crash never leaves
+  // a position that points past state the store does not hold.
+  std::expected<void, std::string> apply_sync(const std::string& user_id, const SyncResponse& response);
+
+  // Joined rooms in the order the store first saw them.
+  std::vector<RoomSummary> room_summaries(const std::string& user_id);
+  std::optional<JoinedRoom> joined_room(const std::string& user_id, const std::string& room_id);
+
+  // A room this user just created and joined, known before the sync loop reports it.
+  std::expected<void, std::string> add_created_room(const std::string& user_id, const std::string& room_id,
+                                                    const std::vector<std::string>& invited);
+
+  std::optional<nlohmann::json> account_data(const std::string& user_id, const std::string& type);
+  std::expected<void, std::string> set_account_data(const std::string& user_id, const std::string& type,
+                                                    const nlohmann::json& content);
+
+  // Opaque pickles of the encryption layer (already encrypted with the passphrase).
+  std::expected<void, std::string> put_pickle(const std::string& user_id, const std::string& kind,
+                                              const std::string& id, const std::string& pickle);
+  std::optional<std::string> get_pickle(const std::string& user_id, const std::string& kind, const std::string& id);
+
+  struct Db;  // the connection and its prepared statements, private to the implementation
+
+ private:
+  explicit MatrixStore(std::unique_ptr<Db> db);
+  std::unique_ptr<Db> db_;
+  std::mutex mutex_;
+};
+
+}  // namespace zuvo::matrix

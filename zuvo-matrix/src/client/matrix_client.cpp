@@ -1,0 +1,241 @@
+#include "zuvo/matrix/client.hpp"
+
+#include <algorithm>
+
+#include "zuvo/core/log.hpp"
+#include "zuvo/matrix/api/identifiers.hpp"
+#include "zuvo/matrix/file_payload.hpp"
+#include "zuvo/matrix/store/secrets.hpp"
+
+namespace zuvo::matrix {
+
+using nlohmann::json;
+
+namespace {
+
+const char* const kLogTarget = "zuvo_matrix::client";
+constexpr int kTypingTimeoutMs = 5000;
+constexpr const char* kNotLoggedIn = "Not logged in";
+// Until messages can be encrypted, nothing may leave in clear for a room that asked for encryption.
+constexpr const char* kEncryptedRoom =
+    "the room is end-to-end encrypted and sending encrypted messages is not supported yet";
+
+std::shared_ptr<spdlog::logger> logger() { return zuvo::log::get(kLogTarget); }
+
+// A transaction id unique per device and send, so a retried request is not sent twice and two
+// sends never collide.
+std::string new_transaction_id() { return "zuvo" + random_hex(12); }
+
+std::expected<std::string, std::string> event_id_of(const std::expected<json, http::MatrixError>& reply) {
+  if (!reply) return std::unexpected(reply.error().to_string());
+  auto it = reply->find("event_id");
+  if (it == reply->end() || !it->is_string()) return std::unexpected("the response has no event_id");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string homeserver_url(const std::string& text) {
+  return text.starts_with("http") ? text : "https://" + text;
+}
+
+std::vector<RoomSummary> get_room_summaries(const Session& session) {
+  return session.store->room_summaries(session.user_id);
+}
+
+MatrixClient::MatrixClient(std::filesystem::path data_dir, ClientOptions options)
+    : data_dir_(std::move(data_dir)), options_(options) {}
+
+MatrixClient::~MatrixClient() { stop_sync(); }
+
+void MatrixClient::emit(MatrixEvent event) { event_tx_.send(std::move(event)); }
+
+void MatrixClient::stop_sync() {
+  if (!sync_) return;
+  sync_->stop();
+  sync_.reset();
+}
+
+std::expected<std::string, std::string> MatrixClient::login(const std::string& homeserver,
+                                                            const std::string& username,
+                                                            const std::string& password) {
+  emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggingIn, std::nullopt, std::nullopt});
+
+  const std::string url = homeserver_url(homeserver);
+  const std::filesystem::path store_dir = data_dir_ / kStoreDirName;
+  std::error_code ignored;
+  std::filesystem::create_directories(store_dir, ignored);
+
+  if (auto valid = http::validate_base_url(url); !valid)
+    return std::unexpected("Failed to create Matrix client: " + valid.error());
+  auto passphrase = load_or_create_store_passphrase();
+  if (!passphrase) return std::unexpected("Failed to create Matrix client: " + passphrase.error());
+  auto store = MatrixStore::open(store_dir, *passphrase);
+  if (!store) return std::unexpected("Failed to create Matrix client: " + store.error());
+
+  http::MatrixHttp api(url);
+  json body = {{"type", "m.login.password"},
+               {"identifier", {{"type", "m.id.user"}, {"user", username}}},
+               {"password", password},
+               {"initial_device_display_name", kDeviceDisplayName}};
+  auto reply = api.call("POST", http::client_path({"login"}), body);
+  if (!reply) return std::unexpected("Matrix login failed: " + reply.error().to_string());
+  auto user_id = reply->value("user_id", json()).is_string() ? (*reply)["user_id"].get<std::string>() : "";
+  auto token = reply->value("access_token", json()).is_string() ? (*reply)["access_token"].get<std::string>() : "";
+  if (user_id.empty() || token.empty())
+    return std::unexpected("Matrix login failed: the login response has no user_id or access_token");
+  api.set_access_token(token);
+
+  auto session = std::make_shared<Session>(Session{std::move(api), std::move(*store), user_id, ""});
+  if (auto device = reply->find("device_id"); device != reply->end() && device->is_string())
+    session->device_id = device->get<std::string>();
+  logger()->info("Matrix login successful: {}", user_id);
+
+  std::optional<std::string> display_name;
+  if (auto profile = session->api.call("GET", http::client_path({"profile", user_id, "displayname"}), std::nullopt)) {
+    if (auto name = profile->find("displayname"); name != profile->end() && name->is_string())
+      display_name = name->get<std::string>();
+  }
+
+  // The earlier session's sync loop ends before this one can start: one loop over the store.
+  stop_sync();
+  client_ = std::move(session);
+  emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggedIn, user_id, display_name});
+  return user_id;
+}
+
+std::expected<void, std::string> MatrixClient::start_sync() {
+  if (!client_) return std::unexpected(kNotLoggedIn);
+  stop_sync();
+  auto sender = event_tx_;  // a copy shares the channel
+  sync_ = std::make_unique<SyncLoop>(
+      client_, [sender](MatrixEvent event) mutable { sender.send(std::move(event)); }, options_.sync);
+  sync_->start();
+  return {};
+}
+
+std::expected<std::string, std::string> MatrixClient::send_message(const std::string& room_id,
+                                                                   const std::string& body) {
+  auto session = client_;
+  if (!session) return std::unexpected(kNotLoggedIn);
+  auto room = parse_room_id(room_id);
+  if (!room) return std::unexpected("Invalid room ID: " + room.error());
+  auto known = session->store->joined_room(session->user_id, *room);
+  if (!known) return std::unexpected("Room not found");
+  if (known->encrypted) return std::unexpected(std::string("Failed to send message: ") + kEncryptedRoom);
+  json content = {{"msgtype", "m.text"}, {"body", body}};
+  auto sent = event_id_of(session->api.call(
+      "PUT", http::client_path({"rooms", *room, "send", "m.room.message", new_transaction_id()}), content));
+  if (!sent) return std::unexpected("Failed to send message: " + sent.error());
+  return sent;
+}
+
+std::expected<std::string, std::string> MatrixClient::send_file(const std::string& room_id,
+                                                                const std::string& file_path) {
+  auto session = client_;
+  if (!session) return std::unexpected(kNotLoggedIn);
+  auto room = parse_room_id(room_id);
+  if (!room) return std::unexpected("Invalid room ID: " + room.error());
+  auto known = session->store->joined_room(session->user_id, *room);
+  if (!known) return std::unexpected("Room not found");
+  auto bytes = read_whole_file(file_path);
+  if (!bytes) return std::unexpected("Failed to read file: " + bytes.error());
+  // Checked before the upload: media for an encrypted room must not reach the server in clear.
+  if (known->encrypted) return std::unexpected(std::string("Failed to upload file: ") + kEncryptedRoom);
+
+  const std::string name = upload_file_name(file_path);
+  http::CallOptions upload_options;
+  upload_options.query.emplace_back("filename", name);
+  auto uploaded = session->api.send_bytes("POST", http::media_path({"upload"}), mime_type_for(file_path),
+                                          std::move(*bytes), upload_options);
+  if (!uploaded) return std::unexpected("Failed to upload file: " + uploaded.error().to_string());
+  auto uri = uploaded->find("content_uri");
+  if (uri == uploaded->end() || !uri->is_string() || !uri->get_ref<const std::string&>().starts_with("mxc://"))
+    return std::unexpected("Failed to upload file: the response has no mxc:// content_uri");
+
+  json content = {{"msgtype", "m.file"}, {"body", name}, {"url", *uri}};
+  auto sent = event_id_of(session->api.call(
+      "PUT", http::client_path({"rooms", *room, "send", "m.room.message", new_transaction_id()}), content));
+  if (!sent) return std::unexpected("Failed to send file message: " + sent.error());
+  return sent;
+}
+
+std::expected<void, std::string> MatrixClient::set_typing(const std::string& room_id, bool typing) {
+  auto session = client_;
+  if (!session) return std::unexpected(kNotLoggedIn);
+  if (session->user_id.empty()) return std::unexpected(kNotLoggedIn);
+  auto room = parse_room_id(room_id);
+  if (!room) return std::unexpected("Invalid room ID: " + room.error());
+  json body = typing ? json{{"typing", true}, {"timeout", kTypingTimeoutMs}} : json{{"typing", false}};
+  auto reply = session->api.call("PUT", http::client_path({"rooms", *room, "typing", session->user_id}), body);
+  if (!reply) return std::unexpected("Failed to send typing state: " + reply.error().to_string());
+  return {};
+}
+
+std::expected<std::string, std::string> MatrixClient::create_dm(const std::string& user_id) {
+  auto session = client_;
+  if (!session) return std::unexpected(kNotLoggedIn);
+  auto peer = parse_user_id(user_id);
+  if (!peer) return std::unexpected("Invalid user ID: " + peer.error());
+  json body = {{"invite", json::array({*peer})}, {"is_direct", true}};
+  auto reply = session->api.call("POST", http::client_path({"createRoom"}), body);
+  if (!reply) return std::unexpected("Failed to create DM: " + reply.error().to_string());
+  auto room = reply->find("room_id");
+  if (room == reply->end() || !room->is_string()) return std::unexpected("Failed to create DM: the response has no room_id");
+  const std::string room_id = *room;
+
+  // Known at once, so a send right after creation finds the room before the sync loop sees it.
+  if (auto added = session->store->add_created_room(session->user_id, room_id, {*peer}); !added)
+    logger()->warn("could not record the new direct room {}: {}", room_id, added.error());
+  remember_direct_room(*session, *peer, room_id);
+  return room_id;
+}
+
+// Adds the room to the user's m.direct account data, which is what marks a room as direct for
+// this and every other client of the account.
+void MatrixClient::remember_direct_room(const Session& session, const std::string& peer, const std::string& room_id) {
+  const std::string path = http::client_path({"user", session.user_id, "account_data", "m.direct"});
+  json content;
+  auto current = session.api.call("GET", path, std::nullopt);
+  if (current) {
+    content = *current;
+  } else if (current.error().status == 404) {
+    content = json::object();
+  } else if (auto stored = session.store->account_data(session.user_id, "m.direct")) {
+    content = *stored;
+  } else {
+    logger()->warn("could not read m.direct, room {} is not marked direct: {}", room_id, current.error().to_string());
+    return;
+  }
+  if (!content.is_object()) content = json::object();
+  json& rooms = content[peer];
+  if (!rooms.is_array()) rooms = json::array();
+  if (std::find(rooms.begin(), rooms.end(), json(room_id)) == rooms.end()) rooms.push_back(room_id);
+  if (auto saved = session.api.call("PUT", path, content); !saved) {
+    logger()->warn("could not save m.direct for room {}: {}", room_id, saved.error().to_string());
+    return;
+  }
+  if (auto stored = session.store->set_account_data(session.user_id, "m.direct", content); !stored)
+    logger()->warn("could not store m.direct: {}", stored.error());
+}
+
+std::expected<std::vector<RoomSummary>, std::string> MatrixClient::get_rooms() {
+  if (!client_) return std::unexpected(kNotLoggedIn);
+  return get_room_summaries(*client_);
+}
+
+std::expected<void, std::string> MatrixClient::logout() {
+  auto session = std::move(client_);
+  client_.reset();
+  stop_sync();
+  if (!session) {
+    emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggedOut, std::nullopt, std::nullopt});
+    return {};
+  }
+  auto reply = session->api.call("POST", http::client_path({"logout"}), json::object());
+  if (!reply) return std::unexpected("Logout failed: " + reply.error().to_string());
+  emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggedOut, std::nullopt, std::nullopt});
+  return {};
+}
+
+}  // namespace zuvo::matrix

@@ -1,0 +1,227 @@
+#include "zuvo/matrix/http/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "zuvo/matrix/api/identifiers.hpp"
+
+namespace zuvo::matrix::http {
+
+using nlohmann::json;
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// A transfer that moves nothing for this long is dropped, so no request hangs for ever.
+constexpr long kStallSeconds = 60;
+constexpr long kConnectTimeoutMs = 10000;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Curl callbacks: they must never throw into C.
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  try {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
+bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+std::string join_path(std::string prefix, std::initializer_list<std::string_view> segments) {
+  for (auto segment : segments) {
+    prefix += '/';
+    prefix += encode_path_segment(segment);
+  }
+  return prefix;
+}
+
+std::string query_string(const std::vector<std::pair<std::string, std::string>>& query) {
+  std::string out;
+  for (const auto& [key, value] : query) {
+    out += out.empty() ? '?' : '&';
+    out += encode_path_segment(key) + "=" + encode_path_segment(value);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string client_path(std::initializer_list<std::string_view> segments) {
+  return join_path("/_matrix/client/v3", segments);
+}
+
+std::string media_path(std::initializer_list<std::string_view> segments) {
+  return join_path("/_matrix/media/v3", segments);
+}
+
+std::expected<void, std::string> validate_base_url(const std::string& url) {
+  std::string_view rest;
+  if (url.starts_with("https://")) {
+    rest = std::string_view(url).substr(8);
+  } else if (url.starts_with("http://")) {
+    rest = std::string_view(url).substr(7);
+  } else {
+    return std::unexpected("invalid homeserver URL: the scheme must be http or https");
+  }
+  auto host_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, host_end);
+  if (authority.empty()) return std::unexpected("invalid homeserver URL: empty host");
+  for (char c : url) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return std::unexpected("invalid homeserver URL: invalid character");
+  }
+  if (authority.find('@') != std::string_view::npos)
+    return std::unexpected("invalid homeserver URL: credentials are not allowed in the URL");
+  return {};
+}
+
+std::expected<Response, TransportError> perform(const Request& request) {
+  global_init();
+  for (const auto& [name, value] : request.headers) {
+    if (has_line_break(name) || has_line_break(value))
+      return std::unexpected(TransportError{"header value contains a line break"});
+  }
+  CurlPtr curl(curl_easy_init());
+  if (!curl) return std::unexpected(TransportError{"could not create an HTTP handle"});
+  CURL* h = curl.get();
+
+  Response response;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  SlistPtr headers;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (appended == nullptr) return std::unexpected(TransportError{"out of memory"});
+    (void)headers.release();
+    headers.reset(appended);
+  }
+  // An empty Expect keeps uploads from waiting for a "100 Continue" that small servers never send.
+  curl_slist* appended = curl_slist_append(headers.get(), "Expect:");
+  if (appended != nullptr) {
+    (void)headers.release();
+    headers.reset(appended);
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  if (request.deadline.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline.count()));
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_cancel);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel));
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    TransportError error;
+    error.cancelled = code == CURLE_ABORTED_BY_CALLBACK;
+    error.message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    return std::unexpected(std::move(error));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+std::string MatrixError::to_string() const {
+  if (status == 0) return "error sending request: " + error;
+  std::string out = "the server returned an error: [" + std::to_string(status);
+  if (!errcode.empty()) out += " / " + errcode;
+  out += "] ";
+  out += error.empty() ? "no error message" : error;
+  return out;
+}
+
+MatrixHttp::MatrixHttp(std::string base_url) : base_url_(std::move(base_url)) {
+  while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+}
+
+std::expected<json, MatrixError> MatrixHttp::call(const std::string& method, const std::string& path,
+                                                  const std::optional<json>& body, const CallOptions& options) const {
+  Request request;
+  request.method = method;
+  request.url = base_url_ + path + query_string(options.query);
+  if (body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body->dump();
+  }
+  return finish(std::move(request), options);
+}
+
+std::expected<json, MatrixError> MatrixHttp::send_bytes(const std::string& method, const std::string& path,
+                                                        const std::string& content_type, std::string bytes,
+                                                        const CallOptions& options) const {
+  Request request;
+  request.method = method;
+  request.url = base_url_ + path + query_string(options.query);
+  request.headers.emplace_back("Content-Type", content_type);
+  request.body = std::move(bytes);
+  return finish(std::move(request), options);
+}
+
+std::expected<json, MatrixError> MatrixHttp::finish(Request request, const CallOptions& options) const {
+  if (!access_token_.empty()) request.headers.emplace_back("Authorization", "Bearer " + access_token_);
+  request.headers.emplace_back("Accept", "application/json");
+  request.deadline = options.deadline;
+  request.cancel = options.cancel;
+  auto response = perform(request);
+  if (!response) {
+    MatrixError error;
+    error.error = response.error().message;
+    error.cancelled = response.error().cancelled;
+    return std::unexpected(std::move(error));
+  }
+  json parsed = json::parse(response->body, nullptr, false);
+  if (response->status < 200 || response->status > 299) {
+    MatrixError error;
+    error.status = response->status;
+    if (parsed.is_object()) {
+      if (auto it = parsed.find("errcode"); it != parsed.end() && it->is_string()) error.errcode = *it;
+      if (auto it = parsed.find("error"); it != parsed.end() && it->is_string()) error.error = *it;
+    }
+    return std::unexpected(std::move(error));
+  }
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    MatrixError error;
+    error.status = response->status;
+    error.error = "the response is not a JSON object";
+    return std::unexpected(std::move(error));
+  }
+  return parsed;
+}
+
+}  // namespace zuvo::matrix::http

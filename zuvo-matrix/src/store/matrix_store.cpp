@@ -1,0 +1,470 @@
+#include "zuvo/matrix/store/matrix_store.hpp"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "zuvo/matrix/api/room_name.hpp"
+#include "zuvo/matrix/store/secrets.hpp"
+
+namespace zuvo::matrix {
+
+using nlohmann::json;
+
+namespace {
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS store_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS sync_position (user_id TEXT PRIMARY KEY, next_batch TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS rooms (
+  user_id TEXT NOT NULL,
+  room_id TEXT NOT NULL,
+  name TEXT,
+  canonical_alias TEXT,
+  encrypted INTEGER NOT NULL DEFAULT 0,
+  notification_count INTEGER NOT NULL DEFAULT 0,
+  highlight_count INTEGER NOT NULL DEFAULT 0,
+  heroes TEXT,
+  joined_count INTEGER,
+  invited_count INTEGER,
+  PRIMARY KEY (user_id, room_id)
+);
+CREATE TABLE IF NOT EXISTS room_members (
+  user_id TEXT NOT NULL,
+  room_id TEXT NOT NULL,
+  member_id TEXT NOT NULL,
+  display_name TEXT,
+  membership TEXT NOT NULL,
+  PRIMARY KEY (user_id, room_id, member_id)
+);
+CREATE TABLE IF NOT EXISTS account_data (
+  user_id TEXT NOT NULL,
+  type TEXT NOT NULL,
+  content TEXT NOT NULL,
+  PRIMARY KEY (user_id, type)
+);
+-- Olm accounts, sessions and megolm sessions, pickled with the store passphrase.
+CREATE TABLE IF NOT EXISTS crypto_pickles (
+  user_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  id TEXT NOT NULL,
+  pickle BLOB NOT NULL,
+  PRIMARY KEY (user_id, kind, id)
+);
+)sql";
+
+std::optional<std::string> string_at(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+// A prepared statement bound and stepped in one place; reset on destruction so the cached
+// statement can be reused.
+class Query {
+ public:
+  Query(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  ~Query() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+  Query& bind(int index, const std::string& text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Query& bind(int index, const std::optional<std::string>& text) {
+    if (text) return bind(index, *text);
+    sqlite3_bind_null(stmt_, index);
+    return *this;
+  }
+  Query& bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  Query& bind(int index, const std::optional<std::uint64_t>& value) {
+    if (value) return bind(index, static_cast<std::int64_t>(*value));
+    sqlite3_bind_null(stmt_, index);
+    return *this;
+  }
+
+  // True while a row is available.
+  std::expected<bool, std::string> step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+  }
+  std::expected<void, std::string> run() {
+    auto stepped = step();
+    if (!stepped) return std::unexpected(stepped.error());
+    return {};
+  }
+
+  std::optional<std::string> text(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  std::optional<std::uint64_t> u64(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+    return static_cast<std::uint64_t>(sqlite3_column_int64(stmt_, column));
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+struct MatrixStore::Db {
+  SqlitePtr db;
+  std::unordered_map<std::string, StatementPtr> statements;
+
+  std::expected<void, std::string> exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = message != nullptr ? message : sqlite3_errmsg(db.get());
+      sqlite3_free(message);
+      return std::unexpected(text);
+    }
+    return {};
+  }
+
+  // Statements are prepared once and kept; the SQL texts are constants of this file.
+  Query query(const std::string& sql) {
+    auto& slot = statements[sql];
+    if (!slot) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("cannot prepare statement: ") + sqlite3_errmsg(db.get()));
+      slot.reset(stmt);
+    }
+    return Query(db.get(), slot.get());
+  }
+};
+
+namespace {
+
+// Rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(MatrixStore::Db* db) : db_(db) { ok_ = db_->exec("BEGIN IMMEDIATE").has_value(); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (ok_ && !committed_) (void)db_->exec("ROLLBACK");
+  }
+  bool began() const { return ok_; }
+  std::expected<void, std::string> commit() {
+    auto done = db_->exec("COMMIT");
+    committed_ = done.has_value();
+    return done;
+  }
+
+ private:
+  MatrixStore::Db* db_;
+  bool ok_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+MatrixStore::MatrixStore(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+MatrixStore::~MatrixStore() = default;
+
+std::expected<std::shared_ptr<MatrixStore>, std::string> MatrixStore::open(const std::filesystem::path& dir,
+                                                                           const std::string& passphrase) {
+  if (passphrase.empty()) return std::unexpected("the store passphrase is empty");
+  auto db = std::make_unique<Db>();
+  sqlite3* raw = nullptr;
+  const std::string path = (dir / kStoreFileName).string();
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  db->db.reset(raw);
+  if (rc != SQLITE_OK)
+    return std::unexpected("cannot open the store: " + std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  sqlite3_busy_timeout(raw, 5000);
+  if (auto r = db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !r)
+    return std::unexpected("cannot open the store: " + r.error());
+  if (auto r = db->exec(kSchema); !r) return std::unexpected("cannot open the store: " + r.error());
+
+  try {
+    std::optional<std::string> salt;
+    std::optional<std::string> check;
+    {
+      auto q = db->query("SELECT key, value FROM store_meta WHERE key IN ('passphrase_salt', 'passphrase_check')");
+      while (q.step().value_or(false)) {
+        if (q.text(0) == "passphrase_salt") salt = q.text(1);
+        if (q.text(0) == "passphrase_check") check = q.text(1);
+      }
+    }
+    if (salt && check) {
+      if (sha256_base64(*salt + ":" + passphrase) != *check)
+        return std::unexpected("the store passphrase does not match this store");
+    } else {
+      const std::string new_salt = random_hex(16);
+      for (auto [key, value] : {std::pair<std::string, std::string>{"passphrase_salt", new_salt},
+                                {"passphrase_check", sha256_base64(new_salt + ":" + passphrase)},
+                                {"schema_version", std::to_string(kSchemaVersion)}}) {
+        auto r = db->query("INSERT OR REPLACE INTO store_meta (key, value) VALUES (?1, ?2)").bind(1, key).bind(2, value).run();
+        if (!r) return std::unexpected("cannot open the store: " + r.error());
+      }
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("cannot open the store: ") + e.what());
+  }
+  return std::shared_ptr<MatrixStore>(new MatrixStore(std::move(db)));
+}
+
+std::optional<std::string> MatrixStore::sync_position(const std::string& user_id) {
+  std::scoped_lock lock(mutex_);
+  auto q = db_->query("SELECT next_batch FROM sync_position WHERE user_id = ?1");
+    q.bind(1, user_id);
+  if (!q.step().value_or(false)) return std::nullopt;
+  return q.text(0);
+}
+
+namespace {
+
+std::expected<void, std::string> apply_state_event(MatrixStore::Db& db, const std::string& user_id,
+                                                   const std::string& room_id, const json& event) {
+  const std::string type = event["type"];
+  const std::string state_key = event["state_key"];
+  const json empty = json::object();
+  const json& content = event.contains("content") && event["content"].is_object() ? event["content"] : empty;
+  if (type == "m.room.name" && state_key.empty()) {
+    return db.query("UPDATE rooms SET name = ?3 WHERE user_id = ?1 AND room_id = ?2")
+        .bind(1, user_id).bind(2, room_id).bind(3, string_at(content, "name")).run();
+  }
+  if (type == "m.room.canonical_alias" && state_key.empty()) {
+    return db.query("UPDATE rooms SET canonical_alias = ?3 WHERE user_id = ?1 AND room_id = ?2")
+        .bind(1, user_id).bind(2, room_id).bind(3, string_at(content, "alias")).run();
+  }
+  if (type == "m.room.encryption" && state_key.empty()) {
+    // Once encrypted, a room stays encrypted: a later state event cannot turn it off.
+    if (!string_at(content, "algorithm")) return {};
+    return db.query("UPDATE rooms SET encrypted = 1 WHERE user_id = ?1 AND room_id = ?2")
+        .bind(1, user_id).bind(2, room_id).run();
+  }
+  if (type == "m.room.member") {
+    auto membership = string_at(content, "membership");
+    if (!membership) return {};
+    return db.query("INSERT INTO room_members (user_id, room_id, member_id, display_name, membership) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (user_id, room_id, member_id) DO UPDATE SET "
+                    "display_name = excluded.display_name, membership = excluded.membership")
+        .bind(1, user_id).bind(2, room_id).bind(3, state_key).bind(4, string_at(content, "displayname"))
+        .bind(5, *membership).run();
+  }
+  return {};
+}
+
+std::expected<void, std::string> forget_room(MatrixStore::Db& db, const std::string& user_id,
+                                             const std::string& room_id) {
+  if (auto r = db.query("DELETE FROM room_members WHERE user_id = ?1 AND room_id = ?2").bind(1, user_id).bind(2, room_id).run(); !r)
+    return r;
+  return db.query("DELETE FROM rooms WHERE user_id = ?1 AND room_id = ?2").bind(1, user_id).bind(2, room_id).run();
+}
+
+}  // namespace
+
+std::expected<void, std::string> MatrixStore::apply_sync(const std::string& user_id, const SyncResponse& response) {
+  std::scoped_lock lock(mutex_);
+  try {
+    Transaction tx(db_.get());
+    if (!tx.began()) return std::unexpected(std::string("cannot write the store: ") + sqlite3_errmsg(db_->db.get()));
+    for (const auto& room : response.joined) {
+      auto r = db_->query("INSERT INTO rooms (user_id, room_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING")
+                   .bind(1, user_id).bind(2, room.room_id).run();
+      if (!r) return r;
+      for (const auto* events : {&room.state, &room.timeline}) {
+        for (const auto& event : *events) {
+          if (!is_state_event(event)) continue;
+          if (auto applied = apply_state_event(*db_, user_id, room.room_id, event); !applied) return applied;
+        }
+      }
+      if (room.notification_count || room.highlight_count) {
+        r = db_->query("UPDATE rooms SET notification_count = coalesce(?3, notification_count), "
+                       "highlight_count = coalesce(?4, highlight_count) WHERE user_id = ?1 AND room_id = ?2")
+                .bind(1, user_id).bind(2, room.room_id).bind(3, room.notification_count)
+                .bind(4, room.highlight_count).run();
+        if (!r) return r;
+      }
+      std::optional<std::string> heroes;
+      if (room.heroes) heroes = json(*room.heroes).dump();
+      r = db_->query("UPDATE rooms SET heroes = coalesce(?3, heroes), joined_count = coalesce(?4, joined_count), "
+                     "invited_count = coalesce(?5, invited_count) WHERE user_id = ?1 AND room_id = ?2")
+              .bind(1, user_id).bind(2, room.room_id).bind(3, heroes).bind(4, room.joined_count)
+              .bind(5, room.invited_count).run();
+      if (!r) return r;
+      // The timeline may end with the user's own leave.
+      auto q = db_->query("SELECT membership FROM room_members WHERE user_id = ?1 AND room_id = ?2 AND member_id = ?1");
+    q.bind(1, user_id).bind(2, room.room_id);
+      auto own = q.step().value_or(false) ? q.text(0) : std::nullopt;
+      if (own && (*own == "leave" || *own == "ban")) {
+        if (auto forgotten = forget_room(*db_, user_id, room.room_id); !forgotten) return forgotten;
+      }
+    }
+    for (const auto& room_id : response.left)
+      if (auto r = forget_room(*db_, user_id, room_id); !r) return r;
+    for (const auto& event : response.account_data) {
+      if (!event.contains("content")) continue;
+      auto r = db_->query("INSERT OR REPLACE INTO account_data (user_id, type, content) VALUES (?1, ?2, ?3)")
+                   .bind(1, user_id).bind(2, event["type"].get<std::string>()).bind(3, event["content"].dump()).run();
+      if (!r) return r;
+    }
+    auto r = db_->query("INSERT OR REPLACE INTO sync_position (user_id, next_batch) VALUES (?1, ?2)")
+                 .bind(1, user_id).bind(2, response.next_batch).run();
+    if (!r) return r;
+    return tx.commit();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("cannot write the store: ") + e.what());
+  }
+}
+
+std::vector<RoomSummary> MatrixStore::room_summaries(const std::string& user_id) {
+  std::scoped_lock lock(mutex_);
+  std::unordered_set<std::string> direct_rooms;
+  {
+    auto q = db_->query("SELECT content FROM account_data WHERE user_id = ?1 AND type = 'm.direct'");
+    q.bind(1, user_id);
+    if (q.step().value_or(false)) {
+      json content = json::parse(q.text(0).value_or("{}"), nullptr, false);
+      if (content.is_object())
+        for (const auto& [peer, rooms] : content.items())
+          if (rooms.is_array())
+            for (const auto& id : rooms)
+              if (id.is_string()) direct_rooms.insert(id.get<std::string>());
+    }
+  }
+  std::unordered_map<std::string, std::vector<RoomMember>> members;
+  {
+    auto q = db_->query("SELECT room_id, member_id, display_name, membership FROM room_members WHERE user_id = ?1");
+    q.bind(1, user_id);
+    while (q.step().value_or(false))
+      members[*q.text(0)].push_back(RoomMember{*q.text(1), q.text(2), *q.text(3)});
+  }
+  std::vector<RoomSummary> out;
+  auto q = db_->query("SELECT room_id, name, canonical_alias, notification_count, heroes, joined_count, invited_count "
+                      "FROM rooms WHERE user_id = ?1 ORDER BY rowid");
+    q.bind(1, user_id);
+  while (q.step().value_or(false)) {
+    RoomSummary summary;
+    summary.room_id = *q.text(0);
+    RoomNameInput input;
+    input.own_user_id = user_id;
+    input.name = q.text(1);
+    input.canonical_alias = q.text(2);
+    if (auto heroes = q.text(4)) {
+      json parsed = json::parse(*heroes, nullptr, false);
+      if (parsed.is_array()) {
+        std::vector<std::string> ids;
+        for (const auto& h : parsed)
+          if (h.is_string()) ids.push_back(h.get<std::string>());
+        input.heroes = std::move(ids);
+      }
+    }
+    input.joined_count = q.u64(5);
+    input.invited_count = q.u64(6);
+    if (auto it = members.find(summary.room_id); it != members.end()) input.members = std::move(it->second);
+    summary.name = compute_room_name(input);
+    summary.is_direct = direct_rooms.contains(summary.room_id);
+    const std::uint64_t unread = q.u64(3).value_or(0);
+    summary.unread_count = unread > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(unread);
+    out.push_back(std::move(summary));
+  }
+  return out;
+}
+
+std::optional<JoinedRoom> MatrixStore::joined_room(const std::string& user_id, const std::string& room_id) {
+  std::scoped_lock lock(mutex_);
+  auto q = db_->query("SELECT encrypted FROM rooms WHERE user_id = ?1 AND room_id = ?2");
+    q.bind(1, user_id).bind(2, room_id);
+  if (!q.step().value_or(false)) return std::nullopt;
+  return JoinedRoom{room_id, q.u64(0).value_or(0) != 0};
+}
+
+std::expected<void, std::string> MatrixStore::add_created_room(const std::string& user_id, const std::string& room_id,
+                                                               const std::vector<std::string>& invited) {
+  std::scoped_lock lock(mutex_);
+  try {
+    Transaction tx(db_.get());
+    if (!tx.began()) return std::unexpected(std::string("cannot write the store: ") + sqlite3_errmsg(db_->db.get()));
+    auto r = db_->query("INSERT INTO rooms (user_id, room_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING")
+                 .bind(1, user_id).bind(2, room_id).run();
+    if (!r) return r;
+    auto member = [&](const std::string& id, const char* membership) {
+      return db_->query("INSERT OR IGNORE INTO room_members (user_id, room_id, member_id, display_name, membership) "
+                        "VALUES (?1, ?2, ?3, NULL, ?4)")
+          .bind(1, user_id).bind(2, room_id).bind(3, id).bind(4, std::string(membership)).run();
+    };
+    if (r = member(user_id, "join"); !r) return r;
+    for (const auto& id : invited)
+      if (r = member(id, "invite"); !r) return r;
+    return tx.commit();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("cannot write the store: ") + e.what());
+  }
+}
+
+std::optional<json> MatrixStore::account_data(const std::string& user_id, const std::string& type) {
+  std::scoped_lock lock(mutex_);
+  auto q = db_->query("SELECT content FROM account_data WHERE user_id = ?1 AND type = ?2");
+    q.bind(1, user_id).bind(2, type);
+  if (!q.step().value_or(false)) return std::nullopt;
+  json parsed = json::parse(q.text(0).value_or(""), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+std::expected<void, std::string> MatrixStore::set_account_data(const std::string& user_id, const std::string& type,
+                                                               const json& content) {
+  std::scoped_lock lock(mutex_);
+  try {
+    return db_->query("INSERT OR REPLACE INTO account_data (user_id, type, content) VALUES (?1, ?2, ?3)")
+        .bind(1, user_id).bind(2, type).bind(3, content.dump()).run();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("cannot write the store: ") + e.what());
+  }
+}
+
+std::expected<void, std::string> MatrixStore::put_pickle(const std::string& user_id, const std::string& kind,
+                                                         const std::string& id, const std::string& pickle) {
+  std::scoped_lock lock(mutex_);
+  try {
+    return db_->query("INSERT OR REPLACE INTO crypto_pickles (user_id, kind, id, pickle) VALUES (?1, ?2, ?3, ?4)")
+        .bind(1, user_id).bind(2, kind).bind(3, id).bind(4, pickle).run();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("cannot write the store: ") + e.what());
+  }
+}
+
+std::optional<std::string> MatrixStore::get_pickle(const std::string& user_id, const std::string& kind,
+                                                   const std::string& id) {
+  std::scoped_lock lock(mutex_);
+  auto q = db_->query("SELECT pickle FROM crypto_pickles WHERE user_id = ?1 AND kind = ?2 AND id = ?3");
+    q.bind(1, user_id).bind(2, kind).bind(3, id);
+  if (!q.step().value_or(false)) return std::nullopt;
+  return q.text(0);
+}
+
+}  // namespace zuvo::matrix
