@@ -51,7 +51,7 @@ export function CallControls(p: CallControlsProps) {
   return (
     <div
       data-testid="call-controls"
-      className={`flex justify-between gap-1 rounded-xl p-2 backdrop-blur-md ${p.held ? "bg-warning-muted" : "bg-surface/70"}`}
+      className={`flex justify-between gap-0.5 rounded-xl p-1.5 backdrop-blur-md ${p.held ? "bg-warning-muted" : "bg-surface/70"}`}
     >
       <Control label={p.muted ? "Unmute" : "Mute"} icon={p.muted ? MicOff : Mic} pressed={p.muted} fill="bg-accent" onClick={p.onMute} />
       <Control label={p.held ? "Resume" : "Hold"} icon={p.held ? Play : Pause} pressed={p.held} fill="bg-warning" onClick={p.onHold} />

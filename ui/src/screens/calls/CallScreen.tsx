@@ -38,7 +38,7 @@ export function CallScreen() {
 
   const badge = statusBadge(call.state, consultTarget !== null);
   return (
-    <div data-screen="CallScreen" className="relative flex h-full flex-col items-center gap-3 px-5 pt-4 pb-6">
+    <div data-screen="CallScreen" className="relative flex h-full flex-col items-center gap-3 px-2 pt-4 pb-6">
       <CallSwitcher />
       <div className="mt-4 flex flex-col items-center gap-1.5">
         <Avatar name={call.remoteName || call.remoteUri} />
