@@ -197,6 +197,33 @@ describe("the page in Chromium", () => {
     expect(posts).toHaveLength(1);
   });
 
+  it("reads the presence list on connect and sets the user's own status through the picker", async () => {
+    const page = await openPage({
+      forwardServerRequests: true,
+      replies: {
+        get_config: {
+          ok: { account: { display_name: "Alice", sip_uri: "alice@zuvo.test", registrar_uri: "sip:127.0.0.1", auth_username: "alice", transport: "udp", reg_expiry: 3600 } },
+        },
+      },
+    });
+    const { token } = (await fake.call("POST", "/v1/auth/login", { sip_uri: "sip:alice@zuvo.test", password: "alice-pass" })) as { token: string };
+    await fake.call("PUT", "/_control/state", { presence: { "sip:bob@zuvo.test": { sip_uri: "sip:bob@zuvo.test", status: "away", note: null } } });
+    await connect(page, token, null);
+    await until(
+      "presence list",
+      () => page.evaluate(() => (window as unknown as { __zuvoStores: { presenceStore: { getState(): { presenceMap: Record<string, { status: string }> } } } }).__zuvoStores.presenceStore.getState().presenceMap["sip:bob@zuvo.test"]?.status),
+      (s) => s === "away",
+    );
+    const picker = page.getByTestId("presence-button");
+    await until("connected picker", () => picker.getAttribute("title"), (t) => t === "Status: online");
+    await picker.click();
+    await page.getByRole("menuitem", { name: "Do Not Disturb" }).click();
+    await until("own status", () => picker.getAttribute("title"), (t) => t === "Status: dnd");
+    const puts = ((await fake.call("GET", "/_control/requests?path_prefix=/v1/presence")) as { method: string; body: string }[]).filter((r) => r.method === "PUT");
+    expect(puts.map((r) => JSON.parse(r.body))).toEqual([{ status: "dnd", note: null }]);
+    expect(await page.getByRole("menu").count()).toBe(0);
+  });
+
   it("stacks toasts below each other and lets each expire after its own time", async () => {
     const page = await openPage();
     await page.evaluate(() => {

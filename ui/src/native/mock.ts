@@ -11,6 +11,11 @@ export type MockReply = { ok: unknown } | { err: string };
 export interface MockBridgeOptions {
   /** Fixed replies by command name; a command without one resolves with null. */
   replies?: Record<string, MockReply>;
+  /**
+   * Serve zuvo_server_request from the page itself with fetch, as the core would, so
+   * browser tests can run the page's server calls against a real (fake) server.
+   */
+  forwardServerRequests?: boolean;
 }
 
 export interface MockBridge {
@@ -43,11 +48,27 @@ export function installMockBridge(target: Window, options?: MockBridgeOptions): 
       return listeners.get(event)?.size ?? 0;
     },
   };
+  async function forward(input: Record<string, unknown>): Promise<unknown> {
+    const headers: Record<string, string> = {};
+    if (input.token != null) headers.Authorization = "Bearer " + String(input.token);
+    if (input.body != null) headers["Content-Type"] = "application/json";
+    const url = String(input.base_url).replace(/\/+$/, "") + String(input.path);
+    const res = await fetch(url, {
+      method: String(input.method ?? "GET"),
+      headers,
+      body: input.body != null ? JSON.stringify(input.body) : undefined,
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error("HTTP " + res.status + ": " + text);
+    return text ? JSON.parse(text) : null;
+  }
   const ipc = {
     __mock: true,
     invoke(cmd: string, args: Record<string, unknown>) {
       control.calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
       const r = replies.get(cmd);
+      if (r === undefined && cmd === "zuvo_server_request" && options && options.forwardServerRequests)
+        return forward((args ?? {}).input as Record<string, unknown>);
       if (r === undefined) return Promise.resolve(null);
       if (typeof r === "function") {
         try {

@@ -163,12 +163,19 @@ describe("page shell", () => {
     key({ key: "m" });
     key({ key: "H" });
     expect(callStore.getState().sessions[0]).toMatchObject({ isMuted: true, isHeld: true, state: "on_hold" });
+    act(() => callStore.getState().setRecording(2, true));
     key({ key: "Escape" });
-    expect(mock.calls.filter((c) => ["set_mute", "hold_call", "hangup_call"].includes(c.cmd)).map((c) => [c.cmd, c.args])).toEqual([
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(mock.calls.filter((c) => ["set_mute", "hold_call", "stop_recording", "hangup_call"].includes(c.cmd)).map((c) => [c.cmd, c.args])).toEqual([
       ["set_mute", { callId: 2, muted: true }],
       ["hold_call", { callId: 2 }],
+      ["stop_recording", { callId: 2 }],
       ["hangup_call", { callId: 2 }],
     ]);
+    expect(callStore.getState().sessions[0].state).toBe("terminated");
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    expect(callStore.getState()).toMatchObject({ sessions: [], activeCallId: null });
+    expect(q("[data-testid=navbar]")).not.toBeNull();
     input.remove();
   });
 
