@@ -1,7 +1,7 @@
 // A stateful stand-in for the native core on top of the bridge's test double: the
 // keychain and the settings file live in localStorage, so a page reload is the next
 // start of the program; the two server commands go to the real (fake) Zuvo server
-// over HTTP, as the core's own client does.
+// over HTTP, as the core's own client does (the double forwards the generic request).
 import { installMockBridge } from "../../src/native/mock";
 
 export interface FakeCoreState {
@@ -60,12 +60,8 @@ function fakeCore(initial: FakeCoreState) {
     const i = a.input as { base_url: string; sip_uri: string; password: string };
     return http(i.base_url, "POST", "/v1/auth/login", null, { sip_uri: i.sip_uri, password: i.password });
   });
-  mock.reply("zuvo_server_request", (a) => {
-    const i = a.input as { base_url: string; method: string; path: string; token: string | null; body: unknown };
-    return http(i.base_url, i.method, i.path, i.token, i.body);
-  });
 }
 
 export function fakeCoreScript(initial: FakeCoreState = { config: FRESH_CONFIG, keychain: {} }): string {
-  return `(${installMockBridge.toString()})(window, {});\n(${fakeCore.toString()})(${JSON.stringify(initial)});`;
+  return `(${installMockBridge.toString()})(window, { forwardServerRequests: true });\n(${fakeCore.toString()})(${JSON.stringify(initial)});`;
 }
