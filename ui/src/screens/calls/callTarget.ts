@@ -11,7 +11,7 @@ function accountDomain(): string | null {
   const uri = accountStore.getState().account?.sipUri ?? "";
   const at = uri.lastIndexOf("@");
   if (at < 0) return null;
-  const host = uri.slice(at + 1).split(/[;:>]/)[0].trim();
+  const host = uri.slice(at + 1).split(/[;?>]/)[0].trim();
   return host === "" ? null : host;
 }
 

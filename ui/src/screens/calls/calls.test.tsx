@@ -111,8 +111,10 @@ describe("call target", () => {
     },
   );
 
-  it("bare numbers go to the account's own domain, or localhost without an account", () => {
+  it("bare numbers go to the account's own domain (with its port), or localhost without an account", () => {
     expect(defaultSipDomain()).toBe("pbx.test");
+    accountStore.getState().setAccount({ ...accountStore.getState().account!, sipUri: "sip:me@pbx.test:5070;transport=tcp" });
+    expect(defaultSipDomain()).toBe("pbx.test:5070");
     accountStore.getState().setAccount(null);
     expect(defaultSipDomain()).toBe("localhost");
     expect(callTarget("7").ok && callTarget("7")).toMatchObject({ uri: "sip:7@localhost" });
