@@ -8,6 +8,7 @@ import { launchChromium } from "./support/chromium.mjs";
 import { startFakeServer } from "./support/fake_server.mjs";
 import { decodePng, hex } from "./support/png.mjs";
 import { startStaticServer } from "./support/static_server.mjs";
+import { skipWizard } from "./support/wizard.mjs";
 
 const dist = process.env.ZUVO_UI_DIST ? `${process.env.ZUVO_UI_DIST.replace(/\/+$/, "")}/` : fileURLToPath(new URL("../dist/", import.meta.url));
 const artifacts = fileURLToPath(new URL("./artifacts/", import.meta.url));
@@ -40,7 +41,7 @@ async function openPage(options: MockBridgeOptions = {}): Promise<Page> {
   page.on("pageerror", (e) => console.error("page error:", e));
   await page.addInitScript(`(${installMockBridge.toString()})(window, ${JSON.stringify(options)});`);
   await page.goto(site.url);
-  await page.waitForSelector("[data-testid=navbar]");
+  await skipWizard(page);
   return page;
 }
 

@@ -1,23 +1,80 @@
-import { useCallStore } from "../../stores/callStore";
+import { Phone, PhoneOff } from "lucide-react";
+import { AnimatePresence, motion } from "motion/react";
+import { Avatar } from "../../components/Avatar";
 import { acceptIncoming, rejectIncoming } from "../../shell/callActions";
+import { useCallStore } from "../../stores/callStore";
 
-// A minimal sheet until the calling screens land: caller and the two answers.
 export function IncomingCallSheet() {
   const call = useCallStore((s) => s.incomingCall);
-  if (!call) return null;
   return (
-    <div role="dialog" aria-label="Incoming call" className="fixed inset-0 z-40 flex flex-col items-center justify-center gap-4 bg-base/95">
-      <div className="text-xs text-accent">Incoming Call</div>
-      <div className="text-xl font-semibold">{call.remoteName || "Unknown"}</div>
-      <div className="font-mono text-xs text-secondary">{call.remoteUri}</div>
-      <div className="flex gap-6">
-        <button type="button" aria-label="Reject call" onClick={() => rejectIncoming(call)} className="h-11 rounded-md bg-destructive px-5 text-white">
-          Reject
-        </button>
-        <button type="button" aria-label="Accept call" onClick={() => acceptIncoming(call)} className="h-11 rounded-md bg-success px-5 text-white">
-          Accept
-        </button>
-      </div>
-    </div>
+    <AnimatePresence>
+      {call ? (
+        <motion.div
+          key={`${call.id}-${call.uid}`}
+          className="fixed inset-0 z-40 flex flex-col justify-end"
+          initial={{ opacity: 0 }}
+          animate={{ opacity: 1 }}
+          exit={{ opacity: 0 }}
+        >
+          <div className="absolute inset-0 bg-black/50 backdrop-blur-sm" />
+          <motion.div
+            role="dialog"
+            aria-label="Incoming call"
+            data-testid="incoming-sheet"
+            initial={{ y: "100%" }}
+            animate={{ y: 0 }}
+            exit={{ y: "100%" }}
+            transition={{ duration: 0.35, ease: "easeOut" }}
+            className="relative flex flex-col items-center gap-2 rounded-t-3xl bg-surface px-6 pt-10 pb-8"
+          >
+            <div className="relative mb-3 flex h-24 w-24 items-center justify-center">
+              {[0, 0.5, 1].map((delay) => (
+                <span
+                  key={delay}
+                  data-ring=""
+                  className="absolute h-24 w-24 animate-ring-pulse rounded-full border-2 border-success"
+                  style={{ animationDelay: `${delay}s` }}
+                />
+              ))}
+              <Avatar name={call.remoteName || call.remoteUri} />
+            </div>
+            <div className="text-xs font-medium text-accent">Incoming Call</div>
+            <div data-testid="incoming-name" className="text-xl font-semibold text-primary">
+              {call.remoteName || "Unknown"}
+            </div>
+            <div data-testid="incoming-uri" className="max-w-full truncate font-mono text-xs text-secondary">
+              {call.remoteUri}
+            </div>
+            <div className="mt-6 flex w-full justify-around">
+              <button
+                type="button"
+                aria-label="Reject call"
+                onClick={() => rejectIncoming(call)}
+                className="flex flex-col items-center gap-1 text-xs text-secondary"
+              >
+                <span className="flex h-14 w-14 items-center justify-center rounded-full bg-destructive text-white">
+                  <PhoneOff size={24} />
+                </span>
+                Reject
+              </button>
+              <button
+                type="button"
+                aria-label="Accept call"
+                onClick={() => acceptIncoming(call)}
+                className="flex flex-col items-center gap-1 text-xs text-secondary"
+              >
+                <span
+                  className="flex h-14 w-14 items-center justify-center rounded-full bg-success text-white"
+                  style={{ boxShadow: "0 0 24px rgba(34,197,94,0.5)" }}
+                >
+                  <Phone size={24} />
+                </span>
+                Accept
+              </button>
+            </div>
+          </motion.div>
+        </motion.div>
+      ) : null}
+    </AnimatePresence>
   );
 }

@@ -1,0 +1,280 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { attachToastHost, type ToastItem } from "../../components/toast";
+import { installMockBridge, type MockBridge, type MockReply } from "../../native/mock";
+import { accountStore } from "../../stores/accountStore";
+import { serverStore } from "../../stores/serverStore";
+import { OnboardingWizard } from "./OnboardingWizard";
+import { runStartupSignIn } from "./startup";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const initial = [accountStore, serverStore].map((s) => [s, s.getState()] as const);
+let mock: MockBridge;
+let toasts: ToastItem[];
+let detachToasts: () => void;
+
+const CREDS = { sip_uri: "sip:alice@zuvo.test", password: "alice-sip-pass", registrar_uri: "sip:127.0.0.1:5060", username: "alice", transport: "" };
+const loginReply = (over: Record<string, unknown> = {}) => ({
+  token: "tok+/=",
+  expires_at: "2030-01-01T00:00:00Z",
+  user: { id: "u-alice", display_name: "Alice Example", sip_uri: "sip:alice@zuvo.test", role: "user", matrix_user_id: null },
+  sip_credentials: CREDS,
+  ...over,
+});
+const SAVED_ACCOUNT = { display_name: "Old", sip_uri: "sip:old@x", registrar_uri: "sip:x", auth_username: "old", transport: "tcp", reg_expiry: 600 };
+const config = (server: Record<string, unknown>) => ({
+  account: SAVED_ACCOUNT,
+  ui: { theme: "dark", window_width: 380, window_height: 640 },
+  server: { url: "http://srv:8090", username: "sip:alice@zuvo.test", auto_connect: true, ...server },
+});
+
+beforeEach(() => {
+  for (const [s, st] of initial) (s as { setState(x: unknown, r: true): void }).setState(st, true);
+  sessionStorage.clear();
+  mock = installMockBridge(window);
+  toasts = [];
+  detachToasts = attachToastHost((t) => toasts.push(t));
+});
+afterEach(() => detachToasts());
+
+const cmds = () => mock.calls.map((c) => c.cmd);
+const args = (cmd: string) => mock.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+describe("start-up sign-in", () => {
+  const replies = (r: Record<string, MockReply>) => Object.entries(r).forEach(([k, v]) => mock.reply(k, v));
+
+  it.each<[string, Record<string, MockReply>, string[]]>([
+    ["unreadable settings", { get_config: { err: "bad json" } }, ["get_config"]],
+    ["no saved server URL", { get_config: { ok: config({ url: "" }) } }, ["get_config"]],
+    ["no saved user name", { get_config: { ok: config({ username: "" }) } }, ["get_config"]],
+    ["automatic sign-in off", { get_config: { ok: config({ auto_connect: false }) } }, ["get_config"]],
+    ["no stored password", { get_config: { ok: config({}) }, get_sip_password: { ok: null } }, ["get_config", "get_sip_password"]],
+    ["an empty stored password", { get_config: { ok: config({}) }, get_sip_password: { ok: "" } }, ["get_config", "get_sip_password"]],
+    ["an unreadable keychain", { get_config: { ok: config({}) }, get_sip_password: { err: "locked" } }, ["get_config", "get_sip_password"]],
+    [
+      "a refused sign-in",
+      { get_config: { ok: config({}) }, get_sip_password: { ok: "pw" }, zuvo_server_login: { err: "401 Unauthorized: invalid credentials" } },
+      ["get_config", "get_sip_password", "zuvo_server_login"],
+    ],
+    [
+      "a reply without a token",
+      { get_config: { ok: config({}) }, get_sip_password: { ok: "pw" }, zuvo_server_login: { ok: loginReply({ token: "" }) } },
+      ["get_config", "get_sip_password", "zuvo_server_login"],
+    ],
+  ])("%s shows the wizard, silently", async (_name, r, expected) => {
+    replies(r);
+    expect(await runStartupSignIn()).toEqual({ showWizard: true });
+    expect(cmds()).toEqual(expected);
+    expect(serverStore.getState().connected).toBe(false);
+    expect(sessionStorage.getItem("zuvo.admin.token")).toBeNull();
+    expect(toasts).toEqual([]);
+  });
+
+  it("signs in with the saved account and registers the server's SIP account, udp when none is named", async () => {
+    mock.reply("get_config", { ok: config({}) });
+    mock.reply("get_sip_password", { ok: "alice-pass" });
+    mock.reply("zuvo_server_login", { ok: loginReply() });
+    mock.reply("register_account", { err: "engine busy" });
+    expect(await runStartupSignIn()).toEqual({ showWizard: false });
+    expect(mock.calls).toEqual([
+      { cmd: "get_config", args: {} },
+      { cmd: "get_sip_password", args: { accountId: "zuvo-server-login" } },
+      { cmd: "zuvo_server_login", args: { input: { base_url: "http://srv:8090", sip_uri: "sip:alice@zuvo.test", password: "alice-pass" } } },
+      {
+        cmd: "register_account",
+        args: {
+          config: {
+            display_name: "Alice Example",
+            sip_uri: "sip:alice@zuvo.test",
+            registrar_uri: "sip:127.0.0.1:5060",
+            auth_username: "alice",
+            auth_password: "alice-sip-pass",
+            transport: "udp",
+          },
+        },
+      },
+    ]);
+    expect(serverStore.getState()).toMatchObject({
+      connected: true,
+      baseUrl: "http://srv:8090",
+      token: "tok+/=",
+      tokenExpiresAt: "2030-01-01T00:00:00Z",
+      userRole: "user",
+      userDisplayName: "Alice Example",
+    });
+    expect(sessionStorage.getItem("zuvo.admin.token")).toBe("tok+/=");
+    expect(accountStore.getState().account).toEqual({
+      displayName: "Alice Example",
+      sipUri: "sip:alice@zuvo.test",
+      registrarUri: "sip:127.0.0.1:5060",
+      authUsername: "alice",
+      transport: "udp",
+    });
+  });
+
+  it("a reply without SIP credentials connects and registers nothing; an already connected page signs in no more", async () => {
+    mock.reply("get_config", { ok: config({}) });
+    mock.reply("get_sip_password", { ok: "bob-pass" });
+    mock.reply("zuvo_server_login", { ok: loginReply({ sip_credentials: undefined }) });
+    expect(await runStartupSignIn()).toEqual({ showWizard: false });
+    expect(cmds()).toEqual(["get_config", "get_sip_password", "zuvo_server_login"]);
+    expect(accountStore.getState().account).toBeNull();
+
+    mock.calls.length = 0;
+    expect(await runStartupSignIn()).toEqual({ showWizard: false });
+    expect(cmds()).toEqual(["get_config"]);
+  });
+});
+
+describe("onboarding wizard", () => {
+  let root: Root;
+  let host: HTMLDivElement;
+  let completed: number;
+  beforeEach(async () => {
+    completed = 0;
+    host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+    await act(async () => root.render(<OnboardingWizard onComplete={() => completed++} />));
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+  });
+
+  const step = () => host.querySelector("[data-step]")?.getAttribute("data-step");
+  const button = (text: string) =>
+    Array.from(host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent?.trim().startsWith(text)) ?? null;
+  const field = (name: string) => host.querySelector<HTMLInputElement>(`input[name=${name}]`)!;
+  async function click(text: string) {
+    const b = button(text);
+    if (!b) throw new Error(`no button ${text}`);
+    await act(async () => b.click());
+  }
+  function type(name: string, value: string) {
+    act(() => {
+      const el = field(name);
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, value);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+  async function fillAndSignIn(sipUri = "sip:alice@zuvo.test", password = "alice-pass") {
+    await click("Get Started");
+    type("sip-uri", sipUri);
+    type("password", password);
+    await click("Sign In");
+  }
+
+  it("welcome, then sign in: both passwords kept, settings saved twice, account registered, then done", async () => {
+    expect(step()).toBe("welcome");
+    expect(host.textContent).toContain("Welcome to Zuvo");
+    mock.reply("zuvo_server_login", { ok: loginReply() });
+    mock.reply("get_config", { ok: config({ url: "", username: "", auto_connect: false }) });
+    await click("Get Started");
+    expect(step()).toBe("login");
+    expect(field("server-url").value).toBe("http://127.0.0.1:8090");
+    expect(field("password").type).toBe("password");
+    expect(button("Sign In")!.disabled).toBe(true);
+    type("sip-uri", "sip:alice@zuvo.test");
+    expect(button("Sign In")!.disabled).toBe(true);
+    type("password", "alice-pass");
+    expect(button("Sign In")!.disabled).toBe(false);
+    await click("Sign In");
+
+    expect(step()).toBe("done");
+    expect(cmds()).toEqual(["zuvo_server_login", "store_sip_password", "get_config", "save_settings", "store_sip_password", "register_account", "save_settings"]);
+    expect(args("zuvo_server_login")).toEqual([{ input: { base_url: "http://127.0.0.1:8090", sip_uri: "sip:alice@zuvo.test", password: "alice-pass" } }]);
+    expect(args("store_sip_password")).toEqual([
+      { accountId: "zuvo-server-login", password: "alice-pass" },
+      { accountId: "sip:alice@zuvo.test", password: "alice-sip-pass" },
+    ]);
+    const [first, second] = args("save_settings").map((a) => a.config as ReturnType<typeof config>);
+    const server = { url: "http://127.0.0.1:8090", username: "sip:alice@zuvo.test", auto_connect: true };
+    expect(first.server).toEqual(server);
+    expect(first.account).toEqual(SAVED_ACCOUNT);
+    expect(first.ui).toEqual(config({}).ui);
+    expect(second.server).toEqual(server);
+    expect(second.account).toEqual({
+      display_name: "Alice Example",
+      sip_uri: "sip:alice@zuvo.test",
+      registrar_uri: "sip:127.0.0.1:5060",
+      auth_username: "alice",
+      transport: "udp",
+      reg_expiry: 3600,
+    });
+    expect((args("register_account")[0].config as { transport: string }).transport).toBe("udp");
+    expect(serverStore.getState()).toMatchObject({ connected: true, baseUrl: "http://127.0.0.1:8090", token: "tok+/=" });
+    expect(sessionStorage.getItem("zuvo.admin.token")).toBe("tok+/=");
+    expect(toasts.map((t) => [t.type, t.title])).toEqual([["success", "Welcome, Alice Example!"]]);
+    // Secrets never land in the settings record.
+    expect(JSON.stringify(args("save_settings"))).not.toMatch(/pass/);
+
+    await click("Start Using Zuvo");
+    expect(completed).toBe(1);
+  });
+
+  it("without SIP credentials only the server section is saved; the greeting falls back to the SIP URI", async () => {
+    mock.reply("zuvo_server_login", { ok: loginReply({ sip_credentials: null, user: { display_name: "", sip_uri: "sip:bob@zuvo.test", role: "user" } }) });
+    mock.reply("get_config", { ok: config({}) });
+    await fillAndSignIn("sip:bob@zuvo.test", "bob-pass");
+    expect(cmds()).toEqual(["zuvo_server_login", "store_sip_password", "get_config", "save_settings"]);
+    expect((args("save_settings")[0].config as ReturnType<typeof config>).account).toEqual(SAVED_ACCOUNT);
+    expect(toasts.map((t) => t.title)).toEqual(["Welcome, sip:bob@zuvo.test!"]);
+    expect(step()).toBe("done");
+  });
+
+  it("failures after the sign-in are silent and still lead to done", async () => {
+    mock.reply("zuvo_server_login", { ok: loginReply() });
+    mock.reply("store_sip_password", { err: "keyring locked" });
+    mock.reply("get_config", { err: "unreadable" });
+    mock.reply("register_account", { err: "no slot" });
+    await fillAndSignIn();
+    expect(cmds()).toEqual(["zuvo_server_login", "store_sip_password", "get_config", "store_sip_password", "register_account"]);
+    expect(toasts.map((t) => [t.type, t.title])).toEqual([["success", "Welcome, Alice Example!"]]);
+    expect(step()).toBe("done");
+  });
+
+  it.each([
+    ["a refused sign-in", { err: "401 Unauthorized: invalid credentials" } as MockReply, "401 Unauthorized: invalid credentials"],
+    ["a reply without a token", { ok: loginReply({ token: undefined }) } as MockReply, "The server's sign-in reply carries no token"],
+    ["a reply with an empty token", { ok: loginReply({ token: "" }) } as MockReply, "The server's sign-in reply carries no token"],
+  ])("%s shows Login failed and keeps the fields", async (_name, reply, text) => {
+    mock.reply("zuvo_server_login", reply);
+    await fillAndSignIn("sip:alice@zuvo.test", "wrong");
+    expect(toasts.map((t) => [t.type, t.title, t.description])).toEqual([["error", "Login failed", text]]);
+    expect(step()).toBe("login");
+    expect(field("sip-uri").value).toBe("sip:alice@zuvo.test");
+    expect(field("password").value).toBe("wrong");
+    expect(button("Sign In")!.disabled).toBe(false);
+    expect(cmds()).toEqual(["zuvo_server_login"]);
+    expect(serverStore.getState().connected).toBe(false);
+  });
+
+  it("reads Signing in... while busy; an emptied server URL does nothing", async () => {
+    let answer!: (v: unknown) => void;
+    mock.reply("zuvo_server_login", () => new Promise((r) => (answer = r)));
+    await click("Get Started");
+    type("server-url", "");
+    type("sip-uri", "sip:alice@zuvo.test");
+    type("password", "alice-pass");
+    await click("Sign In");
+    expect(cmds()).toEqual([]);
+    type("server-url", "http://srv:1");
+    await click("Sign In");
+    expect(button("Signing in...")!.disabled).toBe(true);
+    await act(async () => answer(loginReply({ sip_credentials: null })));
+    expect(step()).toBe("done");
+  });
+
+  it("Skip leads to done with nothing invoked and nothing connected", async () => {
+    await click("Get Started");
+    await click("Skip");
+    expect(step()).toBe("done");
+    expect(mock.calls).toEqual([]);
+    expect(serverStore.getState().connected).toBe(false);
+    await click("Start Using Zuvo");
+    expect(completed).toBe(1);
+  });
+});
