@@ -1,5 +1,6 @@
 import { commands } from "../native/api";
 import { callStore, newCallUid, type CallSession } from "../stores/callStore";
+import { finishCall } from "./sipEvents";
 
 const ignore = () => {};
 
@@ -44,9 +45,16 @@ export function rejectIncoming(call: CallSession): void {
   callStore.getState().setIncomingCall(null);
 }
 
+/** Takes a call off the screen at once, before the core confirms its end. */
+export function dropCall(call: CallSession): void {
+  callStore.getState().updateSessionState(call.id, "terminated");
+  // Its end is reported now, so that a slow confirmation never leaves the presence at "on a call".
+  finishCall(call);
+  setTimeout(() => callStore.getState().removeSession(call.id, call.uid), END_CALL_REMOVAL_MS);
+}
+
 export async function endCall(call: CallSession): Promise<void> {
   if (call.isRecording) await commands.stopRecording(call.id).catch(ignore);
   commands.hangupCall(call.id).catch(ignore);
-  callStore.getState().updateSessionState(call.id, "terminated");
-  setTimeout(() => callStore.getState().removeSession(call.id, call.uid), END_CALL_REMOVAL_MS);
+  dropCall(call);
 }

@@ -44,6 +44,19 @@ export function historyRecord(call: CallSession, now = Date.now()) {
   };
 }
 
+// Calls whose end has been reported (toast, presence, history): once per call, whichever of
+// End Call or the core's terminated report comes first.
+const finishedCalls = new Set<CallSession["uid"]>();
+
+export function finishCall(call: CallSession, now = Date.now()): void {
+  if (finishedCalls.has(call.uid)) return;
+  finishedCalls.add(call.uid);
+  notifyThen(() => toast({ type: "info", title: "Call ended" }));
+  withServer((b, t) => zuvoServerSetPresence(b, t, "online", null));
+  const record = historyRecord(call, now);
+  withServer((b, t) => zuvoServerSyncCallHistory(b, t, [record]));
+}
+
 export function handleRegState(ev: RegStateEvent): void {
   const state = (REG_STATES as readonly string[]).includes(ev.state) ? (ev.state as RegState) : "none";
   const reason = typeof ev.reason === "string" && ev.reason !== "" ? ev.reason : null;
@@ -110,13 +123,14 @@ export function handleCallState(ev: CallStateEvent): void {
       withServer((b, t) => zuvoServerSetPresence(b, t, "on_call", "On a call"));
     }
     if (state === "terminated") {
-      notifyThen(() => toast({ type: "info", title: "Call ended" }));
-      withServer((b, t) => zuvoServerSetPresence(b, t, "online", null));
-      const record = historyRecord(existing, now);
-      withServer((b, t) => zuvoServerSyncCallHistory(b, t, [record]));
+      finishCall(existing, now);
       const uid = existing.uid;
       setTimeout(() => callStore.getState().removeSession(id, uid), ENDED_CALL_REMOVAL_MS);
     }
+  } else if (state === "terminated") {
+    // Ended on this screen first (End Call, Park): the core's own report still owes the
+    // toast, the presence and the history entry unless the screen already sent them.
+    finishCall(existing, now);
   }
 
   if (state === "terminated" && callStore.getState().incomingCall?.id === id)

@@ -9,6 +9,7 @@ import { serverStore } from "../stores/serverStore";
 import { resetNotifyCache } from "./shouldNotify";
 import { ENDED_CALL_REMOVAL_MS, historyRecord, subscribeSipEvents } from "./sipEvents";
 import { subscribeChatEvents } from "./chatEvents";
+import { endCall } from "./callActions";
 
 let mock: MockBridge;
 let toasts: ToastItem[];
@@ -99,6 +100,24 @@ describe("call events", () => {
     callState(2, "terminated");
     await settle();
     expect(mock.calls.filter((c) => c.cmd === "zuvo_server_request")).toEqual([]);
+  });
+
+  it("a call ended on the screen reports its end once, whether the core confirms before or after its removal", async () => {
+    serverStore.getState().setConnection("http://s", "tok");
+    for (const [id, confirmAfter] of [[1, 100], [2, 1000]] as const) {
+      callState(id, "dialing");
+      callState(id, "connected");
+      await settle();
+      const call = callStore.getState().sessions.find((c) => c.id === id)!;
+      void endCall(call);
+      await vi.advanceTimersByTimeAsync(confirmAfter);
+      callState(id, "terminated");
+      await vi.advanceTimersByTimeAsync(ENDED_CALL_REMOVAL_MS);
+    }
+    const sent = mock.calls.filter((c) => c.cmd === "zuvo_server_request").map((c) => (c.args.input as { body: { status?: string } }).body.status ?? "history");
+    expect(sent).toEqual(["on_call", "online", "history", "on_call", "online", "history"]);
+    expect(titles().filter((t) => t[1] === "Call ended")).toHaveLength(2);
+    expect(callStore.getState().sessions).toEqual([]);
   });
 
   it("terminated for an unknown call changes nothing, but still closes its ringing sheet", () => {

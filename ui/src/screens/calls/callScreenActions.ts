@@ -1,6 +1,6 @@
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
-import { END_CALL_REMOVAL_MS } from "../../shell/callActions";
+import { dropCall } from "../../shell/callActions";
 import { callStore, type CallSession } from "../../stores/callStore";
 import { callTarget, INVALID_TARGET_TITLE, parkAddress, parkSlot } from "./callTarget";
 
@@ -61,8 +61,7 @@ export async function parkCall(call: CallSession): Promise<void> {
     return;
   }
   toast({ type: "success", title: `Call parked in slot ${slot}` });
-  callStore.getState().updateSessionState(call.id, "terminated");
-  setTimeout(() => callStore.getState().removeSession(call.id, call.uid), END_CALL_REMOVAL_MS);
+  dropCall(call);
 }
 
 /** Returns false (and changes nothing) when the target is not a plain address. */
