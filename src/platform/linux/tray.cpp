@@ -144,6 +144,7 @@ GVariant* Tray::on_property(GDBusConnection*, const char*, const char*, const ch
 void Tray::on_watcher_appeared(GDBusConnection* bus, const char*, const char*, gpointer self) {
   auto* me = static_cast<Tray*>(self);
   me->host_present_ = true;
+  zuvo::log::get("zuvo_lib")->debug("Tray host appeared");
   g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                          "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
                          g_variant_new("(s)", me->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
@@ -152,6 +153,7 @@ void Tray::on_watcher_appeared(GDBusConnection* bus, const char*, const char*, g
 
 void Tray::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
   static_cast<Tray*>(self)->host_present_ = false;
+  zuvo::log::get("zuvo_lib")->debug("Tray host left");
 }
 
 void Tray::on_menu_item(DbusmenuMenuitem* item, guint, gpointer self) {
