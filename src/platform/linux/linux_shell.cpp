@@ -153,6 +153,11 @@ class LinuxShell final : public Shell, public ShellSetup {
     hints.min_height = context_->min_height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    // The dark theme's base behind the view, so nothing light flashes before the page paints.
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), "window { background-color: #09090b; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), this);
 

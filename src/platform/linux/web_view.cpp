@@ -44,6 +44,8 @@ bool open_external_url(const std::string& url) {
 WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op)
     : assets_(context.assets), command_(std::move(command)), window_op_(std::move(window_op)) {
   context_ = webkit_web_context_new();
+  // One local page: no page cache or large memory caches to keep warm.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, "zuvo", reinterpret_cast<WebKitURISchemeRequestCallback>(&on_scheme_request),
                                          this, nullptr);
   if (automation) {
