@@ -6,6 +6,7 @@
 #include "app/time_text.hpp"
 #include "bridge/call_tracking.hpp"
 #include "bridge/event_names.hpp"
+#include "bridge/matrix_event_bridge.hpp"
 #include "bridge/sip_event_bridge.hpp"
 #include "fakes.hpp"
 
@@ -147,6 +148,34 @@ TEST(SipEventBridge, TracksNotifiesAndEmitsInChannelOrder) {
   ASSERT_EQ(app->notes().size(), 1u);
   EXPECT_EQ(app->notes()[0], (std::pair<std::string, std::string>{"Incoming Call", "sip:<b>eve</b>@x"}));
   EXPECT_EQ(runtime->active_account_id.with([](auto& id) { return id; }).value(), std::optional<std::int32_t>(2));
+}
+
+}  // namespace
+}  // namespace zuvo::shell
+
+namespace zuvo::shell {
+namespace {
+
+struct ChatEvent {
+  std::string tag;
+  int n = 0;
+};
+std::string_view event_tag(const ChatEvent& e) { return e.tag; }
+nlohmann::ordered_json to_json(const ChatEvent& e) { return {{"type", e.tag}, {"n", e.n}}; }
+
+TEST(MatrixEventBridge, ForwardsFromTheFirstEventPublishedAfterStart) {
+  zuvo::testing::TempDir dir;
+  auto app = std::make_shared<FakeAppHandle>(dir.path());
+  core::Broadcast<ChatEvent> channel(512);
+  start_matrix_event_bridge<ChatEvent>(app, channel.subscribe());
+  // Published at once: the bridge subscribed before its thread started, so nothing is lost.
+  EXPECT_EQ(channel.send({"auth_state_changed", 1}), 1u);
+  channel.send({"message", 2});
+  auto emitted = app->wait_for_emits(2);
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0].name, "matrix://auth-state");
+  EXPECT_EQ(emitted[0].payload.dump(), R"({"type":"auth_state_changed","n":1})");
+  EXPECT_EQ(emitted[1].name, "matrix://message");
 }
 
 }  // namespace

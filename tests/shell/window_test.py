@@ -203,6 +203,10 @@ def test_engine_events_reach_the_page(wd, services):
 
 
 def test_capability(wd, services):
+    # The window cannot be made smaller than its minimum size.
+    assert ok(wd.window("set_size", {"width": 100, "height": 100})) is None
+    wait_for(lambda: ok(wd.window("inner_size")) == {"width": 320, "height": 500}, 5, "the minimum size")
+    assert ok(wd.window("set_size", {"width": 380, "height": 640})) is None
     assert err(wd.window("set_always_on_top", {"alwaysOnTop": True})) == "window.set_always_on_top not allowed"
     assert err(wd.window("open_url", {"url": "file:///etc/passwd"})) == "Not allowed to open url file:///etc/passwd"
 
@@ -229,6 +233,11 @@ def test_tray_and_close(wd, services):
     # With a tray host, close hides; the tray's Activate (left click) brings the window back.
     assert ok(wd.window("close")) is None
     wait_for(lambda: ok(wd.window("is_visible")) is False, 5, "hidden window")
+    # Other clicks on the icon leave it hidden.
+    for method in ("SecondaryActivate", "ContextMenu"):
+        services.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, GLib.Variant("(ii)", (0, 0)))
+    time.sleep(0.3)
+    assert ok(wd.window("is_visible")) is False
     services.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                   GLib.Variant("(ii)", (0, 0)))
     wait_for(lambda: ok(wd.window("is_visible")) is True, 5, "shown window")
@@ -272,6 +281,13 @@ def test_quit_from_the_tray(services):
             proc.wait()
 
 
+def test_startup_stops_without_a_history_database(services):
+    env = dict(os.environ, XDG_DATA_HOME="/dev/null/nowhere")
+    run = subprocess.run([PROGRAM], env=env, timeout=30, capture_output=True, text=True)
+    assert run.returncode != 0, run
+    assert "Failed to open call history database" in run.stderr, run.stderr
+
+
 def main():
     services = DesktopServices()
     wd = WebDriver(PROGRAM, ["--automation"])
@@ -292,6 +308,8 @@ def main():
         services.restore_watcher()
         test_quit_from_the_tray(services)
         print("[ OK ] test_quit_from_the_tray", flush=True)
+        test_startup_stops_without_a_history_database(services)
+        print("[ OK ] test_startup_stops_without_a_history_database", flush=True)
     except Exception:  # noqa: BLE001
         failures += 1
         print("[FAIL] test_quit_from_the_tray", flush=True)
