@@ -127,6 +127,7 @@ class LinuxShell final : public Shell, public ShellSetup {
       return;
     }
     create_window();
+    zuvo::log::get("zuvo_lib")->debug("Window created");
     auto done = hooks_.setup ? hooks_.setup(*this) : std::expected<void, std::string>{};
     if (!done) {
       std::fprintf(stderr, "%s\n", done.error().c_str());

@@ -71,6 +71,18 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
   GdkRGBA base{0.035, 0.035, 0.043, 1.0};  // the dark theme's base, so no white flash before first paint
   webkit_web_view_set_background_color(view_, &base);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) zuvo::log::get("zuvo_lib")->debug("Page loaded");
+                   }),
+                   nullptr);
+  // A crashed web process would leave the window blank; the page starts over instead.
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     zuvo::log::get("zuvo_lib")->warn("Web process ended ({}), reloading the page",
+                                                      static_cast<int>(reason));
+                     webkit_web_view_load_uri(view, kPageUri);
+                   }),
+                   nullptr);
   webkit_web_view_load_uri(view_, kPageUri);
 }
 
