@@ -251,9 +251,7 @@ def test_tray_and_close(wd, services):
 
     # Without a tray host, close must not hide the window (it minimizes instead).
     services.drop_watcher()
-    wait_for(lambda: not services.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "NameHasOwner", GLib.Variant("(s)", ("org.kde.StatusNotifierWatcher",)),
-                                       "(b)")[0], 5, "the watcher to leave")
+    wait_for(lambda: not name_has_owner(services, "org.kde.StatusNotifierWatcher"), 5, "the watcher to leave")
     time.sleep(0.5)
     assert ok(wd.window("is_visible")) is True
     assert ok(wd.window("close")) is None
@@ -261,14 +259,21 @@ def test_tray_and_close(wd, services):
     assert ok(wd.window("is_visible")) is True, "closing without a tray host must not hide the window"
 
 
+def name_has_owner(services, name):
+    return services.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         GLib.Variant("(s)", (name,)), "(b)")[0]
+
+
 def test_quit_from_the_tray(services):
     """A fresh instance, not under WebDriver, so its exit status can be read."""
-    before = len(services.snapshot()[0])
+    # The instance driven by WebDriver must be gone, or the new one would only hand over to it.
+    for _, old in services.snapshot()[0]:
+        wait_for(lambda: not name_has_owner(services, old), 20, f"{old} to leave the bus")
     proc = subprocess.Popen([PROGRAM], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_for(lambda: len(services.snapshot()[0]) > before, 20, "tray registration of the new instance")
-        name = services.snapshot()[0][-1][1]
-        assert name == f"org.kde.StatusNotifierItem-{proc.pid}-1", name
+        name = f"org.kde.StatusNotifierItem-{proc.pid}-1"
+        wait_for(lambda: any(item == name for _, item in services.snapshot()[0]), 20,
+                 "tray registration of the new instance")
         layout = services.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                                GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         quit_id = [child[0] for child in layout[1][2] if child[1].get("label") == "Quit"][0]
