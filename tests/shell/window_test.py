@@ -269,7 +269,9 @@ def test_quit_from_the_tray(services):
     # The instance driven by WebDriver must be gone, or the new one would only hand over to it.
     for _, old in services.snapshot()[0]:
         wait_for(lambda: not name_has_owner(services, old), 20, f"{old} to leave the bus")
-    proc = subprocess.Popen([PROGRAM], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log_path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "quit-test.log")
+    log = open(log_path, "w")
+    proc = subprocess.Popen([PROGRAM], stdout=subprocess.DEVNULL, stderr=log, env=dict(os.environ, ZUVO_LOG="info"))
     try:
         name = f"org.kde.StatusNotifierItem-{proc.pid}-1"
         wait_for(lambda: any(item == name for _, item in services.snapshot()[0]), 20,
@@ -280,6 +282,12 @@ def test_quit_from_the_tray(services):
         services.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
                       GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
         assert proc.wait(10) == 0
+        log.close()
+        with open(log_path) as f:
+            text = f.read()
+        data = os.path.join(os.environ["XDG_DATA_HOME"], "com.zuvo.softphone")
+        assert f'zuvo_lib: Config loaded from "{data}/config.json"' in text, text
+        assert f'zuvo_lib: Call history DB opened at "{data}/call_history.db"' in text, text
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -287,10 +295,11 @@ def test_quit_from_the_tray(services):
 
 
 def test_startup_stops_without_a_history_database(services):
-    env = dict(os.environ, XDG_DATA_HOME="/dev/null/nowhere")
+    env = dict(os.environ, XDG_DATA_HOME="/dev/null/nowhere", ZUVO_LOG="warn")
     run = subprocess.run([PROGRAM], env=env, timeout=30, capture_output=True, text=True)
     assert run.returncode != 0, run
     assert "Failed to open call history database" in run.stderr, run.stderr
+    assert "Config loaded from" not in run.stderr, run.stderr  # info lines are filtered out
 
 
 def main():
