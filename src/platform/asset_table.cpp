@@ -15,6 +15,34 @@ int hex_value(char c) {
   return -1;
 }
 
+const Asset* find(std::span<const Asset> table, std::string_view key) {
+  for (const auto& asset : table)
+    if (asset.path.size() == key.size() + 1 && asset.path.substr(1) == key) return &asset;
+  return nullptr;
+}
+
+std::optional<std::string> decompress(const Asset& asset) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) return std::nullopt;
+  std::string out;
+  const std::uint8_t* next_in = asset.data;
+  std::size_t avail_in = asset.size;
+  for (;;) {
+    std::uint8_t buffer[65536];
+    std::uint8_t* next_out = buffer;
+    std::size_t avail_out = sizeof buffer;
+    const auto result =
+        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - avail_out);
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
+    if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return std::nullopt;
+  }
+}
+
+}  // namespace
+
 // Copies valid UTF-8 sequences and writes U+FFFD for each invalid one.
 std::string utf8_lossy(std::string_view in) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -46,34 +74,6 @@ std::string utf8_lossy(std::string_view in) {
   }
   return out;
 }
-
-const Asset* find(std::span<const Asset> table, std::string_view key) {
-  for (const auto& asset : table)
-    if (asset.path.size() == key.size() + 1 && asset.path.substr(1) == key) return &asset;
-  return nullptr;
-}
-
-std::optional<std::string> decompress(const Asset& asset) {
-  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-  if (!state) return std::nullopt;
-  std::string out;
-  const std::uint8_t* next_in = asset.data;
-  std::size_t avail_in = asset.size;
-  for (;;) {
-    std::uint8_t buffer[65536];
-    std::uint8_t* next_out = buffer;
-    std::size_t avail_out = sizeof buffer;
-    const auto result =
-        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - avail_out);
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
-    if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return std::nullopt;
-  }
-}
-
-}  // namespace
 
 std::string normalize_asset_path(std::string_view request_path) {
   std::string_view path = request_path;

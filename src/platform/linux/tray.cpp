@@ -123,7 +123,11 @@ void Tray::on_method(GDBusConnection*, const char*, const char*, const char*, co
 
 GVariant* Tray::on_property(GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
                             gpointer self) {
-  auto* me = static_cast<Tray*>(self);
+  return guarded(static_cast<GVariant*>(nullptr), [&] { return static_cast<Tray*>(self)->property(property); });
+}
+
+GVariant* Tray::property(const char* property) const {
+  const Tray* me = this;
   const std::string_view p = property;
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
   if (p == "Id") return g_variant_new_string("com.zuvo.softphone");
@@ -144,7 +148,7 @@ GVariant* Tray::on_property(GDBusConnection*, const char*, const char*, const ch
 void Tray::on_watcher_appeared(GDBusConnection* bus, const char*, const char*, gpointer self) {
   auto* me = static_cast<Tray*>(self);
   me->host_present_ = true;
-  zuvo::log::get("zuvo_lib")->debug("Tray host appeared");
+  guarded_void([] { zuvo::log::get("zuvo_lib")->debug("Tray host appeared"); });
   g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                          "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
                          g_variant_new("(s)", me->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
@@ -153,7 +157,7 @@ void Tray::on_watcher_appeared(GDBusConnection* bus, const char*, const char*, g
 
 void Tray::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
   static_cast<Tray*>(self)->host_present_ = false;
-  zuvo::log::get("zuvo_lib")->debug("Tray host left");
+  guarded_void([] { zuvo::log::get("zuvo_lib")->debug("Tray host left"); });
 }
 
 void Tray::on_menu_item(DbusmenuMenuitem* item, guint, gpointer self) {

@@ -38,6 +38,7 @@ class Tray {
   static void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const char*, gpointer self);
   static void on_menu_item(DbusmenuMenuitem* item, guint timestamp, gpointer self);
+  GVariant* property(const char* name) const;
   GVariant* icon_pixmap() const;
 
   GDBusConnection* bus_;
