@@ -94,7 +94,12 @@ class LinuxShell final : public Shell, public ShellSetup {
   std::shared_ptr<AppHandle> handle() override { return handle_; }
   std::expected<void, std::string> setup_tray() override {
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
-    if (bus == nullptr) return std::unexpected(std::string("Failed to build the tray icon: no session bus"));
+    if (bus == nullptr) {
+      // Without a session bus there can be no tray host either; closing then minimizes, so the
+      // window stays reachable and the program is still usable.
+      zuvo::log::get("zuvo_lib")->warn("No session bus: the tray icon is not available");
+      return {};
+    }
     tray_ = std::make_unique<Tray>(bus, context_->icon_rgba, [this] { show_window(); }, [this] { quit(0); });
     return tray_->start();
   }
