@@ -1,0 +1,143 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "app/app_context.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/sip_event_bridge.hpp"
+#include "zuvo/core/config_file.hpp"
+#include "zuvo/core/log.hpp"
+
+namespace zuvo::shell {
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr int kContextFailureStatus = 101;
+constexpr auto kShutdownLimit = std::chrono::milliseconds(2000);
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+struct ContextJob {
+  std::span<const Asset> assets;
+  std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+};
+
+// Builds the fixed configuration on a thread with an 8 MiB stack and waits for it.
+AppContext build_context_on_thread(std::span<const Asset> assets) {
+  ContextJob job{assets};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* raw) -> void* {
+        auto* j = static_cast<ContextJob*>(raw);
+        pthread_setname_np(pthread_self(), "build-context");
+        try {
+          j->result = build_app_context(j->assets);
+        } catch (const std::exception& e) {
+          j->result = std::unexpected(std::string(e.what()));
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n", job.result.error().c_str());
+    std::_Exit(kContextFailureStatus);
+  }
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_ptr<SharedState>& state,
+                                           std::shared_ptr<Dispatcher>& dispatcher) {
+  auto log = zuvo::log::get("zuvo_lib");
+  auto app = shell.handle();
+  auto data_dir = app->data_dir();
+  if (!data_dir) return std::unexpected(std::string("Failed to get app data dir: ") + data_dir.error());
+  std::error_code ignored;  // a step below that needs the directory fails on its own
+  std::filesystem::create_directories(*data_dir, ignored);
+
+  const auto config_path = *data_dir / "config.json";
+  auto config = core::load_config(config_path);
+  log->info("Config loaded from {}", quoted(config_path.string()));
+  state->config = std::make_shared<ConfigState>(std::move(config), config_path);
+
+  const auto history_path = *data_dir / "call_history.db";
+  auto db = core::CallHistoryDb::open(history_path.string());
+  if (!db) return std::unexpected("Failed to open call history database: " + db.error().to_string());
+  auto history = std::make_shared<Guarded<std::optional<core::CallHistoryDb>>>(std::move(*db));
+  state->history = std::make_shared<HistoryState>(HistoryState{history});
+  log->info("Call history DB opened at {}", quoted(history_path.string()));
+
+  auto tracked = std::make_shared<TrackedCalls>();
+
+  // Seam: the Matrix chat client is created here on the data directory, registered in
+  // MatrixState, and its bridge started with a receiver subscribed before the thread runs:
+  //   start_matrix_event_bridge<MatrixEvent>(app, client->subscribe());
+  state->matrix = std::make_shared<MatrixState>();
+
+  dispatcher = std::make_shared<Dispatcher>(state, app);
+
+  if (auto tray = shell.setup_tray(); !tray) return tray;
+  shell.install_close_handler();
+
+  // Last: events published before this subscription have no receiver.
+  start_event_bridge(app, state->engine->engine->subscribe(), history, tracked, state->runtime);
+  return {};
+}
+
+int run(int argc, char** argv, EngineFactory make_engine) {
+  zuvo::log::init();
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+
+  auto shell = make_shell(options);
+  // A second launch only shows the running window; it must not start a second SIP stack.
+  if (shell->hand_over_to_running_instance()) return 0;
+
+  std::shared_ptr<EnginePort> engine = make_engine ? make_engine() : nullptr;
+  if (!engine) {
+    std::fprintf(stderr, "Failed to initialize PJSIP engine\n");
+    return 1;
+  }
+  auto state = std::make_shared<SharedState>();
+  state->engine = std::make_shared<EngineState>(EngineState{engine});
+  state->runtime = std::make_shared<SipRuntimeState>();
+
+  std::shared_ptr<Dispatcher> dispatcher;
+  ShellHooks hooks{
+      .command = [&dispatcher](const std::string& name, nlohmann::json payload, CommandAnswer answer) {
+        return dispatcher && dispatcher->dispatch(name, std::move(payload), std::move(answer));
+      },
+      .setup = [&state, &dispatcher](ShellSetup& setup) { return setup_app(setup, state, dispatcher); },
+  };
+  const AppContext context = build_context_on_thread(embedded_assets());
+  const int status = shell->run(context, std::move(hooks));
+
+  // Quit: end calls, withdraw registrations and close recordings within a bounded wait, then
+  // leave without running static destructors under threads that never stop (the bridges).
+  engine->shutdown(kShutdownLimit);
+  zuvo::log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+}  // namespace zuvo::shell

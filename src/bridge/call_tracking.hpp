@@ -1,0 +1,20 @@
+#pragma once
+// The SIP event bridge's bookkeeping: live calls, the one history record per finished call, and
+// the account of the latest registration.
+
+#include <chrono>
+#include <functional>
+
+#include "app/shared_state.hpp"
+#include "zuvo/core/events.hpp"
+
+namespace zuvo::shell {
+
+// The clock is a parameter so tests can place events in time.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+void track_call_event(const core::ZuvoEvent& event, Guarded<std::optional<core::CallHistoryDb>>& history,
+                      TrackedCalls& tracked, SipRuntimeState& runtime,
+                      const Clock& now = [] { return std::chrono::system_clock::now(); });
+
+}  // namespace zuvo::shell

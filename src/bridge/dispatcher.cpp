@@ -1,0 +1,40 @@
+#include "bridge/dispatcher.hpp"
+
+#include "bridge/command_table.hpp"
+
+namespace zuvo::shell {
+
+CommandOutcome run_command(std::string_view name, const Json& payload, const SharedState& state,
+                           const std::shared_ptr<AppHandle>& app) {
+  const auto* entry = find_command(name);
+  if (entry == nullptr) return std::unexpected(Dispatcher::not_found_text(std::string(name)));
+  CommandCall call{entry->name, payload, state, app};
+  try {
+    return entry->handler(call);
+  } catch (const ArgError& e) {
+    return std::unexpected(e.text);
+  }
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<SharedState> state, std::shared_ptr<AppHandle> app)
+    : state_(std::move(state)),
+      app_(std::move(app)),
+      pool_(std::make_shared<TaskPool>("zuvo-tasks", 4)),
+      chat_worker_(std::make_shared<TaskPool>("zuvo-chat", 1)) {}
+
+bool Dispatcher::dispatch(const std::string& name, Json payload, Reply reply) {
+  const auto* entry = find_command(name);
+  if (entry == nullptr) return false;
+  if (entry->runs_on == RunsOn::Main) {
+    reply(run_command(entry->name, payload, *state_, app_));
+    return true;
+  }
+  auto& worker = entry->runs_on == RunsOn::Chat ? chat_worker_ : pool_;
+  worker->submit([entry, payload = std::move(payload), reply = std::move(reply), state = state_, app = app_]() mutable {
+    auto outcome = run_command(entry->name, payload, *state, app);
+    app->post_to_main([reply = std::move(reply), outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
+  });
+  return true;
+}
+
+}  // namespace zuvo::shell

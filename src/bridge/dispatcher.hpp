@@ -1,0 +1,37 @@
+#pragma once
+// Routes the page's calls to the command table. Synchronous commands run and answer on the
+// delivering (main) thread; asynchronous ones run on a worker and answer back on the main thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/command_args.hpp"
+#include "bridge/task_pool.hpp"
+
+namespace zuvo::shell {
+
+// Answers one call; called exactly once, on the main thread.
+using Reply = std::function<void(CommandOutcome)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(std::shared_ptr<SharedState> state, std::shared_ptr<AppHandle> app);
+
+  // False when no command has the name; the call is then answered with not_found_text.
+  bool dispatch(const std::string& name, Json payload, Reply reply);
+
+  static std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+
+ private:
+  std::shared_ptr<SharedState> state_;
+  std::shared_ptr<AppHandle> app_;
+  std::shared_ptr<TaskPool> pool_;
+  std::shared_ptr<TaskPool> chat_worker_;
+};
+
+// Runs one command body with its argument resolution; used by both wrappers.
+CommandOutcome run_command(std::string_view name, const Json& payload, const SharedState& state,
+                           const std::shared_ptr<AppHandle>& app);
+
+}  // namespace zuvo::shell

@@ -1,0 +1,29 @@
+#pragma once
+// What commands and event bridges need of the desktop shell. Copies of the handle go to other
+// threads; every member is safe to call from any thread.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zuvo::shell {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // The per-user data directory named after the application identifier.
+  virtual std::expected<std::filesystem::path, std::string> data_dir() const = 0;
+  // Hands a page event to the web view; the payload travels as JSON data.
+  virtual void emit(std::string name, nlohmann::ordered_json payload) = 0;
+  // A desktop notification; the body is plain text (markup is escaped by the platform).
+  virtual void notify(std::string title, std::string body) = 0;
+  // Runs fn on the thread that owns the window, the web view and the tray.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+  virtual void show_main_window() = 0;
+  virtual void exit(int status) = 0;
+};
+
+}  // namespace zuvo::shell

@@ -1,0 +1,124 @@
+#include "platform/asset_table.hpp"
+
+#include <brotli/decode.h>
+
+#include <memory>
+
+namespace zuvo::shell {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+const Asset* find(std::span<const Asset> table, std::string_view key) {
+  for (const auto& asset : table)
+    if (asset.path.size() == key.size() + 1 && asset.path.substr(1) == key) return &asset;
+  return nullptr;
+}
+
+std::optional<std::string> decompress(const Asset& asset) {
+  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!state) return std::nullopt;
+  std::string out;
+  const std::uint8_t* next_in = asset.data;
+  std::size_t avail_in = asset.size;
+  for (;;) {
+    std::uint8_t buffer[65536];
+    std::uint8_t* next_out = buffer;
+    std::size_t avail_out = sizeof buffer;
+    const auto result =
+        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - avail_out);
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
+    if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// Copies valid UTF-8 sequences and writes U+FFFD for each invalid one.
+std::string utf8_lossy(std::string_view in) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (b < 0x80) len = 1;
+    else if ((b & 0xE0) == 0xC0) len = 2, min = 0x80;
+    else if ((b & 0xF0) == 0xE0) len = 3, min = 0x800;
+    else if ((b & 0xF8) == 0xF0) len = 4, min = 0x10000;
+    bool ok = len != 0 && i + len <= in.size();
+    std::uint32_t cp = len == 1 ? b : (len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07);
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(in[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out.append(kReplacement);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string normalize_asset_path(std::string_view request_path) {
+  std::string_view path = request_path;
+  if (path.ends_with('/')) path.remove_suffix(1);
+  std::string decoded;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 && hex_value(path[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(path[i]);
+    }
+  }
+  std::string out = utf8_lossy(decoded);
+  if (out.starts_with('/')) out.erase(0, 1);
+  if (out.empty()) out = "index.html";
+  return out;
+}
+
+std::string mime_for_path(std::string_view path) {
+  const auto dot = path.rfind('.');
+  const auto ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+  if (ext == "html" || ext == "htm") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "woff2") return "font/woff2";
+  if (ext == "woff") return "font/woff";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "png") return "image/png";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "json") return "application/json";
+  if (ext == "wasm") return "application/wasm";
+  return "application/octet-stream";
+}
+
+std::optional<ServedAsset> serve_asset(std::span<const Asset> table, std::string_view request_path) {
+  const std::string key = normalize_asset_path(request_path);
+  const Asset* asset = find(table, key);
+  if (asset == nullptr) asset = find(table, key + ".html");
+  if (asset == nullptr) asset = find(table, key + "/index.html");
+  if (asset == nullptr) asset = find(table, "index.html");
+  if (asset == nullptr) return std::nullopt;
+  auto body = decompress(*asset);
+  if (!body) return std::nullopt;
+  return ServedAsset{std::move(*body), mime_for_path(asset->path), std::string(asset->path)};
+}
+
+}  // namespace zuvo::shell

@@ -1,0 +1,47 @@
+#pragma once
+// Injected at document start of the page: window.__ZUVO_IPC__ over the "zuvo" message handler.
+// Answers arrive as JSON text and are parsed here; failures reject with the plain error text.
+// Events arrive through __dispatch with their payload as a JSON string, so a payload is only
+// ever data.
+
+namespace zuvo::shell::gtk {
+
+inline constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.__ZUVO_IPC__) return;
+  const handler = window.webkit.messageHandlers.zuvo;
+  const listeners = new Map();
+  let nextId = 1;
+  const plain = (e) => (typeof e === "string" ? e : e && typeof e.message === "string" ? e.message : String(e));
+  const send = (message) =>
+    handler.postMessage(message).then(
+      (text) => (typeof text === "string" ? JSON.parse(text) : null),
+      (e) => Promise.reject(plain(e)));
+  const ipc = {
+    invoke(cmd, args) {
+      return send({ cmd: String(cmd), args: args === undefined ? {} : args });
+    },
+    listen(event, fn) {
+      let forEvent = listeners.get(event);
+      if (!forEvent) listeners.set(event, (forEvent = new Map()));
+      const id = nextId++;
+      forEvent.set(id, fn);
+      return Promise.resolve(() => { forEvent.delete(id); });
+    },
+    window(op, args) {
+      return send({ win: String(op), args: args === undefined ? {} : args });
+    },
+  };
+  Object.defineProperty(ipc, "__dispatch", {
+    value: (event, text) => {
+      const forEvent = listeners.get(event);
+      if (!forEvent || forEvent.size === 0) return;
+      const payload = JSON.parse(text);
+      for (const fn of [...forEvent.values()]) {
+        try { fn(payload); } catch (e) { console.error(e); }
+      }
+    },
+  });
+  Object.defineProperty(window, "__ZUVO_IPC__", { value: Object.freeze(ipc) });
+})();)JS";
+
+}  // namespace zuvo::shell::gtk

@@ -1,0 +1,191 @@
+#include "platform/linux/web_view.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/bridge_script.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+#include "platform/window_ops.hpp"
+
+namespace zuvo::shell::gtk {
+
+namespace {
+
+std::string dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Answers one page message exactly once, from the main thread.
+CommandAnswer make_answer(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  auto hold = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
+  auto ctx = std::shared_ptr<JSCContext>(context, [](JSCContext* c) { g_object_unref(c); });
+  return [hold, ctx](std::expected<nlohmann::ordered_json, std::string> outcome) {
+    if (outcome) {
+      GObjectPtr<JSCValue> value(jsc_value_new_string(ctx.get(), dump(*outcome).c_str()));
+      webkit_script_message_reply_return_value(hold.get(), value.get());
+    } else {
+      webkit_script_message_reply_return_error_message(hold.get(), outcome.error().c_str());
+    }
+  };
+}
+
+}  // namespace
+
+bool open_external_url(const std::string& url) {
+  if (!is_openable_url(url)) return false;
+  GError* raw = nullptr;
+  const bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw);
+  GErrorPtr error(raw);
+  if (!ok) zuvo::log::get("zuvo_lib")->warn("Failed to open link: {}", error ? error->message : "unknown error");
+  return ok;
+}
+
+WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op)
+    : assets_(context.assets), command_(std::move(command)), window_op_(std::move(window_op)) {
+  context_ = webkit_web_context_new();
+  // One local page: no page cache or large memory caches to keep warm.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, "zuvo", reinterpret_cast<WebKitURISchemeRequestCallback>(&on_scheme_request),
+                                         this, nullptr);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "zuvo", nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::zuvo", G_CALLBACK(&on_message), this);
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // GPU compositing costs about 50 MB of mapped memory for a page that gains nothing from it.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  GdkRGBA base{0.035, 0.035, 0.043, 1.0};  // the dark theme's base, so no white flash before first paint
+  webkit_web_view_set_background_color(view_, &base);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) zuvo::log::get("zuvo_lib")->debug("Page loaded");
+                   }),
+                   nullptr);
+  // A crashed web process would leave the window blank; the page starts over instead.
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     zuvo::log::get("zuvo_lib")->warn("Web process ended ({}), reloading the page",
+                                                      static_cast<int>(reason));
+                     webkit_web_view_load_uri(view, kPageUri);
+                   }),
+                   nullptr);
+  webkit_web_view_load_uri(view_, kPageUri);
+}
+
+WebView::~WebView() {
+  if (content_ != nullptr) g_object_unref(content_);
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+GtkWidget* WebView::widget() const { return GTK_WIDGET(view_); }
+
+void WebView::emit(const std::string& name, const nlohmann::ordered_json& payload) {
+  // The payload travels inside a JS string literal and is parsed as JSON by the page: it can
+  // never run as script.
+  const std::string text = dump(payload);
+  const std::string script = "window.__ZUVO_IPC__&&window.__ZUVO_IPC__.__dispatch(" + nlohmann::json(name).dump() + "," +
+                             nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WebView::on_scheme_request(void* raw_request, void* self) {
+  guarded_void([&] {
+    auto* request = static_cast<WebKitURISchemeRequest*>(raw_request);
+    auto* me = static_cast<WebView*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = serve_asset(me->assets_, path != nullptr ? path : "/");
+    if (!served) {
+      GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset"));
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      return;
+    }
+    const auto size = static_cast<gint64>(served->body.size());
+    GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(response.get(), served->mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  });
+}
+
+int WebView::on_message(void*, void* value, void* reply, void* self) {
+  return guarded(FALSE, [&] {
+    static_cast<WebView*>(self)->handle_message(value, reply);
+    return TRUE;
+  });
+}
+
+void WebView::handle_message(void* raw_value, void* raw_reply) {
+  auto* value = static_cast<JSCValue*>(raw_value);
+  auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
+  auto answer = make_answer(reply, jsc_value_get_context(value));
+  GCharPtr text(jsc_value_to_json(value, 0));
+  auto message = text ? nlohmann::json::parse(text.get(), nullptr, false) : nlohmann::json();
+  if (!message.is_object()) return answer(std::unexpected(std::string("invalid IPC message")));
+  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) {
+    const std::string name = cmd->get<std::string>();
+    if (!command_ || !command_(name, std::move(args), answer))
+      answer(std::unexpected("Command " + name + " not found"));
+    return;
+  }
+  if (auto win = message.find("win"); win != message.end() && win->is_string()) {
+    const std::string op = win->get<std::string>();
+    if (!is_window_op_granted(op)) return answer(std::unexpected("window." + op + " not allowed"));
+    return window_op_(op, args, answer);
+  }
+  answer(std::unexpected(std::string("invalid IPC message")));
+}
+
+int WebView::on_decide_policy(void*, void* raw_decision, int type, void*) {
+  return guarded(FALSE, [&]() -> int {
+    auto* decision = static_cast<WebKitPolicyDecision*>(raw_decision);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(request);
+    const bool in_page = uri.starts_with("zuvo://localhost") || uri.starts_with("about:");
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                            (link && (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0);
+    const bool primary = webkit_navigation_action_get_mouse_button(action) <= 1 &&
+                         (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) == 0;
+    if (new_window) {
+      if (primary && is_openable_url(uri)) open_external_url(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // The window only ever shows the embedded page.
+    if (!in_page && webkit_navigation_action_is_user_gesture(action)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  });
+}
+
+void WebView::on_automation_started(void*, void* session, void* self) {
+  guarded_void([&] { g_signal_connect(session, "create-web-view", G_CALLBACK(&on_create_web_view), self); });
+}
+
+void* WebView::on_create_web_view(void*, void* self) { return static_cast<WebView*>(self)->view_; }
+
+}  // namespace zuvo::shell::gtk

@@ -1,0 +1,62 @@
+#pragma once
+// The desktop application shell as the start-up code sees it; one implementation per platform.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app_handle.hpp"
+#include "platform/asset_table.hpp"
+
+namespace zuvo::shell {
+
+// The fixed application configuration: identity, the window, its icon and the page.
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string window_label;
+  std::string window_title;
+  int width = 0, height = 0, min_width = 0, min_height = 0;
+  std::span<const Asset> assets;
+  std::vector<unsigned char> icon_rgba;  // 32 x 32 x 4
+};
+
+using CommandAnswer = std::function<void(std::expected<nlohmann::ordered_json, std::string>)>;
+
+// What the setup hook may do with the shell, in the order it chooses.
+class ShellSetup {
+ public:
+  virtual ~ShellSetup() = default;
+  virtual std::shared_ptr<AppHandle> handle() = 0;
+  virtual std::expected<void, std::string> setup_tray() = 0;
+  virtual void install_close_handler() = 0;
+};
+
+struct ShellHooks {
+  // Returns false when no command has the name.
+  std::function<bool(const std::string& name, nlohmann::json payload, CommandAnswer answer)> command;
+  std::function<std::expected<void, std::string>(ShellSetup&)> setup;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // True when another instance runs: it has been asked to show its window, and this one ends.
+  virtual bool hand_over_to_running_instance() = 0;
+  // Runs the loop until quit; the exit status.
+  virtual int run(const AppContext& context, ShellHooks hooks) = 0;
+};
+
+struct ShellOptions {
+  bool automation = false;  // let WebKitWebDriver drive the window
+};
+
+std::unique_ptr<Shell> make_shell(ShellOptions options);
+
+}  // namespace zuvo::shell

@@ -1,0 +1,170 @@
+// The command table and the argument contract with the page, driven through the dispatcher.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "../../zuvo-core/tests/temp_dir.hpp"
+#include "bridge/command_table.hpp"
+#include "bridge/dispatcher.hpp"
+#include "fakes.hpp"
+#include "zuvo/core/config_file.hpp"
+
+namespace zuvo::shell {
+namespace {
+
+using testing::FakeAppHandle;
+using testing::RecordingEngine;
+
+struct Harness {
+  zuvo::testing::TempDir dir;
+  std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
+  std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>(dir.path());
+  std::shared_ptr<SharedState> state = std::make_shared<SharedState>();
+  std::shared_ptr<AppHandle> handle = app;
+
+  Harness() {
+    state->engine = std::make_shared<EngineState>(EngineState{engine});
+    state->runtime = std::make_shared<SipRuntimeState>();
+    state->config = std::make_shared<ConfigState>(core::AppConfig{}, dir / "config.json");
+    auto db = core::CallHistoryDb::open((dir / "call_history.db").string());
+    state->history = std::make_shared<HistoryState>(
+        HistoryState{std::make_shared<Guarded<std::optional<core::CallHistoryDb>>>(std::move(*db))});
+    state->matrix = std::make_shared<MatrixState>();
+  }
+  CommandOutcome call(std::string_view name, const char* payload) {
+    return run_command(name, nlohmann::json::parse(payload), *state, handle);
+  }
+};
+
+TEST(CommandTable, HoldsThirtyFiveDistinctNamesWithTheirKinds) {
+  std::set<std::string_view> names;
+  int sync = 0;
+  for (const auto& entry : kCommandTable) {
+    names.insert(entry.name);
+    sync += entry.runs_on == RunsOn::Main;
+    EXPECT_EQ(entry.runs_on == RunsOn::Chat, entry.name.starts_with("matrix_")) << entry.name;
+  }
+  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(sync, 25);
+}
+
+// The page's command list, when the page is in this tree, names exactly the table's commands.
+TEST(CommandTable, MatchesThePageCommandList) {
+  const std::string api = std::string(ZUVO_SOURCE_DIR) + "/ui/src/native/api.ts";
+  std::ifstream in(api);
+  if (!in) GTEST_SKIP() << "the page is not in this tree";
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> page;
+  const std::regex invoke(R"(invoke(?:<[^>]*>)?\(\s*\"([a-z_]+)\")");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), invoke); it != std::sregex_iterator(); ++it)
+    page.insert((*it)[1]);
+  std::set<std::string> table;
+  for (const auto& entry : kCommandTable) table.insert(std::string(entry.name));
+  EXPECT_EQ(page, table);
+}
+
+struct ArgCase {
+  const char* command;
+  const char* payload;
+  const char* error;  // exact text
+};
+
+class ArgumentErrors : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgumentErrors, AnswerTheExactTextAndQueueNothing) {
+  Harness h;
+  auto out = h.call(GetParam().command, GetParam().payload);
+  ASSERT_FALSE(out.has_value()) << out->dump();
+  EXPECT_EQ(out.error(), GetParam().error);
+  EXPECT_TRUE(h.engine->requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatcher, ArgumentErrors,
+    ::testing::Values(
+        ArgCase{"answer_call", "{}",
+                "invalid args `callId` for command `answer_call`: command answer_call missing required key callId"},
+        ArgCase{"answer_call", "[1]",
+                "invalid args `callId` for command `answer_call`: command answer_call missing required key callId"},
+        ArgCase{"answer_call", R"({"callId":"1"})",
+                "invalid args `callId` for command `answer_call`: invalid type: string \"1\", expected i32"},
+        ArgCase{"answer_call", R"({"callId":1.5})",
+                "invalid args `callId` for command `answer_call`: invalid type: floating point `1.5`, expected i32"},
+        ArgCase{"answer_call", R"({"callId":1.0})",
+                "invalid args `callId` for command `answer_call`: invalid type: floating point `1.0`, expected i32"},
+        ArgCase{"answer_call", R"({"callId":2147483648})",
+                "invalid args `callId` for command `answer_call`: invalid value: integer `2147483648`, expected i32"},
+        ArgCase{"answer_call", R"({"callId":null})",
+                "invalid args `callId` for command `answer_call`: invalid type: null, expected i32"},
+        // first missing argument in declared order
+        ArgCase{"set_mute", "{}",
+                "invalid args `callId` for command `set_mute`: command set_mute missing required key callId"},
+        ArgCase{"set_mute", R"({"callId":1,"muted":"yes"})",
+                "invalid args `muted` for command `set_mute`: invalid type: string \"yes\", expected a boolean"},
+        // keys are exact
+        ArgCase{"attended_transfer", R"({"call_id":1,"targetCallId":2})",
+                "invalid args `callId` for command `attended_transfer`: command attended_transfer missing required "
+                "key callId"},
+        ArgCase{"delete_call_record", R"({"id":9223372036854775808})",
+                "invalid args `id` for command `delete_call_record`: invalid value: integer `9223372036854775808`, "
+                "expected i64"},
+        ArgCase{"register_account", R"({"config":{"display_name":"A"}})",
+                "invalid args `config` for command `register_account`: missing field `sip_uri`"},
+        ArgCase{"zuvo_server_login", R"({"input":"x"})",
+                "invalid args `input` for command `zuvo_server_login`: invalid type: string \"x\", expected a map"},
+        ArgCase{"matrix_send_message", R"({"roomId":"!r"})",
+                "invalid args `body` for command `matrix_send_message`: command matrix_send_message missing required "
+                "key body"},
+        // names are matched exactly
+        ArgCase{"Make_Call", R"({"uri":"sip:a@b"})", "Command Make_Call not found"},
+        ArgCase{"MAKE_CALL", R"({"uri":"sip:a@b"})", "Command MAKE_CALL not found"},
+        ArgCase{"dial", "{}", "Command dial not found"}));
+
+TEST(Dispatcher, UnknownNameIsNotHandled) {
+  Harness h;
+  Dispatcher dispatcher(h.state, h.handle);
+  bool answered = false;
+  EXPECT_FALSE(dispatcher.dispatch("make_Call", nlohmann::json::object(), [&](CommandOutcome) { answered = true; }));
+  EXPECT_FALSE(answered);
+}
+
+TEST(Dispatcher, MissingStateObjectIsNamed) {
+  Harness h;
+  h.state->history.reset();
+  auto out = h.call("get_call_history", "{}");
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().find("`state`"), std::string::npos);
+  EXPECT_NE(out.error().find("`get_call_history`"), std::string::npos);
+}
+
+TEST(Dispatcher, AsyncCommandsAnswerOnTheMainThreadAfterLaterSyncOnes) {
+  Harness h;
+  h.app->defer_main = true;
+  Dispatcher dispatcher(h.state, h.handle);
+  std::vector<std::string> order;
+  auto record = [&](std::string tag) {
+    return [&, tag](CommandOutcome out) { order.push_back(tag + ":" + (out ? out->dump() : out.error())); };
+  };
+  ASSERT_TRUE(dispatcher.dispatch("matrix_is_logged_in", nlohmann::json::object(), record("chat")));
+  ASSERT_TRUE(dispatcher.dispatch("get_config", {{"extra", 1}}, record("sync")));
+  ASSERT_EQ(order.size(), 1u);  // the chat answer waits for the main loop
+  EXPECT_TRUE(order[0].starts_with("sync:{"));  // extra keys are ignored
+  ASSERT_TRUE(h.app->drain_main(1));
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[1], "chat:Matrix chat client is not available in this build");
+}
+
+TEST(Dispatcher, ListAudioDevicesTakesNoArguments) {
+  Harness h;
+  h.engine->devices = {{0, "Null \xEF\xBF\xBD", 1, 0}, {2, "Out", 0, 2}};
+  auto out = run_command("list_audio_devices", nlohmann::json(), *h.state, h.handle);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->dump(),
+            R"([{"id":0,"name":"Null �","input_count":1,"output_count":0},{"id":2,"name":"Out","input_count":0,"output_count":2}])");
+}
+
+}  // namespace
+}  // namespace zuvo::shell

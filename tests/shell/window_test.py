@@ -1,0 +1,335 @@
+"""End-to-end tests of the real window under a virtual display and a private session bus.
+
+WebKitWebDriver drives the program started with --automation; the page is the embedded one and
+every call goes through window.__ZUVO_IPC__. Run inside tests/support/with-desktop.sh.
+Usage: window_test.py <program>
+"""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import traceback
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_services import DesktopServices  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+
+PROGRAM = os.path.abspath(sys.argv[1])
+BASE_RGB = (0x09, 0x09, 0x0B)  # the dark theme's page background
+
+
+def wait_for(predicate, deadline=10.0, what="condition"):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriver:
+    def __init__(self, program, args):
+        self.port = free_port()
+        log = open(os.environ["ZUVO_DRIVER_LOG"], "wb") if os.environ.get("ZUVO_DRIVER_LOG") else subprocess.DEVNULL
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+                                     stdout=log, stderr=log)
+        wait_for(self._up, 10, "WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": args}}}}
+        self.session = self._request("POST", "/session", caps)["sessionId"]
+
+    def _up(self):
+        try:
+            self._request("GET", "/status")
+            return True
+        except OSError:
+            return False
+
+    def _request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=60) as resp:
+            return json.loads(resp.read() or b"{}").get("value")
+
+    def run_async(self, script, *args):
+        body = "const done = arguments[arguments.length - 1];\n" + script
+        return self._request("POST", f"/session/{self.session}/execute/async", {"script": body, "args": list(args)})
+
+    def run(self, script, *args):
+        return self._request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """{'ok': value} or {'err': text, 'kind': typeof the rejection}."""
+        return self.run_async(
+            "window.__ZUVO_IPC__.invoke(arguments[0], arguments[1]).then("
+            "v => done({ok: v === undefined ? null : v}), e => done({err: e, kind: typeof e}));",
+            cmd, args if args is not None else {})
+
+    def window(self, op, args=None):
+        return self.run_async(
+            "window.__ZUVO_IPC__.window(arguments[0], arguments[1]).then("
+            "v => done({ok: v === undefined ? null : v}), e => done({err: e, kind: typeof e}));",
+            op, args if args is not None else {})
+
+    def close(self):
+        try:
+            self._request("DELETE", f"/session/{self.session}")
+        except OSError:
+            pass
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def ok(result):
+    assert "ok" in result, f"expected success, got {result}"
+    return result["ok"]
+
+
+def err(result):
+    assert "err" in result, f"expected a rejection, got {result}"
+    assert result["kind"] == "string", f"rejections carry plain text, got {result}"
+    return result["err"]
+
+
+def root_pixels():
+    raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+    return raw
+
+
+# --- tests ------------------------------------------------------------------------------------
+
+def test_page_renders(wd, services):
+    wait_for(lambda: wd.run("return document.readyState === 'complete' && !!window.__ZUVO_IPC__;"), 20, "page load")
+    time.sleep(0.5)
+
+    def base_pixels():
+        raw = root_pixels()
+        return sum(1 for i in range(0, len(raw) - 2, 3) if (raw[i], raw[i + 1], raw[i + 2]) == BASE_RGB)
+
+    # The 380 x 640 window shows the page's base colour over most of its area; the bare root
+    # window of Xvfb is black.
+    count = wait_for(lambda: (lambda n: n if n > 380 * 640 // 2 else 0)(base_pixels()), 10, "page pixels")
+    assert count <= 380 * 640, f"more page pixels than the window holds: {count}"
+    size = ok(wd.window("inner_size"))
+    assert size == {"width": 380, "height": 640}, size
+
+
+def test_dispatcher_edges(wd, services):
+    cases = [
+        ("answer_call", {}, "invalid args `callId` for command `answer_call`: command answer_call missing required key callId"),
+        ("answer_call", {"callId": "1"}, "invalid args `callId` for command `answer_call`: invalid type: string \"1\", expected i32"),
+        ("answer_call", {"callId": 1.5}, "invalid args `callId` for command `answer_call`: invalid type: floating point `1.5`, expected i32"),
+        ("answer_call", {"callId": 2147483648}, "invalid args `callId` for command `answer_call`: invalid value: integer `2147483648`, expected i32"),
+        ("set_mute", {}, "invalid args `callId` for command `set_mute`: command set_mute missing required key callId"),
+        ("Get_Config", {}, "Command Get_Config not found"),
+        ("no_such_command", {}, "Command no_such_command not found"),
+        ("matrix_is_logged_in", {}, "Matrix chat client is not available in this build"),
+    ]
+    for cmd, args, text in cases:
+        got = err(wd.invoke(cmd, args))
+        assert got == text, f"{cmd} {args}: {got!r} != {text!r}"
+
+
+def test_settings_history_passwords(wd, services):
+    config = ok(wd.invoke("get_config", {"ignored": True}))
+    assert config["ui"]["theme"] == "dark"
+    config["ui"]["theme"] = "light"
+    assert ok(wd.invoke("save_settings", {"config": config})) is None
+    assert ok(wd.invoke("get_config"))["ui"]["theme"] == "light"
+    path = os.path.join(os.environ["XDG_DATA_HOME"], "com.zuvo.softphone", "config.json")
+    with open(path) as f:
+        assert json.load(f)["ui"]["theme"] == "light"
+
+    record = {"id": 42, "direction": "outbound", "remote_uri": "sip:bob@127.0.0.1", "remote_name": "Bob",
+              "start_time": "2026-01-05T09:30:07+00:00", "duration_secs": 12, "answered": True}
+    row = ok(wd.invoke("add_call_record", {"record": record}))
+    assert isinstance(row, int) and row != 42
+    listed = ok(wd.invoke("get_call_history"))
+    assert [r["remote_name"] for r in listed] == ["Bob"], listed
+    assert ok(wd.invoke("delete_call_record", {"id": row})) is None
+    assert ok(wd.invoke("get_call_history")) == []
+
+    assert ok(wd.invoke("get_sip_password", {"accountId": "sip:alice@127.0.0.1"})) is None
+    assert ok(wd.invoke("store_sip_password", {"accountId": "sip:alice@127.0.0.1", "password": "pa55 wörd"})) is None
+    assert ok(wd.invoke("get_sip_password", {"accountId": "sip:alice@127.0.0.1"})) == "pa55 wörd"
+    assert ok(wd.invoke("delete_sip_password", {"accountId": "sip:alice@127.0.0.1"})) is None
+    assert ok(wd.invoke("get_sip_password", {"accountId": "sip:alice@127.0.0.1"})) is None
+    assert ok(wd.invoke("list_audio_devices")) == [{"id": 0, "name": "Fixture Sound", "input_count": 1, "output_count": 1}]
+
+
+def test_engine_events_reach_the_page(wd, services):
+    wd.run_async("""
+      window.__seen = [];
+      const ipc = window.__ZUVO_IPC__;
+      Promise.all(["sip://reg-state", "sip://incoming-call", "sip://call-state", "sip://recording-state"].map(
+        name => ipc.listen(name, payload => window.__seen.push({name, payload})))).then(() => done(true));""")
+    account = {"display_name": "Alice", "sip_uri": "sip:alice@127.0.0.1", "registrar_uri": "sip:127.0.0.1",
+               "auth_username": "alice", "auth_password": "secret", "transport": "udp"}
+    assert ok(wd.invoke("register_account", {"config": account})) is None
+    seen = wait_for(lambda: wd.run("return window.__seen.length ? window.__seen : null;"), 5, "reg-state")
+    assert seen[0] == {"name": "sip://reg-state", "payload": {"type": "registration_state", "account_id": 0,
+                                                              "state": "registered", "reason": "OK sip:alice@127.0.0.1"}}, seen
+
+    # An incoming call whose caller name carries markup: the notification shows it as text.
+    assert ok(wd.invoke("make_call", {"uri": "incoming:<b>Eve</b> & co"})) is None
+    wait_for(lambda: services.snapshot()[1], 5, "notification")
+    note = services.snapshot()[1][0]
+    assert note["summary"] == "Incoming Call", note
+    assert note["body"] == "&lt;b&gt;Eve&lt;/b&gt; &amp; co", note
+    assert ok(wd.invoke("answer_call", {"callId": 0})) is None
+    path = ok(wd.invoke("start_recording", {"callId": 0}))
+    assert "/com.zuvo.softphone/recordings/call_0_" in path and path.endswith(".wav"), path
+    assert ok(wd.invoke("hangup_call", {"callId": 0})) is None
+    seen = wait_for(lambda: wd.run(
+        "return window.__seen.some(e => e.payload.state === 'terminated') ? window.__seen : null;"), 5, "terminated")
+    names = [e["name"] for e in seen]
+    assert names == ["sip://reg-state", "sip://incoming-call", "sip://call-state", "sip://recording-state",
+                     "sip://call-state"], names
+    history = ok(wd.invoke("get_call_history"))
+    assert len(history) == 1, history
+    assert history[0]["direction"] == "inbound" and history[0]["remote_name"] == "<b>Eve</b> & co", history
+    assert history[0]["answered"] is True and history[0]["start_time"].endswith("+00:00"), history
+
+
+def test_capability(wd, services):
+    # The window cannot be made smaller than its minimum size.
+    assert ok(wd.window("set_size", {"width": 100, "height": 100})) is None
+    wait_for(lambda: ok(wd.window("inner_size")) == {"width": 320, "height": 500}, 5, "the minimum size")
+    assert ok(wd.window("set_size", {"width": 380, "height": 640})) is None
+    assert err(wd.window("set_always_on_top", {"alwaysOnTop": True})) == "window.set_always_on_top not allowed"
+    assert err(wd.window("open_url", {"url": "file:///etc/passwd"})) == "Not allowed to open url file:///etc/passwd"
+
+
+def tray_name(services):
+    items = wait_for(lambda: services.snapshot()[0], 10, "tray registration")
+    return items[-1][1]
+
+
+def test_tray_and_close(wd, services):
+    name = tray_name(services)
+    assert name.startswith("org.kde.StatusNotifierItem-"), name
+    tooltip = services.get_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip")
+    assert tooltip[2] == "Zuvo Softphone", tooltip
+    pixmaps = services.get_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap")
+    assert pixmaps[0][0] == 32 and len(pixmaps[0][2]) == 32 * 32 * 4
+    menu_path = services.get_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu")
+    layout = services.call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                           GLib.Variant("(iias)", (0, -1, [])),
+                           "(u(ia{sv}av))")
+    labels = [child[1].get("label", child[1].get("type")) for child in layout[1][2]]
+    assert labels == ["Show Zuvo", "separator", "Quit"], labels
+
+    # With a tray host, close hides; the tray's Activate (left click) brings the window back.
+    assert ok(wd.window("close")) is None
+    wait_for(lambda: ok(wd.window("is_visible")) is False, 5, "hidden window")
+    # Other clicks on the icon leave it hidden.
+    for method in ("SecondaryActivate", "ContextMenu"):
+        services.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, GLib.Variant("(ii)", (0, 0)))
+    time.sleep(0.3)
+    assert ok(wd.window("is_visible")) is False
+    services.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                  GLib.Variant("(ii)", (0, 0)))
+    wait_for(lambda: ok(wd.window("is_visible")) is True, 5, "shown window")
+
+    # A second launch shows the running window.
+    assert ok(wd.window("close")) is None
+    wait_for(lambda: ok(wd.window("is_visible")) is False, 5, "hidden window")
+    second = subprocess.run([PROGRAM], timeout=30, capture_output=True)
+    assert second.returncode == 0, second
+    wait_for(lambda: ok(wd.window("is_visible")) is True, 5, "window shown by a second launch")
+
+    # Without a tray host, close must not hide the window (it minimizes instead).
+    services.drop_watcher()
+    wait_for(lambda: not name_has_owner(services, "org.kde.StatusNotifierWatcher"), 5, "the watcher to leave")
+    time.sleep(0.5)
+    assert ok(wd.window("is_visible")) is True
+    assert ok(wd.window("close")) is None
+    time.sleep(0.5)
+    assert ok(wd.window("is_visible")) is True, "closing without a tray host must not hide the window"
+
+
+def name_has_owner(services, name):
+    return services.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         GLib.Variant("(s)", (name,)), "(b)")[0]
+
+
+def test_quit_from_the_tray(services):
+    """A fresh instance, not under WebDriver, so its exit status can be read."""
+    # The instance driven by WebDriver must be gone, or the new one would only hand over to it.
+    for _, old in services.snapshot()[0]:
+        wait_for(lambda: not name_has_owner(services, old), 20, f"{old} to leave the bus")
+    log_path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "quit-test.log")
+    log = open(log_path, "w")
+    proc = subprocess.Popen([PROGRAM], stdout=subprocess.DEVNULL, stderr=log, env=dict(os.environ, ZUVO_LOG="info"))
+    try:
+        name = f"org.kde.StatusNotifierItem-{proc.pid}-1"
+        wait_for(lambda: any(item == name for _, item in services.snapshot()[0]), 20,
+                 "tray registration of the new instance")
+        layout = services.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        quit_id = [child[0] for child in layout[1][2] if child[1].get("label") == "Quit"][0]
+        services.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                      GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
+        assert proc.wait(10) == 0
+        log.close()
+        with open(log_path) as f:
+            text = f.read()
+        data = os.path.join(os.environ["XDG_DATA_HOME"], "com.zuvo.softphone")
+        assert f'zuvo_lib: Config loaded from "{data}/config.json"' in text, text
+        assert f'zuvo_lib: Call history DB opened at "{data}/call_history.db"' in text, text
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def test_startup_stops_without_a_history_database(services):
+    env = dict(os.environ, XDG_DATA_HOME="/dev/null/nowhere", ZUVO_LOG="warn")
+    run = subprocess.run([PROGRAM], env=env, timeout=30, capture_output=True, text=True)
+    assert run.returncode != 0, run
+    assert "Failed to open call history database" in run.stderr, run.stderr
+    assert "Config loaded from" not in run.stderr, run.stderr  # info lines are filtered out
+
+
+def main():
+    services = DesktopServices()
+    wd = WebDriver(PROGRAM, ["--automation"])
+    failures = 0
+    try:
+        for test in [test_page_renders, test_dispatcher_edges, test_settings_history_passwords,
+                     test_engine_events_reach_the_page, test_capability, test_tray_and_close]:
+            try:
+                test(wd, services)
+                print(f"[ OK ] {test.__name__}", flush=True)
+            except Exception:  # noqa: BLE001 - report every test, then fail the run
+                failures += 1
+                print(f"[FAIL] {test.__name__}", flush=True)
+                traceback.print_exc()
+    finally:
+        wd.close()
+    try:
+        services.restore_watcher()
+        test_quit_from_the_tray(services)
+        print("[ OK ] test_quit_from_the_tray", flush=True)
+        test_startup_stops_without_a_history_database(services)
+        print("[ OK ] test_startup_stops_without_a_history_database", flush=True)
+    except Exception:  # noqa: BLE001
+        failures += 1
+        print("[FAIL] test_quit_from_the_tray", flush=True)
+        traceback.print_exc()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
