@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -55,8 +56,10 @@ fs::path scenario(const std::string& name) { return sip_fixture_dir() / "scenari
 
 // ---- Process ------------------------------------------------------------------------------
 
-Process::Process(std::vector<std::string> argv, fs::path log_file, std::vector<std::string> env)
+Process::Process(std::vector<std::string> argv, fs::path log_file, std::vector<std::string> env, bool stdin_pipe)
     : log_(std::move(log_file)) {
+  int pipe_fds[2] = {-1, -1};
+  if (stdin_pipe && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
@@ -66,7 +69,11 @@ Process::Process(std::vector<std::string> argv, fs::path log_file, std::vector<s
       ::dup2(fd, 1);
       ::dup2(fd, 2);
     }
-    if (null >= 0) ::dup2(null, 0);
+    if (stdin_pipe) {
+      ::dup2(pipe_fds[0], 0);
+    } else if (null >= 0) {
+      ::dup2(null, 0);
+    }
     for (auto& e : env) ::putenv(e.data());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -74,9 +81,23 @@ Process::Process(std::vector<std::string> argv, fs::path log_file, std::vector<s
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  if (stdin_pipe) {
+    ::close(pipe_fds[0]);
+    stdin_fd_ = pipe_fds[1];
+  }
 }
 
-Process::~Process() { terminate(); }
+void Process::write_line(const std::string& line) {
+  const std::string text = line + "\n";
+  if (stdin_fd_ >= 0 && ::write(stdin_fd_, text.data(), text.size()) < 0) {
+    throw std::runtime_error("write to child failed");
+  }
+}
+
+Process::~Process() {
+  terminate();
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+}
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
@@ -177,6 +198,100 @@ std::string Sipp::messages() const {
   return s.str();
 }
 
+PulseAudio::PulseAudio(const fs::path& dir, int mic_frequency) : dir_(dir) {
+  fs::create_directories(dir_);
+  {
+    std::ofstream config(dir_ / "default.pa");
+    // The microphone is the monitor of a sink fed with tone bursts: speech-like on and off, so
+    // noise suppression does not treat it as a steady noise to remove.
+    config << "load-module module-native-protocol-unix socket=" << (dir_ / "native").string() << " auth-anonymous=1\n"
+           << "load-module module-null-sink sink_name=speaker rate=48000\n"
+           << "load-module module-null-sink sink_name=mic_feed rate=48000\n"
+           << "set-default-sink speaker\nset-default-source mic_feed.monitor\n";
+  }
+  {
+    Process sox({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", (dir_ / "bursts.wav").string(), "synth", "0.3",
+                 "sine", std::to_string(mic_frequency), "pad", "0", "0.2", "repeat", "40"},
+                dir_ / "sox.log");
+    sox.wait(10s);
+  }
+  const std::string home = "HOME=" + dir_.string();
+  process_ = std::make_unique<Process>(
+      std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                               "--disable-shm=yes", "-F", (dir_ / "default.pa").string()},
+      dir_ / "pulseaudio.log",
+      std::vector<std::string>{home, "XDG_RUNTIME_DIR=" + dir_.string(), "PULSE_RUNTIME_PATH=" + dir_.string(),
+                               "XDG_CONFIG_HOME=" + dir_.string()});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(dir_ / "native") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (!fs::exists(dir_ / "native")) throw std::runtime_error("pulseaudio did not start: " + process_->output());
+  feeder_ = std::make_unique<Process>(
+      std::vector<std::string>{"sh", "-c",
+                               "while :; do paplay --server=" + server() + " -d mic_feed " +
+                                   (dir_ / "bursts.wav").string() + " || sleep 0.2; done"},
+      dir_ / "feeder.log");
+}
+
+fs::path PulseAudio::record_speaker(const std::string& name, std::chrono::milliseconds duration) {
+  const auto path = dir_ / (name + ".wav");
+  Process parec({"parec", "--server=" + server(), "-d", "speaker.monitor", "--file-format=wav", "--channels=1",
+                 "--rate=16000", "--format=s16le", "--latency-msec=20", path.string()},
+                dir_ / (name + ".log"));
+  std::this_thread::sleep_for(duration);
+  // parec finalises its WAV header on SIGINT/SIGTERM.
+  ::kill(parec.pid(), SIGINT);
+  parec.wait(2s);
+  parec.terminate();
+  return path;
+}
+
+Linphonec::Linphonec(const fs::path& dir, const std::string& pulse_server) : port_(free_port()) {
+  fs::create_directories(dir);
+  const auto rc = dir / "linphonerc";
+  {
+    std::ofstream config(rc);
+    config << "[sip]\nsip_port=" << port_ << "\nsip_tcp_port=-1\nsip_tls_port=-1\nipv6=0\ndefault_proxy=-1\n"
+           << "inc_timeout=600\n"
+           << "[rtp]\naudio_rtp_port=" << free_port() << "\nbind_address=127.0.0.1\nnortp_timeout=600\n"
+           << "[video]\ncapture=0\ndisplay=0\nenabled=0\n"
+           << "[storage]\nuri=null\n"
+           << "[misc]\nmax_calls=4\n";
+    // PCMA only: a codec whose concealment would play on a stopped stream hides a mute.
+    const char* codecs[][2] = {{"PCMA", "8000"}, {"opus", "48000"}, {"speex", "16000"}, {"speex", "8000"},
+                               {"PCMU", "8000"}, {"GSM", "8000"},   {"G722", "8000"},   {"speex", "32000"}};
+    int index = 0;
+    for (const auto& codec : codecs) {
+      config << "[audio_codec_" << index << "]\nmime=" << codec[0] << "\nrate=" << codec[1]
+             << "\nchannels=" << (std::string(codec[0]) == "opus" ? 2 : 1) << "\nenabled=" << (index == 0 ? 1 : 0)
+             << "\n";
+      ++index;
+    }
+  }
+  process_ = std::make_unique<Process>(
+      std::vector<std::string>{"linphonec", "-c", rc.string(), "-a", "-d", "0"}, dir / "linphonec.log",
+      std::vector<std::string>{"PULSE_SERVER=" + pulse_server, "HOME=" + dir.string(),
+                               "XDG_CONFIG_HOME=" + dir.string(), "XDG_DATA_HOME=" + dir.string()},
+      true);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (can_bind(SOCK_DGRAM, port_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+double tone_power(const std::vector<std::int16_t>& samples, int sample_rate, double frequency) {
+  if (samples.empty() || sample_rate <= 0) return 0;
+  const double w = 2 * 3.14159265358979 * frequency / sample_rate;
+  const double coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (auto sample : samples) {
+    const double s0 = sample / 32768.0 + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return power / (double(samples.size()) * double(samples.size()));
+}
+
 // ---- logs ---------------------------------------------------------------------------------
 
 void LogCapture::sink_it_(const spdlog::details::log_msg& msg) {
@@ -222,13 +337,14 @@ core::EngineOptions EngineHarness::options_for(const fs::path& dir) {
   return options;
 }
 
-EngineHarness::EngineHarness() {
+EngineHarness::EngineHarness(const std::function<void(core::EngineOptions&)>& adjust) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   dir_ = fs::temp_directory_path() /
          ("zuvo-engine-" + std::string(info ? info->name() : "test") + "-" + std::to_string(::getpid()));
   fs::remove_all(dir_);
   fs::create_directories(dir_);
   options_ = options_for(dir_);
+  if (adjust) adjust(options_);
   log_ = std::make_shared<LogCapture>();
   zuvo::log::get("zuvo_core::engine")->sinks().push_back(log_);
   auto engine = core::PjsipEngine::create(options_);

@@ -31,7 +31,8 @@ fs::path scenario(const std::string& name);
 // A child process whose output goes to a file; terminated when destroyed.
 class Process {
  public:
-  Process(std::vector<std::string> argv, fs::path log_file, std::vector<std::string> env = {});
+  Process(std::vector<std::string> argv, fs::path log_file, std::vector<std::string> env = {},
+          bool stdin_pipe = false);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -39,10 +40,13 @@ class Process {
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void terminate();
   std::string output() const;
+  // With stdin_pipe: a line for the child's standard input.
+  void write_line(const std::string& line);
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
+  int stdin_fd_ = -1;
   fs::path log_;
   std::optional<int> status_;
 };
@@ -58,6 +62,39 @@ class Kamailio {
   std::uint16_t port_;
   std::unique_ptr<Process> process_;
 };
+
+// linphonec answering calls at sip:far@127.0.0.1:port with its audio on `pulse_server`;
+// commands (pause, resume, terminate) go to its standard input.
+class Linphonec {
+ public:
+  Linphonec(const fs::path& dir, const std::string& pulse_server);
+  std::string uri() const { return "sip:far@127.0.0.1:" + std::to_string(port_); }
+  void command(const std::string& line) { process_->write_line(line); }
+  std::string output() const { return process_->output(); }
+  pid_t pid() const { return process_->pid(); }
+
+ private:
+  std::uint16_t port_;
+  std::unique_ptr<Process> process_;
+};
+
+// A private PulseAudio daemon: a null sink "speaker", and a microphone that plays tone bursts
+// of `mic_frequency`.
+class PulseAudio {
+ public:
+  PulseAudio(const fs::path& dir, int mic_frequency);
+  std::string server() const { return "unix:" + (dir_ / "native").string(); }
+  // Records what is played to the speaker for `duration` into a WAV file.
+  fs::path record_speaker(const std::string& name, std::chrono::milliseconds duration);
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<Process> process_;
+  std::unique_ptr<Process> feeder_;
+};
+
+// Energy of one frequency in 16-bit samples (Goertzel), normalised per sample.
+double tone_power(const std::vector<std::int16_t>& samples, int sample_rate, double frequency);
 
 // One sipp run on its own port.
 class Sipp {
@@ -104,7 +141,7 @@ class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
 // One engine on free loopback ports, recording all its events.
 class EngineHarness {
  public:
-  EngineHarness();
+  explicit EngineHarness(const std::function<void(core::EngineOptions&)>& adjust = {});
   ~EngineHarness();
 
   core::PjsipEngine& engine() { return *engine_; }
