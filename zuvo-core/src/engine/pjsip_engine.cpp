@@ -105,9 +105,10 @@ std::expected<void, ZuvoError> PjsipEngine::shutdown(std::chrono::milliseconds b
     worker.swap(worker_);
   }
   if (!sent) {
-    // The worker has ended or is on its last step: collect it without waiting for anything else.
+    // The worker has ended, or is already stopping on its own: an ended worker is collected at
+    // once; a stopping one gets the same bound as a normal shutdown.
     if (worker) {
-      if (shared_->done_future.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) {
+      if (shared_->done_future.wait_for(bound) == std::future_status::ready) {
         worker->join();
       } else {
         worker->detach();

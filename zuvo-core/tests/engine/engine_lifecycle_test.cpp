@@ -159,6 +159,46 @@ TEST(EngineRegistration, OutcomesAgainstKamailio) {
   EXPECT_EQ(none->message, "Failed to remove account 8: status=70004");
 }
 
+TEST(EngineRegistration, TcpAccountRegistersOverTcp) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  auto config = account_config(kamailio, "carol");
+  config.transport = core::Transport::Tcp;
+  config.registrar_uri = "sips:" + kamailio.host();  // the host part is kept, the scheme is not
+  h.send(core::command::AddAccount{config});
+  auto reg = h.wait_registration(0);
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->state, RegState::Registered);
+}
+
+TEST(EngineRegistration, TlsServerWithAnUntrustedCertificateIsRefused) {
+  EngineHarness h;
+  const auto cert = h.dir() / "cert.pem";
+  const auto key = h.dir() / "key.pem";
+  Process make_cert({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                     "/CN=localhost", "-keyout", key.string(), "-out", cert.string()},
+                    h.dir() / "openssl-req.log");
+  ASSERT_EQ(make_cert.wait(30s), 0);
+  const auto port = free_port();
+  Process server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.string(),
+                  "-key", key.string()},
+                 h.dir() / "s_server.log", {}, true);
+  std::this_thread::sleep_for(500ms);
+  core::SipAccountConfig config;
+  config.sip_uri = "sip:dave@localhost";
+  config.registrar_uri = "localhost:" + std::to_string(port);
+  config.auth_username = "dave";
+  config.auth_password = "x";
+  config.transport = core::Transport::Tls;
+  h.send(core::command::AddAccount{config});
+  auto reg = h.wait_registration(0, 30s);
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->state, RegState::Unregistered);
+  // The handshake reached the server and our side refused its certificate.
+  const auto output = server.output();
+  EXPECT_NE(output.find("alert"), std::string::npos) << output;
+}
+
 TEST(EngineRegistration, RegistrarDown) {
   EngineHarness h;
   Kamailio kamailio(h.dir());

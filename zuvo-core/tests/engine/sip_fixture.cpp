@@ -51,6 +51,17 @@ std::uint16_t free_port() {
   }
 }
 
+// sipp binds its media port and the three above it (RTCP, video RTP and RTCP).
+std::uint16_t free_media_base() {
+  for (;;) {
+    const auto port = free_port();
+    if (port > 65000) continue;
+    bool all = true;
+    for (int i = 1; i < 4 && all; ++i) all = can_bind(SOCK_DGRAM, static_cast<std::uint16_t>(port + i));
+    if (all) return port;
+  }
+}
+
 fs::path sip_fixture_dir() { return fs::path(ZUVO_SOURCE_DIR) / "tests" / "sip"; }
 fs::path scenario(const std::string& name) { return sip_fixture_dir() / "scenarios" / name; }
 
@@ -163,7 +174,7 @@ Sipp::Sipp(const fs::path& work_dir, const std::string& scenario_name, std::stri
                                 "-p",
                                 std::to_string(port_),
                                 "-mp",
-                                std::to_string(free_port()),
+                                std::to_string(free_media_base()),
                                 "-m",
                                 std::to_string(scenario_name.starts_with("uas_") ? 2 * calls : calls),
                                 "-nostdin",
