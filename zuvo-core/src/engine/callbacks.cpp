@@ -8,6 +8,7 @@
 #include "worker.hpp"
 #include "zuvo/core/engine/sip_identity.hpp"
 #include "zuvo/core/log.hpp"
+#include "lossy_utf8.hpp"
 
 namespace zuvo::core::engine {
 
@@ -136,7 +137,7 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
     case LinphoneCallStateReleased:
       slot.terminated = true;
       // A recording ends with its call: never keep capturing after the call.
-      if (slot.recording) finish_recording(*id, slot);
+      if (ACTIVE_RECORDERS.contains(*id)) finish_recording(*id, slot);
       publish_call_state(*id, CallState::Terminated);
       release_call_slot(*id);
       break;
@@ -166,7 +167,7 @@ void Worker::on_registration_state(LinphoneAccount* account, LinphoneRegistratio
 
   const LinphoneErrorInfo* info = linphone_account_get_error_info(account);
   const char* phrase = info ? linphone_error_info_get_phrase(info) : nullptr;
-  std::string reason = phrase ? phrase : "";
+  std::string reason = phrase ? lossy_utf8(phrase) : "";
   switch (state) {
     case LinphoneRegistrationOk:
       if (departing) return;
@@ -177,7 +178,7 @@ void Worker::on_registration_state(LinphoneAccount* account, LinphoneRegistratio
       if (departing) departing_.erase(account);
       break;
     case LinphoneRegistrationFailed:
-      if (reason.empty() && message) reason = message;
+      if (reason.empty() && message) reason = lossy_utf8(message);
       emit_event(event::RegistrationState{*id, RegState::Unregistered, reason});
       if (departing) departing_.erase(account);
       break;

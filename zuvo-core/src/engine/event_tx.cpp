@@ -12,9 +12,10 @@ struct Slot {
   std::unique_ptr<Broadcast<ZuvoEvent>> storage;
   std::atomic<Broadcast<ZuvoEvent>*> sender{nullptr};
 };
+// Set once by the first engine, never cleared.
 Slot& slot() {
-  static Slot s;
-  return s;
+  static Slot EVENT_TX;
+  return EVENT_TX;
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "status.hpp"
 #include "worker.hpp"
 #include "zuvo/core/engine/sip_identity.hpp"
+#include "lossy_utf8.hpp"
 
 namespace zuvo::core::engine {
 
@@ -65,7 +66,8 @@ std::optional<int> Worker::claim_call_slot(LinphoneCall* call) {
                                                                           : CallDirection::Outbound;
     const LinphoneAddress* remote_address = linphone_call_get_remote_address(call);
     if (char* remote = remote_address ? linphone_address_as_string(remote_address) : nullptr) {
-      auto identity = parse_sip_identity(remote);
+      // Peers may send any bytes: invalid UTF-8 becomes U+FFFD before it reaches an event.
+      auto identity = parse_sip_identity(lossy_utf8(remote));
       bctbx_free(remote);
       slot.remote_name = std::move(identity.name);
       slot.remote_uri = std::move(identity.uri);

@@ -49,7 +49,7 @@ void Worker::handle_start_recording(std::int32_t call_id, const std::string& fil
     emit_event(event::Error{"Cannot record: call " + std::to_string(call_id) + " is not active"});
     return;
   }
-  if (slot->recording) finish_recording(call_id, *slot);
+  if (ACTIVE_RECORDERS.contains(call_id)) finish_recording(call_id, *slot);
 
   if (!media_established(linphone_call_get_state(slot->call.get())) || slot->staging.empty()) {
     emit_event(event::Error{"Failed to get conference ports for recording call " + std::to_string(call_id)});
@@ -69,7 +69,7 @@ void Worker::handle_start_recording(std::int32_t call_id, const std::string& fil
   linphone_call_start_recording(slot->call.get());
   Recording recording{path, false};
   recording.moved = std::rename(slot->staging.c_str(), path.c_str()) == 0;
-  slot->recording = std::move(recording);
+  ACTIVE_RECORDERS[call_id] = std::move(recording);
 
   log_->info("Recording started for call {} \u2192 {}", call_id, path.string());
   emit_event(event::RecordingState{call_id, true, path.string()});
@@ -77,22 +77,21 @@ void Worker::handle_start_recording(std::int32_t call_id, const std::string& fil
 
 void Worker::handle_stop_recording(std::int32_t call_id) {
   if (call_id < 0 || call_id >= kCallSlots) return;
-  auto& slot = calls_[call_id];
-  if (!slot.recording) return;
-  finish_recording(call_id, slot);
+  if (!ACTIVE_RECORDERS.contains(call_id)) return;
+  finish_recording(call_id, calls_[call_id]);
 }
 
 void Worker::finish_recording(int id, CallSlot& slot) {
-  const auto path = slot.recording->path;
+  const auto entry = ACTIVE_RECORDERS.extract(id);
+  const auto path = entry.mapped().path;
   if (slot.call && !slot.terminated) linphone_call_stop_recording(slot.call.get());
-  if (!slot.recording->moved) {
+  if (!entry.mapped().moved) {
     if (const int error = move_file(slot.staging, path); error != 0) {
       log_->warn("Recording for call {} could not be moved to {}: {}", id, path.string(),
                  std::generic_category().message(error));
     }
   }
   fix_wav_sizes(path);
-  slot.recording.reset();
   log_->info("Recording stopped for call {} \u2014 {}", id, path.string());
   emit_event(event::RecordingState{id, false, path.string()});
 }

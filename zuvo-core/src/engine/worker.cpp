@@ -15,6 +15,7 @@
 #include "event_tx.hpp"
 #include "status.hpp"
 #include "zuvo/core/log.hpp"
+#include "lossy_utf8.hpp"
 
 namespace zuvo::core::engine {
 
@@ -212,7 +213,7 @@ void Worker::stop() {
   }
   for (int id = 0; id < kCallSlots; ++id) {
     auto& slot = calls_[id];
-    if (slot.recording) finish_recording(id, slot);
+    if (ACTIVE_RECORDERS.contains(id)) finish_recording(id, slot);
   }
   linphone_core_stop(core);
   for (int id = 0; id < kCallSlots; ++id) release_call_slot(id);
@@ -273,7 +274,7 @@ void Worker::refresh_devices() {
     auto* device = static_cast<LinphoneAudioDevice*>(bctbx_list_get_data(it));
     const auto caps = linphone_audio_device_get_capabilities(device);
     const char* name = linphone_audio_device_get_device_name(device);
-    devices.push_back({index++, name ? name : "", (caps & LinphoneAudioDeviceCapabilityRecord) ? 1u : 0u,
+    devices.push_back({index++, name ? lossy_utf8(name) : "", (caps & LinphoneAudioDeviceCapabilityRecord) ? 1u : 0u,
                        (caps & LinphoneAudioDeviceCapabilityPlay) ? 1u : 0u});
   }
   bctbx_list_free_with_data(list, reinterpret_cast<bctbx_list_free_func>(linphone_audio_device_unref));

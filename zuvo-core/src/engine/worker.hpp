@@ -44,7 +44,6 @@ struct CallSlot {
   bool muted = false;
   std::string pending_dtmf;
   std::filesystem::path staging;  // record file fixed when the call was set up
-  std::optional<Recording> recording;
 };
 
 class Worker {
@@ -105,6 +104,7 @@ class Worker {
   std::array<AccountSlot, kAccountSlots> accounts_;
   std::map<LinphoneAccount*, std::pair<int, LinphoneAccountPtr>> departing_;  // removed, awaiting un-REGISTER
   std::array<CallSlot, kCallSlots> calls_;
+  std::map<int, Recording> ACTIVE_RECORDERS;  // call id -> the recording running on that call
   std::optional<int> pending_outgoing_account_;
   std::filesystem::path staging_dir_;
   std::uint64_t staging_counter_ = 0;

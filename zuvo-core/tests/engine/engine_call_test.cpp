@@ -252,3 +252,18 @@ TEST(EngineCall, IdsOutsideTheSlotsAreRefusedBeforeTheStack) {
   h.send(cmd::StopRecording{2});
   EXPECT_FALSE(h.wait_event([](const core::ZuvoEvent&) { return true; }, 500ms));
 }
+
+TEST(EngineCall, FarEndReInviteLeavesTheCallConnectedWithoutStateEvents) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  Sipp sipp(h.dir(), "uas_remote_reinvite.xml");
+  connect_outgoing(h, sipp);
+  h.send(cmd::SetMute{0, true});
+  // sipp re-INVITEs 1.5 s after its answer and waits for our BYE.
+  std::this_thread::sleep_for(3s);
+  h.send(cmd::Hangup{0});
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+  EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+  EXPECT_EQ(call_states(h, 0).size(), 5u);
+}
