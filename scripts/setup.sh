@@ -14,7 +14,7 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   # test peers and session services
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools sip-tester kamailio linphone-cli
-  pulseaudio pulseaudio-utils sox webkit2gtk-driver chromium
+  pulseaudio pulseaudio-utils sox openssl webkit2gtk-driver chromium
   python3 python3-matrix-nio python3-olm imagemagick
 )
 # The page build needs node with npm; some node packages bundle npm, Debian's splits it out.

@@ -101,6 +101,7 @@ bool Worker::start() {
   linphone_config_set_int(config.get(), "misc", "enable_basic_to_client_group_chat_room_migration", 0);
   if (!options.bind_address.empty()) {
     linphone_config_set_string(config.get(), "rtp", "bind_address", options.bind_address.c_str());
+    linphone_config_set_string(config.get(), "sip", "bind_address", options.bind_address.c_str());
   }
 
   core_.reset(linphone_factory_create_core_with_config_3(factory, config.get(), nullptr));

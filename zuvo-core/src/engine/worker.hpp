@@ -105,7 +105,6 @@ class Worker {
   std::map<LinphoneAccount*, std::pair<int, LinphoneAccountPtr>> departing_;  // removed, awaiting un-REGISTER
   std::array<CallSlot, kCallSlots> calls_;
   std::map<int, Recording> ACTIVE_RECORDERS;  // call id -> the recording running on that call
-  std::optional<int> pending_outgoing_account_;
   std::filesystem::path staging_dir_;
   std::uint64_t staging_counter_ = 0;
 };

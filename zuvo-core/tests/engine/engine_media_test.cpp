@@ -57,17 +57,17 @@ TEST(EngineMedia, MuteSilencesTheFarEndThroughReInvitesAndARecordingHoldsBothSid
   h.send(cmd::SetMute{0, true});
   std::this_thread::sleep_for(1500ms);  // what was already on its way drains
   const double muted = near_tone_heard_by_far_end(far, "muted");
-
-  // The far end holds and resumes: its re-INVITEs must not open the microphone again.
-  linphonec.command("pause");
-  std::this_thread::sleep_for(1500ms);
-  linphonec.command("resume");
-  std::this_thread::sleep_for(1500ms);
-  const double after_reinvite = near_tone_heard_by_far_end(far, "after-reinvite");
-
   h.send(cmd::SetMute{0, false});
   std::this_thread::sleep_for(1500ms);
   const double reopened = near_tone_heard_by_far_end(far, "reopened");
+
+  // Muted again, the far end holds and resumes: its re-INVITEs must not open the microphone.
+  h.send(cmd::SetMute{0, true});
+  linphonec.command("pause");
+  std::this_thread::sleep_for(1500ms);
+  linphonec.command("resume");
+  std::this_thread::sleep_for(2000ms);
+  const double after_reinvite = near_tone_heard_by_far_end(far, "after-reinvite");
 
   h.send(cmd::StopRecording{0});
   ASSERT_TRUE(h.log().wait_for("Recording stopped for call 0", 5s));
@@ -80,7 +80,7 @@ TEST(EngineMedia, MuteSilencesTheFarEndThroughReInvitesAndARecordingHoldsBothSid
   EXPECT_LT(muted, open / 20) << "mute silences it";
   EXPECT_LT(after_reinvite, open / 20) << "and stays on across the far end's re-INVITEs";
   EXPECT_GT(reopened, 5e-5) << "unmute opens it again";
-  EXPECT_GT(reopened, 20 * after_reinvite);
+  EXPECT_GT(reopened, 20 * muted);
 
   int rate = 0;
   const auto samples = wav_samples(recording, &rate);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,7 @@ Process::Process(std::vector<std::string> argv, fs::path log_file, std::vector<s
     } else if (null >= 0) {
       ::dup2(null, 0);
     }
+    ::close_range(3, ~0U, 0);  // the engine's sockets stay with the engine
     for (auto& e : env) ::putenv(e.data());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
