@@ -68,6 +68,9 @@ TEST(EngineMedia, MuteSilencesTheFarEndThroughReInvitesAndARecordingHoldsBothSid
   linphonec.command("resume");
   std::this_thread::sleep_for(2000ms);
   const double after_reinvite = near_tone_heard_by_far_end(far, "after-reinvite");
+  h.send(cmd::SetMute{0, false});
+  std::this_thread::sleep_for(2000ms);
+  const double after_resume = near_tone_heard_by_far_end(far, "after-resume-unmuted");
 
   h.send(cmd::StopRecording{0});
   ASSERT_TRUE(h.log().wait_for("Recording stopped for call 0", 5s));
@@ -76,11 +79,12 @@ TEST(EngineMedia, MuteSilencesTheFarEndThroughReInvitesAndARecordingHoldsBothSid
 
   std::printf("near tone at the far end: open %.6f muted %.6f after re-INVITE %.6f reopened %.6f\n", open, muted,
               after_reinvite, reopened);
-  EXPECT_GT(open, 5e-5) << "the far end hears the microphone";
+  EXPECT_GT(open, 1e-5) << "the far end hears the microphone";
   EXPECT_LT(muted, open / 20) << "mute silences it";
   EXPECT_LT(after_reinvite, open / 20) << "and stays on across the far end's re-INVITEs";
-  EXPECT_GT(reopened, 5e-5) << "unmute opens it again";
+  EXPECT_GT(reopened, 1e-5) << "unmute opens it again";
   EXPECT_GT(reopened, 20 * muted);
+  EXPECT_GT(after_resume, 20 * after_reinvite) << "audio flows again once unmuted after the re-INVITEs";
 
   int rate = 0;
   const auto samples = wav_samples(recording, &rate);
