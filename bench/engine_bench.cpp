@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   // 2. CPU over a call with media to linphonec.
   Kamailio kamailio(h.dir());
   h.register_account(kamailio);
-  Linphonec linphonec(base / "linphonec", far.server());
+  Linphonec linphonec(base / "linphonec", far.server(), false);  // its default codecs: opus first
   h.send(core::command::MakeCall{0, linphonec.uri()});
   if (!h.wait_call_state(0, core::CallState::Connected, 20s) || !h.wait_call_state(0, core::CallState::Connected)) {
     std::fprintf(stderr, "call did not connect\n%s\n", linphonec.output().c_str());

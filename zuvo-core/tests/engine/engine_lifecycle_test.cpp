@@ -60,6 +60,9 @@ TEST(EngineLifecycle, StartFailureIsLoggedAndClosesTheQueue) {
   auto engine = core::PjsipEngine::create(options);
   ASSERT_TRUE(engine) << "creation succeeds as soon as the thread runs";
   ASSERT_TRUE(log->wait_for("pjsua_init failed with status 1200", 5s));
+  // Published before anyone listened: lost, also for a receiver that subscribes now.
+  auto late = (*engine)->subscribe();
+  EXPECT_EQ(late.recv(300ms).kind, core::Broadcast<core::ZuvoEvent>::Received::Kind::TimedOut);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while ((*engine)->send(core::command::ListAudioDevices{}) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);

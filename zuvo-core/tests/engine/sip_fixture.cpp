@@ -258,7 +258,7 @@ fs::path PulseAudio::record_speaker(const std::string& name, std::chrono::millis
   return path;
 }
 
-Linphonec::Linphonec(const fs::path& dir, const std::string& pulse_server) : port_(free_port()) {
+Linphonec::Linphonec(const fs::path& dir, const std::string& pulse_server, bool pcma_only) : port_(free_port()) {
   fs::create_directories(dir);
   const auto rc = dir / "linphonerc";
   {
@@ -274,6 +274,7 @@ Linphonec::Linphonec(const fs::path& dir, const std::string& pulse_server) : por
                                {"PCMU", "8000"}, {"GSM", "8000"},   {"G722", "8000"},   {"speex", "32000"}};
     int index = 0;
     for (const auto& codec : codecs) {
+      if (!pcma_only) break;
       config << "[audio_codec_" << index << "]\nmime=" << codec[0] << "\nrate=" << codec[1]
              << "\nchannels=" << (std::string(codec[0]) == "opus" ? 2 : 1) << "\nenabled=" << (index == 0 ? 1 : 0)
              << "\n";

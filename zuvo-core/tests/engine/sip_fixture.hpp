@@ -67,7 +67,8 @@ class Kamailio {
 // commands (pause, resume, terminate) go to its standard input.
 class Linphonec {
  public:
-  Linphonec(const fs::path& dir, const std::string& pulse_server);
+  // `pcma_only`: offer and accept PCMA alone (its loss concealment cannot mask a silenced stream).
+  Linphonec(const fs::path& dir, const std::string& pulse_server, bool pcma_only = true);
   std::string uri() const { return "sip:far@127.0.0.1:" + std::to_string(port_); }
   void command(const std::string& line) { process_->write_line(line); }
   std::string output() const { return process_->output(); }
