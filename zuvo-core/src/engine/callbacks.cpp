@@ -1,0 +1,190 @@
+#include "callbacks.hpp"
+
+#include <mutex>
+
+#include <linphone/logging.h>
+
+#include "event_tx.hpp"
+#include "worker.hpp"
+#include "zuvo/core/engine/sip_identity.hpp"
+#include "zuvo/core/log.hpp"
+#include "lossy_utf8.hpp"
+
+namespace zuvo::core::engine {
+
+namespace {
+
+spdlog::logger& engine_log() {
+  static const auto log = zuvo::log::get("zuvo_core::engine");
+  return *log;
+}
+
+spdlog::logger& stack_log() {
+  static const auto log = zuvo::log::get("zuvo_core::engine::stack");
+  return *log;
+}
+
+// Media threads write here too; spdlog loggers are thread-safe.
+void on_stack_log(LinphoneLoggingService*, const char* domain, LinphoneLogLevel level, const char* message) {
+  guarded(stack_log(), "stack log", [&] {
+    auto& log = stack_log();
+    const char* text = message ? message : "";
+    const char* where = domain ? domain : "liblinphone";
+    switch (level) {
+      case LinphoneLogLevelFatal:
+      case LinphoneLogLevelError:
+        log.warn("[{}] {}", where, text);
+        break;
+      case LinphoneLogLevelWarning:
+        log.info("[{}] {}", where, text);
+        break;
+      default:
+        log.debug("[{}] {}", where, text);
+        break;
+    }
+  });
+}
+
+Worker* worker_of(LinphoneCore* core) { return static_cast<Worker*>(linphone_core_get_user_data(core)); }
+
+void on_call_state_changed(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char*) {
+  guarded(engine_log(), "call state callback", [&] {
+    if (auto* worker = worker_of(core)) worker->on_call_state(call, state);
+  });
+}
+
+void on_account_registration(LinphoneCore* core, LinphoneAccount* account, LinphoneRegistrationState state,
+                             const char* message) {
+  guarded(engine_log(), "registration callback", [&] {
+    if (auto* worker = worker_of(core)) worker->on_registration_state(account, state, message);
+  });
+}
+
+}  // namespace
+
+void install_stack_logging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    LinphoneLoggingService* service = linphone_logging_service_get();
+    LinphoneLoggingServiceCbs* cbs = linphone_factory_create_logging_service_cbs(linphone_factory_get());
+    linphone_logging_service_cbs_set_log_message_written(cbs, on_stack_log);
+    linphone_logging_service_add_callbacks(service, cbs);
+    linphone_logging_service_cbs_unref(cbs);
+    // Bits outside 0x3f abort inside the stack; debug and trace only when asked for.
+    unsigned mask = LinphoneLogLevelWarning | LinphoneLogLevelError | LinphoneLogLevelFatal;
+    if (stack_log().should_log(spdlog::level::debug)) mask |= LinphoneLogLevelMessage | LinphoneLogLevelDebug;
+    linphone_logging_service_set_log_level_mask(service, mask);
+  });
+}
+
+void install_core_callbacks(LinphoneCoreCbs* cbs) {
+  linphone_core_cbs_set_call_state_changed(cbs, on_call_state_changed);
+  linphone_core_cbs_set_account_registration_state_changed(cbs, on_account_registration);
+}
+
+// ---- call states --------------------------------------------------------------------------
+
+void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
+  auto id = slot_of(call);
+  if (!id) {
+    if (state != LinphoneCallStateOutgoingInit && state != LinphoneCallStateIncomingReceived) return;
+    id = claim_call_slot(call);
+    if (!id) {
+      // More calls than slots: the stack's own limit should have refused it first.
+      log_->warn("No free call slot; ending the extra call");
+      linphone_call_terminate(call);
+      return;
+    }
+  }
+  auto& slot = calls_[*id];
+  if (slot.terminated) return;
+
+  switch (state) {
+    case LinphoneCallStateOutgoingInit:
+      publish_call_state(*id, CallState::Dialing);
+      break;
+    case LinphoneCallStateIncomingReceived: {
+      emit_event(event::IncomingCall{*id, account_for_incoming(call), slot.remote_name, slot.remote_uri});
+      // liblinphone answers 180 by itself once this returns; report it as the early state it leads to.
+      slot.early_reported = true;
+      publish_call_state(*id, CallState::EarlyMedia);
+      break;
+    }
+    case LinphoneCallStateOutgoingRinging:
+    case LinphoneCallStateOutgoingEarlyMedia:
+      if (!slot.early_reported) {
+        slot.early_reported = true;
+        publish_call_state(*id, CallState::EarlyMedia);
+      }
+      break;
+    case LinphoneCallStateConnected:
+      publish_call_state(*id, CallState::Connected);
+      break;
+    case LinphoneCallStateStreamsRunning:
+      // A media update (resume, re-INVITE from the far end) must never open a muted microphone.
+      linphone_call_set_microphone_muted(call, slot.muted ? TRUE : FALSE);
+      if (!slot.streams_reported) {
+        slot.streams_reported = true;
+        publish_call_state(*id, CallState::Connected);
+      }
+      break;
+    case LinphoneCallStatePausedByRemote:
+    case LinphoneCallStateUpdatedByRemote:
+      linphone_call_set_microphone_muted(call, slot.muted ? TRUE : FALSE);
+      break;
+    case LinphoneCallStateEnd:
+    case LinphoneCallStateError:
+    case LinphoneCallStateReleased:
+      slot.terminated = true;
+      // A recording ends with its call: never keep capturing after the call.
+      if (ACTIVE_RECORDERS.contains(*id)) finish_recording(*id, slot);
+      publish_call_state(*id, CallState::Terminated);
+      release_call_slot(*id);
+      break;
+    default:
+      break;  // progress, pausing, resuming, updating: no state of their own
+  }
+}
+
+void Worker::publish_call_state(int id, CallState state) {
+  const auto& slot = calls_[id];
+  emit_event(event::CallState{id, state, slot.direction, slot.remote_uri, slot.remote_name});
+}
+
+// ---- registrations --------------------------------------------------------------------------
+
+void Worker::on_registration_state(LinphoneAccount* account, LinphoneRegistrationState state, const char* message) {
+  std::optional<int> id;
+  bool departing = false;
+  for (int i = 0; i < kAccountSlots; ++i) {
+    if (accounts_[i].account.get() == account) id = i;
+  }
+  if (auto it = departing_.find(account); !id && it != departing_.end()) {
+    id = it->second.first;
+    departing = true;
+  }
+  if (!id) return;  // replaced by a later add of the same URI
+
+  const LinphoneErrorInfo* info = linphone_account_get_error_info(account);
+  const char* phrase = info ? linphone_error_info_get_phrase(info) : nullptr;
+  std::string reason = phrase ? lossy_utf8(phrase) : "";
+  switch (state) {
+    case LinphoneRegistrationOk:
+      if (departing) return;
+      emit_event(event::RegistrationState{*id, RegState::Registered, reason.empty() ? "OK" : reason});
+      break;
+    case LinphoneRegistrationCleared:
+      emit_event(event::RegistrationState{*id, RegState::Unregistered, reason.empty() ? "OK" : reason});
+      if (departing) departing_.erase(account);
+      break;
+    case LinphoneRegistrationFailed:
+      if (reason.empty() && message) reason = lossy_utf8(message);
+      emit_event(event::RegistrationState{*id, RegState::Unregistered, reason});
+      if (departing) departing_.erase(account);
+      break;
+    default:
+      break;  // progress: the registrar has not answered yet
+  }
+}
+
+}  // namespace zuvo::core::engine

@@ -1,0 +1,381 @@
+// Command handlers: each runs on "pjsip-worker" and reports through an error event, a log line
+// or nothing; no outcome returns to the sender.
+
+#include <string_view>
+
+#include "event_tx.hpp"
+#include "status.hpp"
+#include "worker.hpp"
+#include "zuvo/core/engine/sip_identity.hpp"
+#include "lossy_utf8.hpp"
+
+namespace zuvo::core::engine {
+
+namespace {
+
+bool call_id_in_range(std::int32_t id) { return id >= 0 && id < kCallSlots; }
+bool account_id_in_range(std::int32_t id) { return id >= 0 && id < kAccountSlots; }
+
+std::string with_sip_scheme(const std::string& uri) {
+  if (uri.starts_with("sip:") || uri.starts_with("sips:")) return uri;
+  return "sip:" + uri;
+}
+
+std::string host_part(const std::string& registrar) {
+  if (registrar.starts_with("sips:")) return registrar.substr(5);
+  if (registrar.starts_with("sip:")) return registrar.substr(4);
+  return registrar;
+}
+
+void error_event(std::string message) { emit_event(event::Error{std::move(message)}); }
+
+LinphoneReason reason_for(std::uint16_t code) {
+  switch (code) {
+    case 404: return LinphoneReasonNotFound;
+    case 480: return LinphoneReasonTemporarilyUnavailable;
+    case 486: return LinphoneReasonBusy;
+    case 603: return LinphoneReasonDeclined;
+    default: return LinphoneReasonUnknown;
+  }
+}
+
+}  // namespace
+
+// ---- slots --------------------------------------------------------------------------------
+
+CallSlot* Worker::call_slot(std::int32_t call_id) {
+  if (!call_id_in_range(call_id)) return nullptr;
+  auto& slot = calls_[call_id];
+  return slot.call && !slot.terminated ? &slot : nullptr;
+}
+
+std::optional<int> Worker::slot_of(LinphoneCall* call) const {
+  for (int i = 0; i < kCallSlots; ++i) {
+    if (calls_[i].call.get() == call) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> Worker::claim_call_slot(LinphoneCall* call) {
+  for (int i = 0; i < kCallSlots; ++i) {
+    auto& slot = calls_[i];
+    if (slot.call) continue;
+    slot = CallSlot{};
+    slot.call.reset(linphone_call_ref(call));
+    slot.direction = linphone_call_get_dir(call) == LinphoneCallIncoming ? CallDirection::Inbound
+                                                                          : CallDirection::Outbound;
+    const LinphoneAddress* remote_address = linphone_call_get_remote_address(call);
+    if (char* remote = remote_address ? linphone_address_as_string(remote_address) : nullptr) {
+      // Peers may send any bytes: invalid UTF-8 becomes U+FFFD before it reaches an event.
+      auto identity = parse_sip_identity(lossy_utf8(remote));
+      bctbx_free(remote);
+      slot.remote_name = std::move(identity.name);
+      slot.remote_uri = std::move(identity.uri);
+    }
+    if (const LinphoneCallParams* params = linphone_call_get_params(call)) {
+      if (const char* file = linphone_call_params_get_record_file(params)) slot.staging = file;
+    }
+    return i;
+  }
+  return std::nullopt;
+}
+
+void Worker::release_call_slot(int id) {
+  auto& slot = calls_[id];
+  slot.call.reset();
+  slot.pending_dtmf.clear();
+}
+
+int Worker::account_for_incoming(LinphoneCall* call) const {
+  const LinphoneAddress* to = linphone_call_get_to_address(call);
+  const char* user = to ? linphone_address_get_username(to) : nullptr;
+  int fallback = -1;
+  for (int i = 0; i < kAccountSlots; ++i) {
+    const auto& account = accounts_[i].account;
+    if (!account) continue;
+    if (fallback < 0) fallback = i;
+    const LinphoneAddress* identity =
+        linphone_account_params_get_identity_address(linphone_account_get_params(account.get()));
+    const char* own = identity ? linphone_address_get_username(identity) : nullptr;
+    if (user && own && std::string_view(user) == own) return i;
+  }
+  return fallback;
+}
+
+LinphoneCallParamsPtr Worker::call_params(int for_slot, LinphoneCall* incoming) {
+  // For an answer the parameters must follow the offer (an RTP/AVP offer is answered in RTP/AVP).
+  LinphoneCallParamsPtr params(linphone_core_create_call_params(core_.get(), incoming));
+  linphone_call_params_enable_video(params.get(), FALSE);
+  const auto staging = next_staging_path(for_slot);
+  linphone_call_params_set_record_file(params.get(), staging.c_str());
+  return params;
+}
+
+// ---- accounts -----------------------------------------------------------------------------
+
+void Worker::handle_add_account(SipAccountConfig config) {
+  const std::string account_uri = with_sip_scheme(config.sip_uri);
+
+  // Re-saving the account form adds the same URI again: it takes over that account's slot.
+  std::optional<int> id;
+  for (int i = 0; i < kAccountSlots; ++i) {
+    if (accounts_[i].account && accounts_[i].sip_uri == account_uri) id = i;
+  }
+  if (!id) {
+    for (int i = 0; i < kAccountSlots && !id; ++i) {
+      if (!accounts_[i].account) id = i;
+    }
+  }
+  if (!id) {
+    error_event("Failed to add account: status=" + std::to_string(kStatusTooMany));
+    return;
+  }
+
+  const std::string identity = "\"" + config.display_name + "\" <" + account_uri + ">";
+  const std::string registrar = with_sip_scheme(config.registrar_uri);
+  std::string reg_uri;
+  switch (config.transport) {
+    case Transport::Udp: reg_uri = registrar; break;
+    case Transport::Tcp: reg_uri = "sip:" + host_part(config.registrar_uri) + ";transport=tcp"; break;
+    case Transport::Tls: reg_uri = "sips:" + host_part(config.registrar_uri); break;
+  }
+
+  LinphoneFactory* factory = linphone_factory_get();
+  LinphoneAddressPtr address(linphone_factory_create_address(factory, identity.c_str()));
+  LinphoneAccountParamsPtr params(linphone_core_create_account_params(core_.get()));
+  const bool usable = address && linphone_address_get_username(address.get()) != nullptr &&
+                      linphone_account_params_set_identity_address(params.get(), address.get()) == 0 &&
+                      linphone_account_params_set_server_addr(params.get(), reg_uri.c_str()) == 0;
+  if (!usable) {
+    error_event("Failed to add account: status=" + std::to_string(kStatusInvalidArgument));
+    return;
+  }
+  linphone_account_params_set_expires(params.get(), static_cast<int>(std::min<std::uint32_t>(config.reg_expiry, INT32_MAX)));
+  linphone_account_params_enable_register(params.get(), TRUE);
+  linphone_account_params_enable_publish(params.get(), FALSE);
+  // The registrar is not an outbound proxy: calls go to their own destination.
+  linphone_account_params_enable_outbound_proxy(params.get(), FALSE);
+  linphone_account_params_set_routes_addresses(params.get(), nullptr);
+
+  LinphoneAccountPtr account(linphone_core_create_account(core_.get(), params.get()));
+  if (!account) {
+    error_event("Failed to add account: status=-1");
+    return;
+  }
+
+  // Any realm: the user part of the account URI, the authentication name as the user id.
+  const char* user = linphone_address_get_username(address.get());
+  LinphoneAuthInfoPtr auth(linphone_factory_create_auth_info_2(factory, user, config.auth_username.c_str(),
+                                                               config.auth_password.c_str(), nullptr, nullptr,
+                                                               nullptr, nullptr));
+  linphone_core_add_auth_info(core_.get(), auth.get());
+
+  if (auto& old = accounts_[*id]; old.account) {
+    // Its un-REGISTER belongs to the account that replaces it: report nothing for it.
+    linphone_core_remove_account(core_.get(), old.account.get());
+    old.account.reset();
+  }
+  const int status = linphone_core_add_account(core_.get(), account.get());
+  if (status != 0) {
+    error_event("Failed to add account: status=" + std::to_string(status));
+    return;
+  }
+  linphone_core_set_default_account(core_.get(), account.get());
+  accounts_[*id] = AccountSlot{std::move(account), account_uri};
+  log_->info("Account added with id={}", *id);
+}
+
+void Worker::handle_remove_account(std::int32_t account_id) {
+  if (!account_id_in_range(account_id) || !accounts_[account_id].account) {
+    const auto status = account_id_in_range(account_id) ? kStatusInvalidOperation : kStatusInvalidArgument;
+    error_event("Failed to remove account " + std::to_string(account_id) + ": status=" + std::to_string(status));
+    return;
+  }
+  auto& slot = accounts_[account_id];
+  LinphoneAccount* account = slot.account.get();
+  departing_.emplace(account, std::make_pair(account_id, std::move(slot.account)));
+  slot = AccountSlot{};
+  linphone_core_remove_account(core_.get(), account);
+}
+
+// ---- calls --------------------------------------------------------------------------------
+
+void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
+  auto fail = [&](std::int32_t status) {
+    error_event("Failed to make call to " + uri + ": status=" + std::to_string(status));
+  };
+  if (!account_id_in_range(account_id)) return fail(kStatusInvalidArgument);
+  if (!accounts_[account_id].account) return fail(kStatusInvalidOperation);
+  std::optional<int> free_slot;
+  for (int i = 0; i < kCallSlots && !free_slot; ++i) {
+    if (!calls_[i].call) free_slot = i;
+  }
+  if (!free_slot) return fail(kStatusTooMany);
+
+  LinphoneAddressPtr address(linphone_core_interpret_url(core_.get(), uri.c_str()));
+  if (!address) return fail(kStatusInvalidArgument);
+  auto params = call_params(*free_slot, nullptr);
+  // The stack places a call from its default account.
+  linphone_core_set_default_account(core_.get(), accounts_[account_id].account.get());
+  // The call's first state arrives inside this call and claims the slot.
+  LinphoneCall* call = linphone_core_invite_address_with_params(core_.get(), address.get(), params.get());
+  if (!call) return fail(-1);
+  const auto id = slot_of(call);
+  log_->info("Call initiated: call_id={}", id ? *id : -1);
+}
+
+void Worker::handle_make_video_call(std::int32_t account_id, const std::string& uri) {
+  // This build has no camera path: refuse before the stack is asked for video.
+  (void)account_id;
+  error_event("Failed to make video call to " + uri + ": status=" + std::to_string(kStatusNotSupported));
+}
+
+void Worker::handle_answer_call(std::int32_t call_id, std::uint16_t code) {
+  auto fail = [&](std::int32_t status) {
+    error_event("Failed to answer call " + std::to_string(call_id) + ": status=" + std::to_string(status));
+  };
+  if (!call_id_in_range(call_id)) return fail(kStatusInvalidArgument);
+  CallSlot* slot = call_slot(call_id);
+  if (!slot) return fail(kStatusInvalidOperation);
+  LinphoneCall* call = slot->call.get();
+  const auto state = linphone_call_get_state(call);
+  if (slot->direction != CallDirection::Inbound ||
+      (state != LinphoneCallStateIncomingReceived && state != LinphoneCallStateIncomingEarlyMedia)) {
+    return fail(kStatusInvalidOperation);
+  }
+  int status = 0;
+  if (code >= 200 && code < 300) {
+    auto params = call_params(call_id, call);
+    slot->staging = linphone_call_params_get_record_file(params.get());
+    status = linphone_call_accept_with_params(call, params.get());
+  } else if (code == 180) {
+    status = 0;  // already ringing
+  } else if (code > 100 && code < 200) {
+    status = linphone_call_accept_early_media(call);
+  } else if (code >= 300 && code < 700) {
+    const LinphoneReason reason = reason_for(code);
+    if (reason != LinphoneReasonUnknown) {
+      status = linphone_call_decline(call, reason);
+    } else {
+      LinphoneErrorInfoPtr info(linphone_factory_create_error_info(linphone_factory_get()));
+      linphone_error_info_set(info.get(), "SIP", LinphoneReasonUnknown, code, nullptr, nullptr);
+      status = linphone_call_decline_with_error_info(call, info.get());
+    }
+  } else {
+    status = kStatusInvalidArgument;
+  }
+  if (status != 0) fail(status);
+}
+
+void Worker::handle_hangup(std::int32_t call_id) {
+  auto fail = [&](std::int32_t status) { log_->warn("Failed to hangup call {}: status={}", call_id, status); };
+  if (!call_id_in_range(call_id)) return fail(kStatusInvalidArgument);
+  CallSlot* slot = call_slot(call_id);
+  if (!slot) return fail(kStatusInvalidOperation);
+  LinphoneCall* call = slot->call.get();
+  const auto state = linphone_call_get_state(call);
+  int status = 0;
+  if (state == LinphoneCallStateIncomingReceived || state == LinphoneCallStateIncomingEarlyMedia) {
+    status = linphone_call_decline(call, LinphoneReasonDeclined);  // 603
+  } else {
+    status = linphone_call_terminate(call);  // BYE, or CANCEL before an answer
+  }
+  if (status != 0) fail(status);
+}
+
+void Worker::handle_hold(std::int32_t call_id, bool hold) {
+  const char* what = hold ? "hold" : "unhold";
+  auto fail = [&](std::int32_t status) {
+    error_event("Failed to " + std::string(what) + " call " + std::to_string(call_id) +
+                ": status=" + std::to_string(status));
+  };
+  if (!call_id_in_range(call_id)) return fail(kStatusInvalidArgument);
+  CallSlot* slot = call_slot(call_id);
+  if (!slot) return fail(kStatusInvalidOperation);
+  const int status = hold ? linphone_call_pause(slot->call.get()) : linphone_call_resume(slot->call.get());
+  if (status != 0) fail(status);
+}
+
+void Worker::handle_mute(std::int32_t call_id, bool muted) {
+  CallSlot* slot = call_slot(call_id);
+  if (!slot) return;
+  slot->muted = muted;
+  linphone_call_set_microphone_muted(slot->call.get(), muted ? TRUE : FALSE);
+}
+
+void Worker::handle_dtmf(std::int32_t call_id, const std::string& digits) {
+  if (!call_id_in_range(call_id)) {
+    log_->warn("DTMF send failed for call {}: status={}", call_id, kStatusInvalidArgument);
+    return;
+  }
+  CallSlot* slot = call_slot(call_id);
+  if (!slot) {
+    log_->warn("DTMF send failed for call {}: status={}", call_id, kStatusInvalidOperation);
+    return;
+  }
+  // The stack plays one sequence at a time; later digits wait their turn instead of being lost.
+  slot->pending_dtmf += digits;
+  pump_dtmf();
+}
+
+void Worker::pump_dtmf() {
+  for (int id = 0; id < kCallSlots; ++id) {
+    auto& slot = calls_[id];
+    if (slot.pending_dtmf.empty() || !slot.call || slot.terminated) continue;
+    const int status = linphone_call_send_dtmfs(slot.call.get(), slot.pending_dtmf.c_str());
+    if (status == -2) continue;  // a sequence is still playing
+    if (status != 0) log_->warn("DTMF send failed for call {}: status={}", id, status);
+    slot.pending_dtmf.clear();
+  }
+}
+
+void Worker::handle_blind_transfer(std::int32_t call_id, const std::string& target) {
+  auto fail = [&](std::int32_t status) {
+    error_event("Transfer failed for call " + std::to_string(call_id) + ": status=" + std::to_string(status));
+  };
+  if (!call_id_in_range(call_id)) return fail(kStatusInvalidArgument);
+  CallSlot* slot = call_slot(call_id);
+  if (!slot) return fail(kStatusInvalidOperation);
+  LinphoneAddressPtr address(linphone_core_interpret_url(core_.get(), target.c_str()));
+  if (!address) return fail(kStatusInvalidArgument);
+  const int status = linphone_call_transfer_to(slot->call.get(), address.get());
+  if (status != 0) fail(status);
+}
+
+void Worker::handle_attended_transfer(std::int32_t call_id, std::int32_t target_call_id) {
+  auto fail = [&](std::int32_t status) {
+    error_event("Attended transfer failed for calls " + std::to_string(call_id) + "->" +
+                std::to_string(target_call_id) + ": status=" + std::to_string(status));
+  };
+  if (!call_id_in_range(call_id) || !call_id_in_range(target_call_id)) return fail(kStatusInvalidArgument);
+  CallSlot* slot = call_slot(call_id);
+  CallSlot* target = call_slot(target_call_id);
+  if (!slot || !target || call_id == target_call_id) return fail(kStatusInvalidOperation);
+  const int status = linphone_call_transfer_to_another(slot->call.get(), target->call.get());
+  if (status != 0) fail(status);
+}
+
+void Worker::handle_toggle_video(std::int32_t call_id, bool enabled) {
+  auto fail = [&](std::int32_t status) {
+    log_->warn("Failed to toggle video for call {}: status={}", call_id, status);
+  };
+  if (!call_id_in_range(call_id)) return fail(kStatusInvalidArgument);
+  CallSlot* slot = call_slot(call_id);
+  if (!slot) return fail(kStatusInvalidOperation);
+  if (enabled) return fail(kStatusNotSupported);
+  LinphoneCallParamsPtr params(linphone_core_create_call_params(core_.get(), slot->call.get()));
+  linphone_call_params_enable_video(params.get(), FALSE);
+  const int status = linphone_call_update(slot->call.get(), params.get());
+  if (status != 0) fail(status);
+}
+
+void Worker::handle_list_audio_devices() {
+  refresh_devices();
+  std::scoped_lock lock(shared_->devices_mutex);
+  for (const auto& device : shared_->devices) {
+    log_->info("Audio device {}: {} (in={}, out={})", device.id, device.name, device.input_count,
+               device.output_count);
+  }
+}
+
+}  // namespace zuvo::core::engine

@@ -1,0 +1,112 @@
+#pragma once
+// The body of "pjsip-worker": owns the liblinphone core, the account and call slots and the
+// recordings. Every member is touched on that thread only.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "command_queue.hpp"
+#include "linphone_handles.hpp"
+#include "worker_shared.hpp"
+#include "zuvo/core/events.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace zuvo::core::engine {
+
+inline constexpr int kAccountSlots = 8;
+inline constexpr int kCallSlots = 4;
+
+struct AccountSlot {
+  LinphoneAccountPtr account;
+  std::string sip_uri;  // normalised; a second add of the same URI replaces this slot
+};
+
+struct Recording {
+  std::filesystem::path path;  // where the user wants the file
+  bool moved = false;          // the open staging file was renamed there already
+};
+
+struct CallSlot {
+  LinphoneCallPtr call;
+  CallDirection direction = CallDirection::Outbound;
+  std::string remote_uri;
+  std::string remote_name;
+  bool early_reported = false;
+  bool streams_reported = false;
+  bool terminated = false;
+  bool muted = false;
+  std::string pending_dtmf;
+  std::filesystem::path staging;  // record file fixed when the call was set up
+};
+
+class Worker {
+ public:
+  Worker(std::shared_ptr<CommandQueue> queue, std::shared_ptr<WorkerShared> shared);
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Start, serve commands until shutdown, stop. Never throws.
+  void run() noexcept;
+
+  // Stack callbacks (trampolines in callbacks.cpp).
+  void on_call_state(LinphoneCall* call, LinphoneCallState state);
+  void on_registration_state(LinphoneAccount* account, LinphoneRegistrationState state, const char* message);
+
+ private:
+  bool start();
+  void serve();
+  void stop();
+  void dispatch(EngineCommand& command);
+  void pump_dtmf();
+  void refresh_devices();
+
+  // Handlers.
+  void handle_add_account(SipAccountConfig config);
+  void handle_remove_account(std::int32_t account_id);
+  void handle_make_call(std::int32_t account_id, const std::string& uri);
+  void handle_make_video_call(std::int32_t account_id, const std::string& uri);
+  void handle_answer_call(std::int32_t call_id, std::uint16_t code);
+  void handle_hangup(std::int32_t call_id);
+  void handle_hold(std::int32_t call_id, bool hold);
+  void handle_mute(std::int32_t call_id, bool muted);
+  void handle_dtmf(std::int32_t call_id, const std::string& digits);
+  void handle_blind_transfer(std::int32_t call_id, const std::string& target);
+  void handle_attended_transfer(std::int32_t call_id, std::int32_t target_call_id);
+  void handle_toggle_video(std::int32_t call_id, bool enabled);
+  void handle_start_recording(std::int32_t call_id, const std::string& file_path);
+  void handle_stop_recording(std::int32_t call_id);
+  void handle_list_audio_devices();
+
+  // Slots.
+  CallSlot* call_slot(std::int32_t call_id);
+  std::optional<int> slot_of(LinphoneCall* call) const;
+  std::optional<int> claim_call_slot(LinphoneCall* call);
+  void release_call_slot(int id);
+  int account_for_incoming(LinphoneCall* call) const;
+  void publish_call_state(int id, CallState state);
+  void finish_recording(int id, CallSlot& slot);
+  std::filesystem::path next_staging_path(int id);
+  LinphoneCallParamsPtr call_params(int for_slot, LinphoneCall* incoming);
+
+  std::shared_ptr<CommandQueue> queue_;
+  std::shared_ptr<WorkerShared> shared_;
+  std::shared_ptr<spdlog::logger> log_;
+  LinphoneCorePtr core_;
+  LinphoneCoreCbsPtr cbs_;
+  std::array<AccountSlot, kAccountSlots> accounts_;
+  std::map<LinphoneAccount*, std::pair<int, LinphoneAccountPtr>> departing_;  // removed, awaiting un-REGISTER
+  std::array<CallSlot, kCallSlots> calls_;
+  std::map<int, Recording> ACTIVE_RECORDERS;  // call id -> the recording running on that call
+  std::filesystem::path staging_dir_;
+  std::uint64_t staging_counter_ = 0;
+};
+
+}  // namespace zuvo::core::engine

@@ -1,0 +1,269 @@
+// Calls against sipp: outgoing and incoming, refusal, hold, DTMF, transfers and the call limit.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "sip_fixture.hpp"
+
+using namespace zuvo;
+using namespace zuvo::test;
+using core::CallState;
+namespace cmd = core::command;
+
+namespace {
+
+std::vector<CallState> call_states(EngineHarness& h, int call_id) {
+  std::vector<CallState> out;
+  for (const auto& e : h.events()) {
+    if (auto* cs = std::get_if<core::event::CallState>(&e); cs && cs->call_id == call_id) out.push_back(cs->state);
+  }
+  return out;
+}
+
+// An engine with one registered account and a call to `sipp` that reached connected.
+void connect_outgoing(EngineHarness& h, Sipp& sipp, int call_id = 0) {
+  h.send(cmd::MakeCall{0, sipp.uri()});
+  ASSERT_TRUE(h.wait_call_state(call_id, CallState::Dialing)) << sipp.output();
+  ASSERT_TRUE(h.wait_call_state(call_id, CallState::Connected)) << sipp.output();
+  ASSERT_TRUE(h.wait_call_state(call_id, CallState::Connected)) << "confirmed with media";
+}
+
+}  // namespace
+
+TEST(EngineCall, OutgoingCallFallsBackToPlainRtpConnectsAndHangsUp) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  Sipp sipp(h.dir(), "uas_answer.xml");
+  connect_outgoing(h, sipp);
+  EXPECT_TRUE(h.log().contains("Call initiated: call_id=0"));
+  h.send(cmd::Hangup{0});
+  auto ended = h.wait_call_state(0, CallState::Terminated);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->direction, core::CallDirection::Outbound);
+  EXPECT_EQ(ended->remote_uri, sipp.uri().substr(0, sipp.uri().size()));
+  EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+  // SRTP was offered first, refused, and the call went on in plain RTP.
+  const auto messages = sipp.messages();
+  EXPECT_NE(messages.find("RTP/SAVP"), std::string::npos);
+  EXPECT_NE(messages.find("a=crypto"), std::string::npos);
+  EXPECT_NE(messages.find("SIP/2.0 488"), std::string::npos);
+  EXPECT_EQ(call_states(h, 0), (std::vector<CallState>{CallState::Dialing, CallState::EarlyMedia,
+                                                       CallState::Connected, CallState::Connected,
+                                                       CallState::Terminated}));
+}
+
+TEST(EngineCall, IncomingCallRingsIsAnsweredInPlainRtpAndEndsByTheFarEnd) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  Sipp sipp(h.dir(), "uac_call.xml", "127.0.0.1:" + std::to_string(h.sip_port()));
+  auto incoming = h.wait_event([](const core::ZuvoEvent& e) { return std::holds_alternative<core::event::IncomingCall>(e); });
+  ASSERT_TRUE(incoming) << sipp.output();
+  const auto& call = std::get<core::event::IncomingCall>(*incoming);
+  EXPECT_EQ(call.call_id, 0);
+  EXPECT_EQ(call.account_id, 0);
+  EXPECT_EQ(call.caller_name, "Sipp Caller");
+  EXPECT_EQ(call.caller_uri.rfind("sip:caller@127.0.0.1:", 0), 0u) << call.caller_uri;
+  ASSERT_TRUE(h.wait_call_state(0, CallState::EarlyMedia));
+  h.send(cmd::AnswerCall{0, 200});
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Connected));
+  auto ended = h.wait_call_state(0, CallState::Terminated);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->direction, core::CallDirection::Inbound);
+  EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+  // incoming_call comes before the first call_state of the call.
+  const auto all = h.events();
+  auto first_incoming = std::ranges::find_if(all, [](auto& e) { return std::holds_alternative<core::event::IncomingCall>(e); });
+  auto first_state = std::ranges::find_if(all, [](auto& e) { return std::holds_alternative<core::event::CallState>(e); });
+  EXPECT_LT(first_incoming - all.begin(), first_state - all.begin());
+  EXPECT_EQ(call_states(h, 0).front(), CallState::EarlyMedia);
+
+  // Answering it again, or answering nothing, fails.
+  h.send(cmd::AnswerCall{0, 200});
+  auto error = h.wait_error();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "Failed to answer call 0: status=70013");
+}
+
+TEST(EngineCall, IncomingCallsRefusedWithTheCodeOrDeclinedByHangup) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  const std::string engine_at = "127.0.0.1:" + std::to_string(h.sip_port());
+  {
+    Sipp sipp(h.dir(), "uac_refused.xml", engine_at);
+    ASSERT_TRUE(h.wait_call_state(0, CallState::EarlyMedia)) << sipp.output();
+    h.send(cmd::AnswerCall{0, 486});
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+    EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+    EXPECT_NE(sipp.messages().find("SIP/2.0 486"), std::string::npos);
+  }
+  {
+    Sipp sipp(h.dir(), "uac_refused.xml", engine_at);
+    ASSERT_TRUE(h.wait_call_state(0, CallState::EarlyMedia)) << sipp.output();
+    h.send(cmd::Hangup{0});
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+    EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+    EXPECT_NE(sipp.messages().find("SIP/2.0 603"), std::string::npos);
+  }
+}
+
+TEST(EngineCall, HoldAndUnholdSendReInvitesWithoutStateEvents) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  Sipp sipp(h.dir(), "uas_hold.xml");
+  connect_outgoing(h, sipp);
+  h.send(cmd::Hold{0});
+  std::this_thread::sleep_for(1s);
+  h.send(cmd::Unhold{0});
+  std::this_thread::sleep_for(1s);
+  h.send(cmd::Hangup{0});
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+  EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+  EXPECT_EQ(call_states(h, 0).size(), 5u) << "no state of their own for hold and resume";
+}
+
+TEST(EngineCall, DtmfDigitsGoOutAsTelephoneEventsAndAreQueuedNotLost) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  // The far end's media port is ours: read what the engine sends.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const auto rtp_port = free_port();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(rtp_port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  Sipp sipp(h.dir(), "uas_answer.xml", {}, {}, rtp_port);
+  connect_outgoing(h, sipp);
+  h.send(cmd::SendDtmf{0, "12"});
+  h.send(cmd::SendDtmf{0, "3#"});  // while "12" still plays
+
+  std::vector<int> digits;
+  std::set<std::uint32_t> seen_timestamps;
+  const auto deadline = std::chrono::steady_clock::now() + 6s;
+  while (std::chrono::steady_clock::now() < deadline && digits.size() < 4) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    unsigned char packet[2048];
+    const auto n = ::recv(fd, packet, sizeof packet, 0);
+    if (n != 16) continue;  // 12-byte header + 4-byte telephone event
+    const int payload_type = packet[1] & 0x7f;
+    if (payload_type == 8 || payload_type == 0) continue;
+    const std::uint32_t timestamp = std::uint32_t(packet[4]) << 24 | packet[5] << 16 | packet[6] << 8 | packet[7];
+    if (seen_timestamps.insert(timestamp).second) digits.push_back(packet[12]);
+  }
+  ::close(fd);
+  EXPECT_EQ(digits, (std::vector<int>{1, 2, 3, 11}));
+  h.send(cmd::Hangup{0});
+  EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+}
+
+TEST(EngineCall, BlindTransferRefersAndEndsTheCall) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  Sipp sipp(h.dir(), "uas_refer.xml");
+  connect_outgoing(h, sipp);
+  h.send(cmd::BlindTransfer{0, "sip:carol@127.0.0.1"});
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated)) << sipp.output();
+  EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+}
+
+TEST(EngineCall, AttendedTransferRefersWithReplaces) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  Sipp first(h.dir(), "uas_refer_replaces.xml");
+  Sipp second(h.dir(), "uas_answer.xml");
+  connect_outgoing(h, first, 0);
+  connect_outgoing(h, second, 1);
+  h.send(cmd::AttendedTransfer{0, 1});
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated)) << first.output();
+  EXPECT_TRUE(first.finished_ok()) << first.output();
+  h.send(cmd::Hangup{1});
+  ASSERT_TRUE(h.wait_call_state(1, CallState::Terminated));
+  EXPECT_TRUE(second.finished_ok()) << second.output();
+}
+
+TEST(EngineCall, AtMostFourCalls) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  Sipp sipp(h.dir(), "uas_answer.xml", {}, {}, 0, 4);
+  for (int i = 0; i < 4; ++i) connect_outgoing(h, sipp, i);
+  h.send(cmd::MakeCall{0, sipp.uri("fifth")});
+  auto error = h.wait_error();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "Failed to make call to " + sipp.uri("fifth") + ": status=70010");
+  // A fifth incoming call is turned away busy without troubling the four.
+  Sipp caller(h.dir(), "uac_refused.xml", "127.0.0.1:" + std::to_string(h.sip_port()));
+  EXPECT_TRUE(caller.finished_ok()) << caller.output();
+  EXPECT_NE(caller.messages().find("SIP/2.0 486"), std::string::npos);
+  for (int i = 0; i < 4; ++i) h.send(cmd::Hangup{i});
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(h.wait_call_state(i, CallState::Terminated));
+  EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+}
+
+TEST(EngineCall, IdsOutsideTheSlotsAreRefusedBeforeTheStack) {
+  EngineHarness h;
+  struct Case {
+    core::EngineCommand command;
+    const char* error;  // nullptr: a warning line instead
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {cmd::AnswerCall{7, 200}, "Failed to answer call 7: status=70004", nullptr},
+      {cmd::Hold{7}, "Failed to hold call 7: status=70004", nullptr},
+      {cmd::Unhold{-1}, "Failed to unhold call -1: status=70004", nullptr},
+      {cmd::BlindTransfer{7, "sip:x@127.0.0.1"}, "Transfer failed for call 7: status=70004", nullptr},
+      {cmd::AttendedTransfer{0, 7}, "Attended transfer failed for calls 0->7: status=70004", nullptr},
+      {cmd::MakeCall{8, "sip:x@127.0.0.1"}, "Failed to make call to sip:x@127.0.0.1: status=70004", nullptr},
+      {cmd::MakeCall{0, "sip:x@127.0.0.1"}, "Failed to make call to sip:x@127.0.0.1: status=70013", nullptr},
+      {cmd::MakeVideoCall{0, "sip:v@127.0.0.1"}, "Failed to make video call to sip:v@127.0.0.1: status=70012", nullptr},
+      {cmd::StartRecording{7, "/tmp/x.wav"}, "Cannot record: call 7 is not active", nullptr},
+      {cmd::Hangup{7}, nullptr, "Failed to hangup call 7: status=70004"},
+      {cmd::SendDtmf{7, "1"}, nullptr, "DTMF send failed for call 7: status=70004"},
+      {cmd::ToggleVideo{7, true}, nullptr, "Failed to toggle video for call 7: status=70004"},
+  };
+  for (const auto& c : cases) {
+    h.send(c.command);
+    if (c.error) {
+      auto error = h.wait_error();
+      ASSERT_TRUE(error) << c.error;
+      EXPECT_EQ(error->message, c.error);
+    } else {
+      EXPECT_TRUE(h.log().wait_for(c.warning, 5s)) << c.warning;
+    }
+  }
+  // Mute and stop recording of nothing produce nothing at all.
+  h.send(cmd::SetMute{7, true});
+  h.send(cmd::StopRecording{7});
+  h.send(cmd::StopRecording{2});
+  EXPECT_FALSE(h.wait_event([](const core::ZuvoEvent&) { return true; }, 500ms));
+}
+
+TEST(EngineCall, FarEndReInviteLeavesTheCallConnectedWithoutStateEvents) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  Sipp sipp(h.dir(), "uas_remote_reinvite.xml");
+  connect_outgoing(h, sipp);
+  h.send(cmd::SetMute{0, true});
+  // sipp re-INVITEs 1.5 s after its answer and waits for our BYE.
+  std::this_thread::sleep_for(3s);
+  h.send(cmd::Hangup{0});
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+  EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+  EXPECT_EQ(call_states(h, 0).size(), 5u);
+}
