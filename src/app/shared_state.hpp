@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,10 @@
 #include "app/guarded.hpp"
 #include "zuvo/core/call_history.hpp"
 #include "zuvo/core/config.hpp"
+
+namespace zuvo::matrix {
+class MatrixClient;
+}
 
 namespace zuvo::shell {
 
@@ -38,10 +43,12 @@ struct HistoryState {
   SharedHistory db;
 };
 
-// The chat client's slot. The client (zuvo-matrix) is wired in at start-up, in setup_app; until
-// then chat commands answer that it is missing.
+// The one chat client. Chat commands hold `lock` for their whole run, network waits included, so
+// they never overlap; the sync thread and the event bridge work without it.
 struct MatrixState {
-  std::shared_ptr<void> client;
+  std::shared_ptr<matrix::MatrixClient> client;
+  std::mutex lock;
+  explicit MatrixState(std::shared_ptr<matrix::MatrixClient> chat) : client(std::move(chat)) {}
 };
 
 struct TrackedCall {

@@ -10,9 +10,11 @@
 
 #include "app/app_context.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/matrix_event_bridge.hpp"
 #include "bridge/sip_event_bridge.hpp"
 #include "zuvo/core/config_file.hpp"
 #include "zuvo/core/log.hpp"
+#include "zuvo/matrix/client.hpp"
 
 namespace zuvo::shell {
 
@@ -87,10 +89,12 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
 
   auto tracked = std::make_shared<TrackedCalls>();
 
-  // Seam: the Matrix chat client is created here on the data directory, registered in
-  // MatrixState, and its bridge started with a receiver subscribed before the thread runs:
-  //   start_matrix_event_bridge<MatrixEvent>(app, client->subscribe());
-  state->matrix = std::make_shared<MatrixState>();
+  // No network work here: the client signs in only when the page asks. The bridge's receiver is
+  // subscribed before its thread runs, so no early event slips past it.
+  auto chat = std::make_shared<matrix::MatrixClient>(*data_dir);
+  state->matrix = std::make_shared<MatrixState>(chat);
+  log->info("Matrix client initialized");
+  start_matrix_event_bridge<matrix::MatrixEvent>(app, chat->subscribe());
 
   dispatcher = std::make_shared<Dispatcher>(state, app);
 

@@ -1,16 +1,37 @@
-// Chat commands. Arguments are resolved here so the page contract holds; the bodies are served by
-// the Matrix chat client once it is wired into MatrixState (see setup_app).
+// Chat commands: thin bodies around the chat client. The dispatcher serves them on one worker in
+// arrival order; the state's lock keeps them apart even when called from elsewhere.
+
+#include <mutex>
 
 #include "commands/commands.hpp"
+#include "zuvo/matrix/client.hpp"
 
 namespace zuvo::shell {
 
 namespace {
 
-inline constexpr const char* kChatUnavailableText = "Matrix chat client is not available in this build";
+using matrix::MatrixClient;
 
-// Seam: the chat client's operations run here, holding its lock for the whole call.
-CommandOutcome chat_body(MatrixState&) { return std::unexpected(std::string(kChatUnavailableText)); }
+nlohmann::ordered_json answer(const std::string& text) { return text; }
+
+template <class T>
+CommandOutcome outcome(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return nlohmann::ordered_json(nullptr);
+  } else {
+    return answer(*result);
+  }
+}
+
+// Holds the chat lock for the whole operation; arguments are already resolved, so a malformed
+// call never waits for it.
+template <class Op>
+CommandOutcome chat_body(MatrixState& state, Op&& op) {
+  std::scoped_lock lock(state.lock);
+  if (!state.client) return std::unexpected(std::string("Matrix chat client is not initialized"));
+  return std::forward<Op>(op)(*state.client);
+}
 
 }  // namespace
 
@@ -18,41 +39,62 @@ namespace commands {
 
 CommandOutcome matrix_login(const CommandCall& call) {
   auto& state = inject<MatrixState>(call, "state");
-  page_arg<std::string>(call, "homeserver");
-  page_arg<std::string>(call, "username");
-  page_arg<std::string>(call, "password");
-  return chat_body(state);
+  auto homeserver = page_arg<std::string>(call, "homeserver");
+  auto username = page_arg<std::string>(call, "username");
+  auto password = page_arg<std::string>(call, "password");
+  return chat_body(state, [&](MatrixClient& client) -> CommandOutcome {
+    auto user_id = client.login(homeserver, username, password);
+    if (!user_id) return std::unexpected(std::move(user_id.error()));
+    // The sign-in above stays in effect even when the sync thread cannot start.
+    if (auto sync = client.start_sync(); !sync) return std::unexpected(std::move(sync.error()));
+    return nlohmann::ordered_json(*user_id);
+  });
 }
 
-CommandOutcome matrix_logout(const CommandCall& call) { return chat_body(inject<MatrixState>(call, "state")); }
-CommandOutcome matrix_get_rooms(const CommandCall& call) { return chat_body(inject<MatrixState>(call, "state")); }
-CommandOutcome matrix_is_logged_in(const CommandCall& call) { return chat_body(inject<MatrixState>(call, "state")); }
+CommandOutcome matrix_logout(const CommandCall& call) {
+  return chat_body(inject<MatrixState>(call, "state"), [](MatrixClient& client) { return outcome(client.logout()); });
+}
+
+CommandOutcome matrix_get_rooms(const CommandCall& call) {
+  return chat_body(inject<MatrixState>(call, "state"), [](MatrixClient& client) -> CommandOutcome {
+    auto rooms = client.get_rooms();
+    if (!rooms) return std::unexpected(std::move(rooms.error()));
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& room : *rooms) list.push_back(matrix::to_json(room));
+    return list;
+  });
+}
+
+CommandOutcome matrix_is_logged_in(const CommandCall& call) {
+  return chat_body(inject<MatrixState>(call, "state"),
+                   [](MatrixClient& client) -> CommandOutcome { return nlohmann::ordered_json(client.is_logged_in()); });
+}
 
 CommandOutcome matrix_send_message(const CommandCall& call) {
   auto& state = inject<MatrixState>(call, "state");
-  page_arg<std::string>(call, "roomId");
-  page_arg<std::string>(call, "body");
-  return chat_body(state);
+  auto room_id = page_arg<std::string>(call, "roomId");
+  auto body = page_arg<std::string>(call, "body");
+  return chat_body(state, [&](MatrixClient& client) { return outcome(client.send_message(room_id, body)); });
 }
 
 CommandOutcome matrix_set_typing(const CommandCall& call) {
   auto& state = inject<MatrixState>(call, "state");
-  page_arg<std::string>(call, "roomId");
-  page_arg<bool>(call, "typing");
-  return chat_body(state);
+  auto room_id = page_arg<std::string>(call, "roomId");
+  auto typing = page_arg<bool>(call, "typing");
+  return chat_body(state, [&](MatrixClient& client) { return outcome(client.set_typing(room_id, typing)); });
 }
 
 CommandOutcome matrix_send_file(const CommandCall& call) {
   auto& state = inject<MatrixState>(call, "state");
-  page_arg<std::string>(call, "roomId");
-  page_arg<std::string>(call, "filePath");
-  return chat_body(state);
+  auto room_id = page_arg<std::string>(call, "roomId");
+  auto file_path = page_arg<std::string>(call, "filePath");
+  return chat_body(state, [&](MatrixClient& client) { return outcome(client.send_file(room_id, file_path)); });
 }
 
 CommandOutcome matrix_create_dm(const CommandCall& call) {
   auto& state = inject<MatrixState>(call, "state");
-  page_arg<std::string>(call, "userId");
-  return chat_body(state);
+  auto user_id = page_arg<std::string>(call, "userId");
+  return chat_body(state, [&](MatrixClient& client) { return outcome(client.create_dm(user_id)); });
 }
 
 }  // namespace commands

@@ -1,40 +1,31 @@
-// The two Zuvo-server commands. The client lives in src/server_client/; until it is wired in
-// here the commands check their argument and answer that it is missing.
+// The two Zuvo-server commands. Each call builds its own HTTP client (src/server_client/), so the
+// commands share nothing and run in parallel on the task pool.
 
 #include "commands/commands.hpp"
+#include "zuvo/shell/zuvo_server_client.hpp"
 
 namespace zuvo::shell {
 
 namespace {
 
-inline constexpr const char* kServerUnavailableText = "Zuvo server client is not available in this build";
-
-// The request records belong to the server client; until it arrives an argument must at least be
-// a JSON object.
-struct ServerInput {
-  Json value;
-};
+// The client keeps object keys in ascending order; the copy keeps that order for the page.
+CommandOutcome to_outcome(ZuvoServerResult result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return nlohmann::ordered_json(*result);
+}
 
 }  // namespace
-
-template <>
-struct ArgDecode<ServerInput> {
-  static ServerInput decode(const Json& value) {
-    if (!value.is_object()) core::throw_invalid_type(value, "a map");
-    return {value};
-  }
-};
 
 namespace commands {
 
 CommandOutcome zuvo_server_login(const CommandCall& call) {
-  page_arg<ServerInput>(call, "input");
-  return std::unexpected(std::string(kServerUnavailableText));
+  const auto input = page_arg<ZuvoLoginRequest>(call, "input");
+  return to_outcome(shell::zuvo_server_login(input));
 }
 
 CommandOutcome zuvo_server_request(const CommandCall& call) {
-  page_arg<ServerInput>(call, "input");
-  return std::unexpected(std::string(kServerUnavailableText));
+  const auto input = page_arg<ZuvoServerRequest>(call, "input");
+  return to_outcome(shell::zuvo_server_request(input));
 }
 
 }  // namespace commands

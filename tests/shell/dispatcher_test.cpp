@@ -11,6 +11,7 @@
 #include "bridge/dispatcher.hpp"
 #include "fakes.hpp"
 #include "zuvo/core/config_file.hpp"
+#include "zuvo/matrix/client.hpp"
 
 namespace zuvo::shell {
 namespace {
@@ -32,7 +33,7 @@ struct Harness {
     auto db = core::CallHistoryDb::open((dir / "call_history.db").string());
     state->history = std::make_shared<HistoryState>(
         HistoryState{std::make_shared<Guarded<std::optional<core::CallHistoryDb>>>(std::move(*db))});
-    state->matrix = std::make_shared<MatrixState>();
+    state->matrix = std::make_shared<MatrixState>(std::make_shared<matrix::MatrixClient>(dir.path()));
   }
   CommandOutcome call(std::string_view name, const char* payload) {
     return run_command(name, nlohmann::json::parse(payload), *state, handle);
@@ -114,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"register_account", R"({"config":{"display_name":"A"}})",
                 "invalid args `config` for command `register_account`: missing field `sip_uri`"},
         ArgCase{"zuvo_server_login", R"({"input":"x"})",
-                "invalid args `input` for command `zuvo_server_login`: invalid type: string \"x\", expected a map"},
+                "invalid args `input` for command `zuvo_server_login`: invalid type: string \"x\", expected struct "
+                "ZuvoLoginRequest"},
+        ArgCase{"zuvo_server_request", R"({"input":{"base_url":"http://127.0.0.1:1","path":"/v1/x"}})",
+                "invalid args `input` for command `zuvo_server_request`: missing field `method`"},
         ArgCase{"matrix_send_message", R"({"roomId":"!r"})",
                 "invalid args `body` for command `matrix_send_message`: command matrix_send_message missing required "
                 "key body"},
@@ -154,7 +158,7 @@ TEST(Dispatcher, AsyncCommandsAnswerOnTheMainThreadAfterLaterSyncOnes) {
   EXPECT_TRUE(order[0].starts_with("sync:{"));  // extra keys are ignored
   ASSERT_TRUE(h.app->drain_main(1));
   ASSERT_EQ(order.size(), 2u);
-  EXPECT_EQ(order[1], "chat:Matrix chat client is not available in this build");
+  EXPECT_EQ(order[1], "chat:false");
 }
 
 TEST(Dispatcher, ListAudioDevicesTakesNoArguments) {

@@ -134,7 +134,8 @@ def test_dispatcher_edges(wd, services):
         ("set_mute", {}, "invalid args `callId` for command `set_mute`: command set_mute missing required key callId"),
         ("Get_Config", {}, "Command Get_Config not found"),
         ("no_such_command", {}, "Command no_such_command not found"),
-        ("matrix_is_logged_in", {}, "Matrix chat client is not available in this build"),
+        ("zuvo_server_request", {"input": {"base_url": "http://127.0.0.1:1", "path": "/v1/x"}},
+         "invalid args `input` for command `zuvo_server_request`: missing field `method`"),
     ]
     for cmd, args, text in cases:
         got = err(wd.invoke(cmd, args))
@@ -288,6 +289,7 @@ def test_quit_from_the_tray(services):
         data = os.path.join(os.environ["XDG_DATA_HOME"], "com.zuvo.softphone")
         assert f'zuvo_lib: Config loaded from "{data}/config.json"' in text, text
         assert f'zuvo_lib: Call history DB opened at "{data}/call_history.db"' in text, text
+        assert "zuvo_lib: Matrix client initialized" in text, text
     finally:
         if proc.poll() is None:
             proc.kill()

@@ -49,4 +49,11 @@ std::string_view event_tag(const MatrixEvent& event);
 // One object: "type" first, then the variant's fields; carried records are written flat.
 nlohmann::ordered_json to_json(const MatrixEvent& event);
 
+// Argument lookup on a MatrixEvent searches the alternatives' namespace, not this one; generic
+// code (the shell's event bridge) finds the two functions there.
+namespace matrix_event {
+using matrix::event_tag;
+using matrix::to_json;
+}  // namespace matrix_event
+
 }  // namespace zuvo::matrix

@@ -1,0 +1,59 @@
+// Chat commands called straight from two threads, without the dispatcher's single chat worker:
+// the chat state's lock alone must keep them apart, and a call with bad arguments must not queue
+// behind it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "../../zuvo-core/tests/temp_dir.hpp"
+#include "../../zuvo-matrix/tests/fake_homeserver.hpp"
+#include "bridge/dispatcher.hpp"
+#include "fakes.hpp"
+#include "zuvo/matrix/client.hpp"
+
+namespace zuvo::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChatLock, ACommandWaitsForTheOneInProgressButArgumentErrorsDoNot) {
+  zuvo::testing::TempDir dir;
+  zuvo::testing::FakeHomeserver hs;
+  hs.add_user("alice", "alice-pw");
+  std::shared_ptr<AppHandle> app = std::make_shared<zuvo::testing::FakeAppHandle>(dir.path());
+  auto state = std::make_shared<SharedState>();
+  state->matrix = std::make_shared<MatrixState>(std::make_shared<matrix::MatrixClient>(dir.path()));
+  auto call = [&](std::string_view name, nlohmann::json payload) { return run_command(name, payload, *state, app); };
+
+  hs.control("hang", {{"endpoint", "login"}, {"seconds", 2}});
+  const auto started = std::chrono::steady_clock::now();
+  auto login = std::async(std::launch::async, [&] {
+    return call("matrix_login", {{"homeserver", hs.url()}, {"username", "alice"}, {"password", "alice-pw"}});
+  });
+  while (hs.requests("login").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now() - started, 10s) << "the sign-in never reached the homeserver";
+    std::this_thread::sleep_for(20ms);
+  }
+
+  auto bad = call("matrix_send_message", {{"roomId", "!r:localhost"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "invalid args `body` for command `matrix_send_message`: command matrix_send_message missing required key body");
+  EXPECT_EQ(login.wait_for(0s), std::future_status::timeout) << "the argument error waited for the sign-in";
+
+  // Asked while the sign-in is still on the wire, answered only after it: signed in.
+  auto logged_in = call("matrix_is_logged_in", nlohmann::json::object());
+  ASSERT_TRUE(logged_in);
+  EXPECT_EQ(*logged_in, true);
+  auto user = login.get();
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(*user, "@alice:localhost");
+
+  EXPECT_EQ(call("matrix_logout", nlohmann::json::object()).value(), nullptr);
+}
+
+}  // namespace
+}  // namespace zuvo::shell
