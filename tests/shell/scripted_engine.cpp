@@ -6,8 +6,10 @@
 //   answer_call           -> call_state connected (inbound)
 //   hangup_call           -> call_state terminated
 //   hold/unhold, start/stop_recording -> call_state on_hold/connected, recording_state
+// With ZUVO_FIXTURE_ENGINE_FAILS set, creating the engine fails.
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -77,6 +79,7 @@ class ScriptedEngine final : public EnginePort {
 };
 
 std::expected<std::shared_ptr<EnginePort>, std::string> make_scripted_engine() {
+  if (std::getenv("ZUVO_FIXTURE_ENGINE_FAILS")) return std::unexpected(std::string("scripted start failure"));
   return std::make_shared<ScriptedEngine>();
 }
 

@@ -21,6 +21,7 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop_services import DesktopServices  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 from window_test import WebDriver, err, free_port, ok, wait_for  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -301,6 +302,25 @@ def test_refusals_reach_the_page(wd):
     assert refusal[0]["payload"]["message"] == "Failed to hold call 9: status=70004", refusal
 
 
+def test_quit_ends_the_live_call(wd, services):
+    """The tray's Quit shuts the engine down within its bound: the far end gets its BYE."""
+    sipp = Sipp("uas_answer.xml")
+    try:
+        mark = len(seen(wd))
+        assert ok(wd.invoke("make_call", {"uri": sipp.uri()})) is None
+        wait_call_state(wd, 0, "connected", mark)
+        name = services.snapshot()[0][-1][1]
+        layout = services.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        quit_id = [child[0] for child in layout[1][2] if child[1].get("label") == "Quit"][0]
+        services.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                      GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
+        assert sipp.finished_ok(10), sipp.output()
+        assert "BYE sip:" in sipp.sip_messages()
+    finally:
+        sipp.stop()
+
+
 def main():
     services = DesktopServices()
     kamailio = Kamailio()
@@ -324,8 +344,8 @@ def main():
             ("test_outgoing_call_controls", lambda: test_outgoing_call_controls(wd, kamailio)),
             ("test_blind_transfer", lambda: test_blind_transfer(wd, kamailio)),
             ("test_incoming_call", lambda: test_incoming_call(wd, services, engine_port)),
-            ("test_refusals_reach_the_page",
-             lambda: test_refusals_reach_the_page(wd)),
+            ("test_refusals_reach_the_page", lambda: test_refusals_reach_the_page(wd)),
+            ("test_quit_ends_the_live_call", lambda: test_quit_ends_the_live_call(wd, services)),
         ]
         for name, test in tests:
             try:
