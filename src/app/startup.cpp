@@ -116,11 +116,13 @@ int run(int argc, char** argv, EngineFactory make_engine) {
   // A second launch only shows the running window; it must not start a second SIP stack.
   if (shell->hand_over_to_running_instance()) return 0;
 
-  std::shared_ptr<EnginePort> engine = make_engine ? make_engine() : nullptr;
-  if (!engine) {
-    std::fprintf(stderr, "Failed to initialize PJSIP engine\n");
+  auto created = make_engine ? make_engine() : std::unexpected(std::string("no engine in this build"));
+  if (!created || !*created) {
+    const std::string why = created ? "no engine" : created.error();
+    std::fprintf(stderr, "Failed to initialize PJSIP engine: %s\n", why.c_str());
     return 1;
   }
+  std::shared_ptr<EnginePort> engine = std::move(*created);
   auto state = std::make_shared<SharedState>();
   state->engine = std::make_shared<EngineState>(EngineState{engine});
   state->runtime = std::make_shared<SipRuntimeState>();

@@ -13,7 +13,7 @@
 
 namespace zuvo::shell {
 
-namespace er = engine_request;
+namespace er = core::command;
 
 std::expected<void, std::string> validate_no_nul(std::string_view name, std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string(name) + " contains an invalid NUL byte");
@@ -44,7 +44,7 @@ namespace {
 constexpr std::uint32_t kRegExpirySecs = 3600;
 constexpr std::uint16_t kAnswerCode = 200;
 
-CommandOutcome queue(EngineState& engine, EngineRequest request) {
+CommandOutcome queue(EngineState& engine, core::EngineCommand request) {
   if (auto sent = engine.engine->send(std::move(request)); !sent) return std::unexpected(sent.error());
   return nullptr;
 }
@@ -126,7 +126,7 @@ CommandOutcome make_video_call(const CommandCall& call) { return outgoing_call<e
 CommandOutcome answer_call(const CommandCall& call) {
   auto& engine = inject<EngineState>(call, "state");
   const auto call_id = page_arg<std::int32_t>(call, "callId");
-  return queue(engine, er::AnswerCall{.call_id = call_id, .status_code = kAnswerCode});
+  return queue(engine, er::AnswerCall{.call_id = call_id, .code = kAnswerCode});
 }
 
 CommandOutcome hangup_call(const CommandCall& call) { return call_id_only<er::Hangup>(call); }

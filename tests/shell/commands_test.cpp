@@ -13,7 +13,7 @@
 namespace zuvo::shell {
 namespace {
 
-namespace er = engine_request;
+namespace er = core::command;
 using testing::FakeAppHandle;
 using testing::RecordingEngine;
 
@@ -126,7 +126,7 @@ TEST(CallControl, EachCommandQueuesItsRequest) {
             "digits contains an invalid NUL byte");
   auto r = h.engine->requests();
   ASSERT_EQ(r.size(), 6u);
-  EXPECT_EQ(std::get<er::AnswerCall>(r[0]).status_code, 200);
+  EXPECT_EQ(std::get<er::AnswerCall>(r[0]).code, 200);
   EXPECT_EQ(std::get<er::SendDtmf>(r[1]).digits, "12#");
   EXPECT_EQ(std::get<er::BlindTransfer>(r[2]).target, "sip:x@y");
   EXPECT_EQ(std::get<er::AttendedTransfer>(r[3]).target_call_id, 2);

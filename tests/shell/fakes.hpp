@@ -13,7 +13,7 @@ namespace zuvo::testing {
 // Records every request; refuses them all once closed, like an engine whose worker has ended.
 class RecordingEngine final : public shell::EnginePort {
  public:
-  std::expected<void, std::string> send(shell::EngineRequest request) override {
+  std::expected<void, std::string> send(core::EngineCommand request) override {
     std::scoped_lock lock(mutex_);
     if (closed_) return std::unexpected(std::string("Channel send error: sending on a closed channel"));
     requests_.push_back(std::move(request));
@@ -23,7 +23,7 @@ class RecordingEngine final : public shell::EnginePort {
   std::vector<shell::AudioDeviceInfo> list_audio_devices() override { return devices; }
   void shutdown(std::chrono::milliseconds) override {}
 
-  std::vector<shell::EngineRequest> requests() {
+  std::vector<core::EngineCommand> requests() {
     std::scoped_lock lock(mutex_);
     return requests_;
   }
@@ -38,7 +38,7 @@ class RecordingEngine final : public shell::EnginePort {
  private:
   std::mutex mutex_;
   bool closed_ = false;
-  std::vector<shell::EngineRequest> requests_;
+  std::vector<core::EngineCommand> requests_;
 };
 
 // Runs "main thread" work inline and records what the shell was asked to do.

@@ -6,8 +6,10 @@
 //   answer_call           -> call_state connected (inbound)
 //   hangup_call           -> call_state terminated
 //   hold/unhold, start/stop_recording -> call_state on_hold/connected, recording_state
+// With ZUVO_FIXTURE_ENGINE_FAILS set, creating the engine fails.
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -17,12 +19,12 @@
 namespace zuvo::shell {
 namespace {
 
-namespace er = engine_request;
+namespace er = core::command;
 namespace ev = core::event;
 
 class ScriptedEngine final : public EnginePort {
  public:
-  std::expected<void, std::string> send(EngineRequest request) override {
+  std::expected<void, std::string> send(core::EngineCommand request) override {
     std::scoped_lock lock(mutex_);
     std::visit([this](auto& r) { handle(r); }, request);
     return {};
@@ -76,7 +78,10 @@ class ScriptedEngine final : public EnginePort {
   std::int32_t next_call_ = 0;
 };
 
-std::shared_ptr<EnginePort> make_scripted_engine() { return std::make_shared<ScriptedEngine>(); }
+std::expected<std::shared_ptr<EnginePort>, std::string> make_scripted_engine() {
+  if (std::getenv("ZUVO_FIXTURE_ENGINE_FAILS")) return std::unexpected(std::string("scripted start failure"));
+  return std::make_shared<ScriptedEngine>();
+}
 
 }  // namespace
 }  // namespace zuvo::shell

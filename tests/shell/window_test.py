@@ -304,6 +304,13 @@ def test_startup_stops_without_a_history_database(services):
     assert "Config loaded from" not in run.stderr, run.stderr  # info lines are filtered out
 
 
+def test_startup_stops_without_an_engine(services):
+    env = dict(os.environ, ZUVO_FIXTURE_ENGINE_FAILS="1")
+    run = subprocess.run([PROGRAM], env=env, timeout=30, capture_output=True, text=True)
+    assert run.returncode == 1, run
+    assert "Failed to initialize PJSIP engine: scripted start failure" in run.stderr, run.stderr
+
+
 def main():
     services = DesktopServices()
     wd = WebDriver(PROGRAM, ["--automation"])
@@ -326,6 +333,8 @@ def main():
         print("[ OK ] test_quit_from_the_tray", flush=True)
         test_startup_stops_without_a_history_database(services)
         print("[ OK ] test_startup_stops_without_a_history_database", flush=True)
+        test_startup_stops_without_an_engine(services)
+        print("[ OK ] test_startup_stops_without_an_engine", flush=True)
     except Exception:  # noqa: BLE001
         failures += 1
         print("[FAIL] test_quit_from_the_tray", flush=True)
