@@ -452,11 +452,14 @@ std::expected<json, DecryptError> OlmMachine::decrypt_room_event(const std::stri
 
   // Replay check: one index of a session belongs to one event.
   const std::string index_id = session_id + "|" + std::to_string(index);
-  if (auto seen = store_->get_pickle(user_id_, kMegolmIndex, index_id)) {
-    if (*seen != event_id) return reject("message index reused (possible replay)");
-  } else if (auto r = store_->put_pickle(user_id_, kMegolmIndex, index_id, event_id); !r) {
-    return reject(r.error());
+  std::optional<std::string> seen;
+  if (auto recent = recent_indices_.find(index_id); recent != recent_indices_.end()) {
+    seen = recent->second;
+  } else {
+    seen = store_->get_pickle(user_id_, kMegolmIndex, index_id);
   }
+  if (seen && *seen != event_id) return reject("message index reused (possible replay)");
+  if (!seen) recent_indices_.emplace(index_id, event_id);
 
   json payload = json::parse(plain.str(), nullptr, false);
   if (!payload.is_object() || !payload.contains("type") || !payload["type"].is_string() || !object_at(payload, "content"))
@@ -467,6 +470,15 @@ std::expected<json, DecryptError> OlmMachine::decrypt_room_event(const std::stri
   out["type"] = payload["type"];
   out["content"] = payload["content"];
   return out;
+}
+
+std::expected<void, std::string> OlmMachine::flush_replay_records() {
+  std::scoped_lock lock(mutex_);
+  if (recent_indices_.empty()) return {};
+  std::vector<std::pair<std::string, std::string>> rows(recent_indices_.begin(), recent_indices_.end());
+  auto written = store_->put_pickles(user_id_, kMegolmIndex, rows);
+  if (written) recent_indices_.clear();
+  return written;
 }
 
 void OlmMachine::park(const std::string& room_id, const json& event) {

@@ -467,6 +467,23 @@ std::optional<std::string> MatrixStore::get_pickle(const std::string& user_id, c
   return q.text(0);
 }
 
+std::expected<void, std::string> MatrixStore::put_pickles(const std::string& user_id, const std::string& kind,
+                                                          const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::scoped_lock lock(mutex_);
+  try {
+    Transaction tx(db_.get());
+    if (!tx.began()) return std::unexpected(std::string("cannot write the store: ") + sqlite3_errmsg(db_->db.get()));
+    for (const auto& [id, pickle] : rows) {
+      auto r = db_->query("INSERT OR REPLACE INTO crypto_pickles (user_id, kind, id, pickle) VALUES (?1, ?2, ?3, ?4)")
+                   .bind(1, user_id).bind(2, kind).bind(3, id).bind(4, pickle).run();
+      if (!r) return r;
+    }
+    return tx.commit();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("cannot write the store: ") + e.what());
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> MatrixStore::list_pickles(const std::string& user_id,
                                                                         const std::string& kind) {
   std::scoped_lock lock(mutex_);

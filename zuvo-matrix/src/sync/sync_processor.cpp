@@ -69,6 +69,9 @@ std::expected<void, std::string> SyncProcessor::process(const nlohmann::json& bo
   for (const auto& room : response->joined) {
     for (const auto& event : room.timeline) deliver(room.room_id, event);
   }
+  if (e2ee_) {
+    if (auto flushed = e2ee_->machine().flush_replay_records(); !flushed) return std::unexpected(flushed.error());
+  }
   for (const auto& room : response->joined) {
     for (const auto& event : room.ephemeral) {
       if (auto ids = typing_user_ids(event, own)) emit_(matrix_event::Typing{room.room_id, std::move(*ids)});

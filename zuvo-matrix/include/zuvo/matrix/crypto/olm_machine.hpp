@@ -96,6 +96,9 @@ class OlmMachine {
   // The timeline event with type and content replaced by the decrypted ones.
   std::expected<nlohmann::json, DecryptError> decrypt_room_event(const std::string& room_id,
                                                                  const nlohmann::json& event);
+  // Writes the replay records of the messages decrypted since the last flush, in one
+  // transaction (a sync response's worth at a time).
+  std::expected<void, std::string> flush_replay_records();
   // Events waiting for their key, kept in the store so a restart does not lose them.
   void park(const std::string& room_id, const nlohmann::json& event);
   std::vector<std::pair<std::string, nlohmann::json>> parked_for(const RoomSessionId& session);
@@ -161,6 +164,7 @@ class OlmMachine {
   std::map<std::pair<std::string, std::string>, std::unique_ptr<Inbound>> inbound_;
   std::map<std::string, std::unique_ptr<Outbound>> outbound_;
   std::map<std::string, std::unique_ptr<Devices>> devices_;
+  std::map<std::string, std::string> recent_indices_;  // "session|index" -> event id, not yet flushed
 };
 
 }  // namespace zuvo::matrix::crypto
