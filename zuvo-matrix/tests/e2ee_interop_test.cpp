@@ -83,6 +83,20 @@ TEST_F(E2eeTest, MessagesTravelEncryptedBothWaysAndOwnEchoesDecrypt) {
   EXPECT_EQ(got["bodies"], json::array({"again"}));
 }
 
+TEST_F(E2eeTest, OurOtherDeviceGetsTheKeyToo) {
+  TempDir other_dir;
+  matrix::MatrixClient other(other_dir.path(), fast_options());
+  EventLog other_events(other.subscribe());
+  ASSERT_TRUE(other.login(hs.url(), "ann", "secret"));
+  ASSERT_TRUE(other.start_sync());
+  sign_in_and_sync();
+
+  ASSERT_TRUE(client.send_message(room, "to all my devices"));
+  auto there = other_events.next<Message>([](const Message& m) { return m.message.body == "to all my devices"; }, 15s);
+  ASSERT_TRUE(there);
+  EXPECT_TRUE(there->message.is_own);
+}
+
 TEST_F(E2eeTest, AnEventWhoseKeyComesLateIsDeliveredWhenTheKeyArrives) {
   sign_in_and_sync();
   peer_sign_in();

@@ -101,6 +101,18 @@ std::vector<RoomSessionId> E2ee::receive_sync(const json& body) {
     }
   }
 
+  // The payloads held the session keys in clear.
+  for (auto* keys : {&room_keys, &retry}) {
+    for (auto& key : *keys) {
+      auto content = key.payload.find("content");
+      if (content == key.payload.end() || !content->is_object()) continue;
+      if (auto secret = content->find("session_key"); secret != content->end() && secret->is_string()) {
+        auto& text = secret->get_ref<std::string&>();
+        wipe(text.data(), text.size());
+      }
+    }
+  }
+
   std::optional<std::uint64_t> count;
   if (auto counts = body.find("device_one_time_keys_count"); counts != body.end() && counts->is_object()) {
     auto it = counts->find(kSignedCurve25519);
