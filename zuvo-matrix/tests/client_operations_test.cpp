@@ -42,7 +42,6 @@ TEST_F(ClientTest, SendMessageSendsTheBodyUnchangedAndItComesBack) {
 
 TEST_F(ClientTest, SendMessageRefusals) {
   const std::string room = make_room({{"name", "Team"}});
-  const std::string secret = make_room({{"name", "Secret"}, {"encrypted", true}});
   sign_in_and_sync();
   struct Case {
     std::string room;
@@ -52,11 +51,9 @@ TEST_F(ClientTest, SendMessageRefusals) {
       {"not-a-room", "Invalid room ID: leading sigil is incorrect or missing"},
       {"", "Invalid room ID: leading sigil is incorrect or missing"},
       {"!nope:localhost", "Room not found"},
-      {secret,
-       "Failed to send message: the room is end-to-end encrypted and sending encrypted messages is not supported yet"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.send_message(c.room, "x").error(), c.error) << c.room;
-  EXPECT_TRUE(hs.requests("send").empty());  // no plaintext ever reaches an encrypted room
+  EXPECT_TRUE(hs.requests("send").empty());
 
   hs.fail("send", 403, "M_FORBIDDEN", "You are muted");
   EXPECT_EQ(client.send_message(room, "x").error(),
@@ -129,7 +126,7 @@ TEST_F(ClientTest, SendFileRefusals) {
       {room, (dir / "missing").string(), "Failed to read file: No such file or directory (os error 2)"},
       {room, dir.path().string(), "Failed to read file: Is a directory (os error 21)"},
       {secret, file,
-       "Failed to upload file: the room is end-to-end encrypted and sending encrypted messages is not supported yet"},
+       "Failed to upload file: the room is end-to-end encrypted and sending files into it is not supported yet"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.send_file(c.room, c.path).error(), c.error) << c.path;
   EXPECT_TRUE(hs.requests("upload").empty());

@@ -16,6 +16,8 @@ Control interface (no token), all JSON:
   POST /_control/fail           {"endpoint", "status", "errcode"?, "error"?, "count"?, "raw"?}
                                  makes the next `count` requests to that endpoint fail
   POST /_control/hang           {"endpoint", "seconds"} delays the next request to that endpoint
+  POST /_control/hold_to_device {"user_id", "hold": bool} keeps to-device messages for that user
+                                 back until released (a room key that arrives late)
   GET  /_control/requests       every client request seen: method, raw path, endpoint, query, body
   GET  /_control/state          rooms, account data and typing as the server holds them
   GET  /_control/media          uploads: content type, size and bytes (latin-1 text)
@@ -55,6 +57,14 @@ class State:
         self.txns = {}           # (token, txn) -> event_id
         self.media = {}          # media id -> (content_type, bytes)
         self.requests = []
+        # End-to-end encryption: device keys, one-time and fallback keys, to-device queues.
+        self.device_keys = {}    # user_id -> {device_id: signed device keys}
+        self.one_time_keys = {}  # (user_id, device_id) -> {key_id: key object}
+        self.fallback_keys = {}  # (user_id, device_id) -> {key_id: key object}, used flag below
+        self.fallback_used = set()
+        self.to_device = {}      # (user_id, device_id) -> [(pos, event)]
+        self.held = {}           # user_id -> [(device_id, event)] while held
+        self.key_changes = []    # (pos, user_id): device list changes
         self.failures = []       # {"endpoint", "status", "errcode", "error", "count", "raw"}
         self.hangs = []
 
@@ -126,7 +136,32 @@ class State:
         return content
 
     # --- sync -----------------------------------------------------------------------------
-    def sync(self, user_id, since, full_state):
+    def devices_of(self, user_id):
+        return sorted({t["device_id"] for t in self.tokens.values() if t["user_id"] == user_id} |
+                      set(self.device_keys.get(user_id, {})))
+
+    def queue_to_device(self, user_id, device_id, event):
+        if user_id in self.held:
+            self.held[user_id].append((device_id, event))
+            return
+        self.to_device.setdefault((user_id, device_id), []).append((self.bump(), event))
+
+    def shares_room(self, a, b):
+        return any(self.membership(r, a) == "join" and self.membership(r, b) in ("join", "invite")
+                   for r in self.rooms)
+
+    def changed_users(self, user_id, since):
+        changed = {u for p, u in self.key_changes if p > since and (u == user_id or self.shares_room(user_id, u))}
+        # A user who newly joined a room shared with us has devices we have not seen.
+        for room_id, room in self.rooms.items():
+            if self.membership(room_id, user_id) != "join":
+                continue
+            for p, e in room["events"]:
+                if p > since and e["type"] == "m.room.member" and e["content"].get("membership") == "join":
+                    changed.add(e["state_key"])
+        return sorted(changed)
+
+    def sync(self, user_id, since, full_state, device_id=None):
         rooms_join, rooms_invite, rooms_leave = {}, {}, {}
         for room_id, room in self.rooms.items():
             membership = self.membership(room_id, user_id)
@@ -182,9 +217,11 @@ class State:
             "rooms": {"join": rooms_join, "invite": rooms_invite, "leave": rooms_leave},
             "account_data": {"events": account},
             "presence": {"events": []},
-            "to_device": {"events": []},
-            "device_lists": {"changed": [], "left": []},
-            "device_one_time_keys_count": {},
+            "to_device": {"events": [e for p, e in self.to_device.get((user_id, device_id), []) if p > since]},
+            "device_lists": {"changed": self.changed_users(user_id, since) if since > 0 else [], "left": []},
+            "device_one_time_keys_count": {"signed_curve25519": len(self.one_time_keys.get((user_id, device_id), {}))},
+            "device_unused_fallback_key_types": ["signed_curve25519"]
+            if self.fallback_keys.get((user_id, device_id)) and (user_id, device_id) not in self.fallback_used else [],
         }
 
     def expire_typing(self):
@@ -250,7 +287,84 @@ def login(req):
 
 @route("POST", r"/_matrix/client/(?:v3|r0)/logout")
 def logout(req):
-    del STATE.tokens[req.token]
+    # Logging out deletes the device, and with it its keys.
+    device_id = STATE.tokens.pop(req.token)["device_id"]
+    if STATE.device_keys.get(req.user_id, {}).pop(device_id, None) is not None:
+        STATE.key_changes.append((STATE.bump(), req.user_id))
+    STATE.one_time_keys.pop((req.user_id, device_id), None)
+    STATE.fallback_keys.pop((req.user_id, device_id), None)
+    return 200, {}
+
+
+@route("POST", r"/_matrix/client/(?:v3|r0)/keys/upload")
+def keys_upload(req):
+    body = req.json_body()
+    device_id = STATE.tokens[req.token]["device_id"]
+    keys = body.get("device_keys")
+    if keys is not None:
+        if not isinstance(keys, dict) or keys.get("user_id") != req.user_id or keys.get("device_id") != device_id:
+            raise Matrix(400, "M_INVALID_PARAM", "device_keys must name the user and device of the token")
+        STATE.device_keys.setdefault(req.user_id, {})[device_id] = keys
+        STATE.key_changes.append((STATE.bump(), req.user_id))
+    for field, store in (("one_time_keys", STATE.one_time_keys), ("fallback_keys", STATE.fallback_keys)):
+        keys = body.get(field) or {}
+        if not isinstance(keys, dict):
+            raise Matrix(400, "M_BAD_JSON", field + " must be an object")
+        if field == "fallback_keys" and keys:
+            store[(req.user_id, device_id)] = {}
+            STATE.fallback_used.discard((req.user_id, device_id))
+        store.setdefault((req.user_id, device_id), {}).update(keys)
+    count = len(STATE.one_time_keys.get((req.user_id, device_id), {}))
+    return 200, {"one_time_key_counts": {"signed_curve25519": count}}
+
+
+@route("POST", r"/_matrix/client/(?:v3|r0)/keys/query")
+def keys_query(req):
+    wanted = req.json_body().get("device_keys")
+    if not isinstance(wanted, dict):
+        raise Matrix(400, "M_BAD_JSON", "device_keys must be an object")
+    out = {}
+    for user_id, devices in wanted.items():
+        have = STATE.device_keys.get(user_id, {})
+        out[user_id] = {d: k for d, k in have.items() if not devices or d in devices}
+    return 200, {"device_keys": out, "failures": {}}
+
+
+@route("POST", r"/_matrix/client/(?:v3|r0)/keys/claim")
+def keys_claim(req):
+    wanted = req.json_body().get("one_time_keys")
+    if not isinstance(wanted, dict):
+        raise Matrix(400, "M_BAD_JSON", "one_time_keys must be an object")
+    out = {}
+    for user_id, devices in wanted.items():
+        for device_id, algorithm in devices.items():
+            pool = STATE.one_time_keys.get((user_id, device_id), {})
+            key_id = next((k for k in sorted(pool) if k.startswith(algorithm + ":")), None)
+            if key_id is not None:
+                out.setdefault(user_id, {})[device_id] = {key_id: pool.pop(key_id)}
+                continue
+            fallback = STATE.fallback_keys.get((user_id, device_id), {})
+            key_id = next((k for k in sorted(fallback) if k.startswith(algorithm + ":")), None)
+            if key_id is not None:
+                STATE.fallback_used.add((user_id, device_id))
+                out.setdefault(user_id, {})[device_id] = {key_id: fallback[key_id]}
+    return 200, {"one_time_keys": out, "failures": {}}
+
+
+@route("PUT", r"/_matrix/client/(?:v3|r0)/sendToDevice/([^/]+)/([^/]+)")
+def send_to_device(req, etype, txn):
+    key = (req.token, "to-device", txn)
+    if key in STATE.txns:
+        return 200, {}
+    messages = req.json_body().get("messages")
+    if not isinstance(messages, dict):
+        raise Matrix(400, "M_BAD_JSON", "messages must be an object")
+    for user_id, devices in messages.items():
+        for device_id, content in devices.items():
+            targets = STATE.devices_of(user_id) if device_id == "*" else [device_id]
+            for target in targets:
+                STATE.queue_to_device(user_id, target, {"type": etype, "sender": req.user_id, "content": content})
+    STATE.txns[key] = True
     return 200, {}
 
 
@@ -275,11 +389,13 @@ def sync(req):
     timeout_ms = int(req.query.get("timeout", "0") or 0)
     full_state = req.query.get("full_state") == "true"
     deadline = time.time() + timeout_ms / 1000.0
+    device_id = STATE.tokens[req.token]["device_id"]  # the token may be logged out while we wait
     while True:
         STATE.expire_typing()
-        body = STATE.sync(req.user_id, since, full_state)
+        body = STATE.sync(req.user_id, since, full_state, device_id)
         has_news = STATE.pos > since and (body["rooms"]["join"] or body["rooms"]["invite"] or
-                                          body["rooms"]["leave"] or body["account_data"]["events"])
+                                          body["rooms"]["leave"] or body["account_data"]["events"] or
+                                          body["to_device"]["events"] or body["device_lists"]["changed"])
         if since == 0 or has_news or full_state:
             return 200, body
         left = deadline - time.time()
@@ -393,6 +509,21 @@ def download(req, server, media_id):
     return 200, (content_type, data)
 
 
+@route("GET", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/joined_members")
+def joined_members(req, room_id):
+    require_joined(room_id, req.user_id)
+    joined = {k[1]: {"display_name": e["content"].get("displayname"), "avatar_url": None}
+              for k, e in STATE.rooms[room_id]["state"].items()
+              if k[0] == "m.room.member" and e["content"].get("membership") == "join"}
+    return 200, {"joined": joined}
+
+
+@route("GET", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/members")
+def members(req, room_id):
+    require_joined(room_id, req.user_id)
+    return 200, {"chunk": [e for k, e in STATE.rooms[room_id]["state"].items() if k[0] == "m.room.member"]}
+
+
 @route("GET", r"/_matrix/client/(?:v3|r0)/joined_rooms")
 def joined_rooms(req):
     return 200, {"joined_rooms": [r for r in STATE.rooms if STATE.membership(r, req.user_id) == "join"]}
@@ -439,6 +570,14 @@ def control(method, path, body):
         return {}
     if method == "POST" and path == "/_control/hang":
         STATE.hangs.append(body)
+        return {}
+    if method == "POST" and path == "/_control/hold_to_device":
+        user_id = body["user_id"]
+        if body.get("hold", True):
+            STATE.held.setdefault(user_id, [])
+        else:
+            for device_id, event in STATE.held.pop(user_id, []):
+                STATE.queue_to_device(user_id, device_id, event)
         return {}
     if method == "GET" and path == "/_control/requests":
         return {"requests": STATE.requests}

@@ -30,6 +30,46 @@ def check(cond, what):
         raise SystemExit("FAILED: " + what)
 
 
+async def upkeep(client):
+    if client.should_upload_keys:
+        await client.keys_upload()
+    if client.should_query_keys:
+        await client.keys_query()
+    if client.should_claim_keys:
+        await client.keys_claim(client.get_users_for_key_claiming())
+    await client.send_to_device_messages()
+
+
+async def check_encryption(ann, bob):
+    """Two nio clients exchange an encrypted message: keys upload, query, claim, to-device
+    delivery and one-time key counts all work the way nio expects."""
+    for c in (ann, bob):
+        await upkeep(c)
+    r = await ann.room_create(invite=["@bob:localhost"], name="Secret", initial_state=[
+        {"type": "m.room.encryption", "state_key": "", "content": {"algorithm": "m.megolm.v1.aes-sha2"}}])
+    check(isinstance(r, RoomCreateResponse), "create encrypted room")
+    room_id = r.room_id
+    await bob.sync(timeout=0, since=bob.next_batch)
+    check(isinstance(await bob.join(room_id), JoinResponse), "bob joins the encrypted room")
+    for c in (ann, bob):
+        await c.sync(timeout=0, since=c.next_batch)
+        await upkeep(c)
+    check(ann.rooms[room_id].encrypted, "nio sees the room as encrypted")
+    r = await ann.room_send(room_id, "m.room.message", {"msgtype": "m.text", "body": "sealed"},
+                            ignore_unverified_devices=True)
+    check(isinstance(r, RoomSendResponse), "encrypted send: %r" % r)
+    check(ann.olm.account.shared, "ann's device keys were uploaded")
+    bodies = []
+    for _ in range(5):
+        s = await bob.sync(timeout=1000, since=bob.next_batch)
+        await upkeep(bob)
+        if room_id in s.rooms.join:
+            bodies += [e.body for e in s.rooms.join[room_id].timeline.events if isinstance(e, RoomMessageText)]
+        if bodies:
+            break
+    check(bodies == ["sealed"], "bob decrypts ann's message: %r" % bodies)
+
+
 async def run(base):
     control(base, "/_control/users", {"user_id": "ann", "password": "pw-a", "displayname": "Ann"})
     control(base, "/_control/users", {"user_id": "bob", "password": "pw-b", "displayname": "Bob"})
@@ -93,6 +133,8 @@ async def run(base):
             s = await asyncio.wait_for(poll, 5)
             check(loop.time() - started < 3, "long poll woke up early")
             check([e.body for e in s.rooms.join[room_id].timeline.events] == ["second"], "second message")
+
+            await check_encryption(ann, bob)
 
             mine = control(base, "/_control/requests")["requests"]
             check(any(q["path"].startswith("/_matrix/client/r0/") and q["authorization"] == "query"

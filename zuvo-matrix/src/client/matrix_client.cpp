@@ -16,9 +16,10 @@ namespace {
 const char* const kLogTarget = "zuvo_matrix::client";
 constexpr int kTypingTimeoutMs = 5000;
 constexpr const char* kNotLoggedIn = "Not logged in";
-// Until messages can be encrypted, nothing may leave in clear for a room that asked for encryption.
+// Attachments would need encrypted media; nothing may leave in clear for a room that asked for
+// encryption.
 constexpr const char* kEncryptedRoom =
-    "the room is end-to-end encrypted and sending encrypted messages is not supported yet";
+    "the room is end-to-end encrypted and sending files into it is not supported yet";
 
 std::shared_ptr<spdlog::logger> logger() { return zuvo::log::get(kLogTarget); }
 
@@ -86,9 +87,12 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
     return std::unexpected("Matrix login failed: the login response has no user_id or access_token");
   api.set_access_token(token);
 
-  auto session = std::make_shared<Session>(Session{std::move(api), std::move(*store), user_id, ""});
+  auto session = std::make_shared<Session>(Session{std::move(api), std::move(*store), user_id, "", nullptr});
   if (auto device = reply->find("device_id"); device != reply->end() && device->is_string())
     session->device_id = device->get<std::string>();
+  auto machine = crypto::OlmMachine::open(session->store, user_id, session->device_id, *passphrase);
+  if (!machine) return std::unexpected("Matrix login failed: " + machine.error());
+  session->e2ee = std::make_shared<crypto::E2ee>(session->api, session->store, std::move(*machine));
   logger()->info("Matrix login successful: {}", user_id);
 
   std::optional<std::string> display_name;
@@ -99,6 +103,9 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
 
   // The earlier session's sync loop ends before this one can start: one loop over the store.
   stop_sync();
+  // A failed upload is retried by the sync loop, which uploads whatever the server still lacks.
+  if (auto uploaded = session->e2ee->upload_keys(std::nullopt, false); !uploaded)
+    logger()->warn("{}", uploaded.error());
   client_ = std::move(session);
   emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggedIn, user_id, display_name});
   return user_id;
@@ -122,10 +129,17 @@ std::expected<std::string, std::string> MatrixClient::send_message(const std::st
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
   auto known = session->store->joined_room(session->user_id, *room);
   if (!known) return std::unexpected("Room not found");
-  if (known->encrypted) return std::unexpected(std::string("Failed to send message: ") + kEncryptedRoom);
   json content = {{"msgtype", "m.text"}, {"body", body}};
-  auto sent = event_id_of(session->api.call(
-      "PUT", http::client_path({"rooms", *room, "send", "m.room.message", new_transaction_id()}), content));
+  std::string type = "m.room.message";
+  if (known->encrypted) {
+    if (!session->e2ee) return std::unexpected("Failed to send message: the device has no encryption keys");
+    auto encrypted = session->e2ee->encrypt(*room, type, content);
+    if (!encrypted) return std::unexpected("Failed to send message: " + encrypted.error());
+    content = std::move(*encrypted);
+    type = "m.room.encrypted";
+  }
+  auto sent = event_id_of(
+      session->api.call("PUT", http::client_path({"rooms", *room, "send", type, new_transaction_id()}), content));
   if (!sent) return std::unexpected("Failed to send message: " + sent.error());
   return sent;
 }

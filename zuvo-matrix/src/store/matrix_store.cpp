@@ -467,4 +467,52 @@ std::optional<std::string> MatrixStore::get_pickle(const std::string& user_id, c
   return q.text(0);
 }
 
+std::expected<void, std::string> MatrixStore::put_pickles(const std::string& user_id, const std::string& kind,
+                                                          const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::scoped_lock lock(mutex_);
+  try {
+    Transaction tx(db_.get());
+    if (!tx.began()) return std::unexpected(std::string("cannot write the store: ") + sqlite3_errmsg(db_->db.get()));
+    for (const auto& [id, pickle] : rows) {
+      auto r = db_->query("INSERT OR REPLACE INTO crypto_pickles (user_id, kind, id, pickle) VALUES (?1, ?2, ?3, ?4)")
+                   .bind(1, user_id).bind(2, kind).bind(3, id).bind(4, pickle).run();
+      if (!r) return r;
+    }
+    return tx.commit();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("cannot write the store: ") + e.what());
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> MatrixStore::list_pickles(const std::string& user_id,
+                                                                        const std::string& kind) {
+  std::scoped_lock lock(mutex_);
+  std::vector<std::pair<std::string, std::string>> out;
+  auto q = db_->query("SELECT id, pickle FROM crypto_pickles WHERE user_id = ?1 AND kind = ?2 ORDER BY id");
+  q.bind(1, user_id).bind(2, kind);
+  while (q.step().value_or(false)) out.emplace_back(q.text(0).value_or(""), q.text(1).value_or(""));
+  return out;
+}
+
+std::expected<void, std::string> MatrixStore::delete_pickle(const std::string& user_id, const std::string& kind,
+                                                            const std::string& id) {
+  std::scoped_lock lock(mutex_);
+  try {
+    return db_->query("DELETE FROM crypto_pickles WHERE user_id = ?1 AND kind = ?2 AND id = ?3")
+        .bind(1, user_id).bind(2, kind).bind(3, id).run();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("cannot write the store: ") + e.what());
+  }
+}
+
+std::vector<std::string> MatrixStore::joined_members(const std::string& user_id, const std::string& room_id) {
+  std::scoped_lock lock(mutex_);
+  std::vector<std::string> out;
+  auto q = db_->query("SELECT member_id FROM room_members WHERE user_id = ?1 AND room_id = ?2 AND membership = 'join' "
+                      "ORDER BY member_id");
+  q.bind(1, user_id).bind(2, room_id);
+  while (q.step().value_or(false)) out.push_back(q.text(0).value_or(""));
+  return out;
+}
+
 }  // namespace zuvo::matrix

@@ -2,11 +2,39 @@
 
 #include "zuvo/matrix/api/message.hpp"
 #include "zuvo/matrix/api/sync_response.hpp"
+#include "zuvo/core/log.hpp"
 
 namespace zuvo::matrix {
 
-SyncProcessor::SyncProcessor(std::shared_ptr<MatrixStore> store, std::string user_id, EmitFn emit)
-    : store_(std::move(store)), user_id_(std::move(user_id)), emit_(std::move(emit)) {}
+namespace {
+const char* const kLogTarget = "zuvo_matrix::crypto";
+}
+
+SyncProcessor::SyncProcessor(std::shared_ptr<MatrixStore> store, std::string user_id, EmitFn emit,
+                             std::shared_ptr<crypto::E2ee> e2ee)
+    : store_(std::move(store)), user_id_(std::move(user_id)), emit_(std::move(emit)), e2ee_(std::move(e2ee)) {}
+
+// One timeline event to the message handler, decrypted first when it is encrypted; an event
+// whose key has not arrived waits in the store.
+void SyncProcessor::deliver(const std::string& room_id, const nlohmann::json& event) {
+  const std::optional<std::string> own = user_id_;
+  if (event.value("type", "") != "m.room.encrypted") {
+    if (auto message = convert_message(event, room_id, own)) emit_(matrix_event::Message{std::move(*message)});
+    return;
+  }
+  if (!e2ee_) return;
+  auto decrypted = e2ee_->machine().decrypt_room_event(room_id, event);
+  if (!decrypted) {
+    if (decrypted.error().kind == crypto::DecryptFailure::MissingKey) {
+      e2ee_->machine().park(room_id, event);
+    } else {
+      zuvo::log::get(kLogTarget)->warn("dropping encrypted event {} in {}: {}", event.value("event_id", "?"), room_id,
+                                       decrypted.error().message);
+    }
+    return;
+  }
+  if (auto message = convert_message(*decrypted, room_id, own)) emit_(matrix_event::Message{std::move(*message)});
+}
 
 void SyncProcessor::publish_rooms() {
   auto rooms = store_->room_summaries(user_id_);
@@ -17,6 +45,9 @@ void SyncProcessor::publish_rooms() {
 std::expected<void, std::string> SyncProcessor::process(const nlohmann::json& body) {
   auto response = parse_sync_response(body);
   if (!response) return std::unexpected(response.error());
+  // Room keys first, so events of this same response can use them.
+  std::vector<crypto::RoomSessionId> new_sessions;
+  if (e2ee_) new_sessions = e2ee_->receive_sync(body);
   if (auto stored = store_->apply_sync(user_id_, *response); !stored) return std::unexpected(stored.error());
 
   // The room list goes first, so the page knows a new room before its messages arrive.
@@ -28,10 +59,18 @@ std::expected<void, std::string> SyncProcessor::process(const nlohmann::json& bo
   synced_once_ = true;
 
   const std::optional<std::string> own = user_id_;
-  for (const auto& room : response->joined) {
-    for (const auto& event : room.timeline) {
-      if (auto message = convert_message(event, room.room_id, own)) emit_(matrix_event::Message{std::move(*message)});
+  // Events that waited for a key come before this response's newer ones.
+  for (const auto& session : new_sessions) {
+    for (const auto& [room_id, event] : e2ee_->machine().parked_for(session)) {
+      e2ee_->machine().unpark(room_id, event);
+      deliver(room_id, event);
     }
+  }
+  for (const auto& room : response->joined) {
+    for (const auto& event : room.timeline) deliver(room.room_id, event);
+  }
+  if (e2ee_) {
+    if (auto flushed = e2ee_->machine().flush_replay_records(); !flushed) return std::unexpected(flushed.error());
   }
   for (const auto& room : response->joined) {
     for (const auto& event : room.ephemeral) {

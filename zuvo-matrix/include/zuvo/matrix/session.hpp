@@ -1,11 +1,12 @@
 #pragma once
 // A signed-in connection to the homeserver: the HTTP API with its access token, the store, and
-// who we are. Shared: the client object, the sync thread and the operations each hold a
+// who we are, and the device's encryption. Shared: the client object, the sync thread and the operations each hold a
 // shared_ptr to the same session. Nothing in it changes after sign-in.
 
 #include <memory>
 #include <string>
 
+#include "zuvo/matrix/crypto/e2ee.hpp"
 #include "zuvo/matrix/http/http_client.hpp"
 #include "zuvo/matrix/store/matrix_store.hpp"
 
@@ -16,6 +17,8 @@ struct Session {
   std::shared_ptr<MatrixStore> store;
   std::string user_id;
   std::string device_id;
+  // The device's encryption; internally locked, shared by the sync thread and the operations.
+  std::shared_ptr<crypto::E2ee> e2ee;
 };
 
 }  // namespace zuvo::matrix

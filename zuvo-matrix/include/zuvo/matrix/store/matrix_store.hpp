@@ -64,6 +64,16 @@ class MatrixStore {
   std::expected<void, std::string> put_pickle(const std::string& user_id, const std::string& kind,
                                               const std::string& id, const std::string& pickle);
   std::optional<std::string> get_pickle(const std::string& user_id, const std::string& kind, const std::string& id);
+  // Several rows of one kind in one transaction.
+  std::expected<void, std::string> put_pickles(const std::string& user_id, const std::string& kind,
+                                               const std::vector<std::pair<std::string, std::string>>& rows);
+  // Every (id, pickle) of one kind, in id order.
+  std::vector<std::pair<std::string, std::string>> list_pickles(const std::string& user_id, const std::string& kind);
+  std::expected<void, std::string> delete_pickle(const std::string& user_id, const std::string& kind,
+                                                 const std::string& id);
+
+  // The members of a room whose membership is "join", the user included.
+  std::vector<std::string> joined_members(const std::string& user_id, const std::string& room_id);
 
   struct Db;  // the connection and its prepared statements, private to the implementation
 

@@ -1,5 +1,6 @@
 #pragma once
-// What happens to one /sync response: it goes into the store, its room messages and typing
+// What happens to one /sync response: its room keys and device changes go to the encryption,
+// it goes into the store, encrypted timeline events are decrypted (or kept until their key comes), its room messages and typing
 // notices become events, and the room list is published when it changed (or after the first
 // completed sync, so a first sign-in on an empty store still shows its rooms).
 
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zuvo/matrix/api/events.hpp"
+#include "zuvo/matrix/crypto/e2ee.hpp"
 #include "zuvo/matrix/store/matrix_store.hpp"
 
 namespace zuvo::matrix {
@@ -21,7 +23,9 @@ using EmitFn = std::function<void(MatrixEvent)>;
 
 class SyncProcessor {
  public:
-  SyncProcessor(std::shared_ptr<MatrixStore> store, std::string user_id, EmitFn emit);
+  // Without `e2ee`, encrypted room events are not delivered.
+  SyncProcessor(std::shared_ptr<MatrixStore> store, std::string user_id, EmitFn emit,
+                std::shared_ptr<crypto::E2ee> e2ee = nullptr);
 
   // Publishes the room list as the store knows it now and remembers it.
   void publish_rooms();
@@ -31,9 +35,12 @@ class SyncProcessor {
   std::expected<void, std::string> process(const nlohmann::json& body);
 
  private:
+  void deliver(const std::string& room_id, const nlohmann::json& event);
+
   std::shared_ptr<MatrixStore> store_;
   std::string user_id_;
   EmitFn emit_;
+  std::shared_ptr<crypto::E2ee> e2ee_;
   std::optional<std::vector<RoomSummary>> published_;
   bool synced_once_ = false;
 };

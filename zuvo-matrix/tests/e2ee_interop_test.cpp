@@ -1,0 +1,165 @@
+// End-to-end encryption against matrix-nio, an independent client, through the fake homeserver:
+// messages both ways, own echoes, late keys, tampering, replays and restarts on the same store.
+#include <gtest/gtest.h>
+
+#include "client_fixture.hpp"
+#include "nio_peer.hpp"
+#include "zuvo/core/credential_store.hpp"
+#include "zuvo/matrix/store/secrets.hpp"
+
+namespace zuvo::testing {
+namespace {
+
+using matrix::matrix_event::Message;
+using nlohmann::json;
+
+class E2eeTest : public ClientTest {
+ protected:
+  E2eeTest() { room = make_room({{"name", "Secret"}, {"encrypted", true}}); }
+
+  void peer_sign_in() {
+    auto signed_in = nio.call({{"op", "login"}, {"url", hs.url()}, {"user", "bob"}, {"password", "bobpw"},
+                               {"store", nio_store.path().string()}});
+    ASSERT_EQ(signed_in["user_id"], bob);
+  }
+  std::optional<Message> message_with(const std::string& body, std::chrono::milliseconds timeout = 15s) {
+    return events.next<Message>([&](const Message& m) { return m.message.body == body; }, timeout);
+  }
+  // Our own key shares (our transaction ids begin with "zuvo"; nio shares its keys too).
+  json our_shares() {
+    json out = json::array();
+    for (const auto& r : hs.requests("send_to_device"))
+      if (r["path"].get<std::string>().find("/zuvo") != std::string::npos) out.push_back(r);
+    return out;
+  }
+  std::string inject_encrypted(const json& content) {
+    return inject(room, bob, content, "m.room.encrypted");
+  }
+
+  TempDir nio_store;
+  NioPeer nio;
+  std::string room;
+};
+
+TEST_F(E2eeTest, MessagesTravelEncryptedBothWaysAndOwnEchoesDecrypt) {
+  sign_in_and_sync();
+  // The device keys went up signed right after sign-in.
+  auto uploads = hs.requests("keys_upload");
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_TRUE(uploads[0]["body"].contains("device_keys"));
+  EXPECT_TRUE(uploads[0]["body"].contains("one_time_keys"));
+  peer_sign_in();
+
+  nio.call({{"op", "send"}, {"room", room}, {"body", "hello from nio"}});
+  auto theirs = message_with("hello from nio");
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->message.sender, bob);
+  EXPECT_FALSE(theirs->message.is_own);
+
+  auto sent = client.send_message(room, "hello from zuvo");
+  ASSERT_TRUE(sent) << sent.error();
+  auto echo = message_with("hello from zuvo");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->message.event_id, *sent);
+  EXPECT_TRUE(echo->message.is_own);
+
+  auto got = nio.call({{"op", "wait_messages"}, {"room", room}, {"count", 2}});
+  EXPECT_EQ(got["bodies"], json::array({"hello from nio", "hello from zuvo"}));
+  EXPECT_EQ(got["undecrypted"], 0);
+
+  // Nothing readable ever reached the server for this room, and the key went out by olm.
+  for (const auto& request : hs.requests("send")) {
+    EXPECT_NE(request["path"].get<std::string>().find("/m.room.encrypted/"), std::string::npos);
+    EXPECT_EQ(request["body"].dump().find("hello from zuvo"), std::string::npos);
+  }
+  auto shared = our_shares();
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0]["body"].dump().find("session_key"), std::string::npos);
+
+  // A second message reuses the shared session: no new key sharing.
+  ASSERT_TRUE(client.send_message(room, "again"));
+  EXPECT_EQ(our_shares().size(), 1u);
+  got = nio.call({{"op", "wait_messages"}, {"room", room}, {"count", 1}});
+  EXPECT_EQ(got["bodies"], json::array({"again"}));
+}
+
+TEST_F(E2eeTest, OurOtherDeviceGetsTheKeyToo) {
+  TempDir other_dir;
+  matrix::MatrixClient other(other_dir.path(), fast_options());
+  EventLog other_events(other.subscribe());
+  ASSERT_TRUE(other.login(hs.url(), "ann", "secret"));
+  ASSERT_TRUE(other.start_sync());
+  sign_in_and_sync();
+
+  ASSERT_TRUE(client.send_message(room, "to all my devices"));
+  auto there = other_events.next<Message>([](const Message& m) { return m.message.body == "to all my devices"; }, 15s);
+  ASSERT_TRUE(there);
+  EXPECT_TRUE(there->message.is_own);
+}
+
+TEST_F(E2eeTest, AnEventWhoseKeyComesLateIsDeliveredWhenTheKeyArrives) {
+  sign_in_and_sync();
+  peer_sign_in();
+  hs.control("hold_to_device", {{"user_id", me}, {"hold", true}});
+  nio.call({{"op", "send"}, {"room", room}, {"body", "late"}});
+  EXPECT_FALSE(message_with("late", 1500ms));  // parked, not dropped and not shown as garbage
+  hs.control("hold_to_device", {{"user_id", me}, {"hold", false}});
+  auto late = message_with("late");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->message.sender, bob);
+}
+
+TEST_F(E2eeTest, TamperedSenderKeysAndReplaysAreRejected) {
+  sign_in_and_sync();
+  peer_sign_in();
+  nio.call({{"op", "send"}, {"room", room}, {"body", "first"}});
+  ASSERT_TRUE(message_with("first"));
+
+  const json genuine = nio.call({{"op", "encrypt"}, {"room", room}, {"body", "forged?"}})["content"];
+  json tampered = genuine;
+  tampered["sender_key"] = genuine["sender_key"].get<std::string>() == std::string(43, 'A') ? std::string(43, 'B')
+                                                                                            : std::string(43, 'A');
+  const std::string tampered_id = inject_encrypted(tampered);
+  const std::string genuine_id = inject_encrypted(genuine);
+  const std::string replay_id = inject_encrypted(genuine);  // same session and index, another event
+
+  auto delivered = message_with("forged?");
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(delivered->message.event_id, genuine_id);
+  EXPECT_FALSE(message_with("forged?", 1500ms)) << "tampered " << tampered_id << " or replay " << replay_id;
+}
+
+TEST_F(E2eeTest, ARestartOnTheSameStoreKeepsReadingOldSessions) {
+  peer_sign_in();
+  {
+    matrix::MatrixClient first(dir.path(), fast_options());
+    EventLog first_events(first.subscribe());
+    ASSERT_TRUE(first.login(hs.url(), "ann", "secret"));
+    ASSERT_TRUE(first.start_sync());
+    nio.call({{"op", "sync"}});
+    nio.call({{"op", "send"}, {"room", room}, {"body", "before"}});
+    ASSERT_TRUE(first_events.next<Message>([](const Message& m) { return m.message.body == "before"; }, 15s));
+  }
+  // Sent under the same megolm session while nobody runs; no new key will come for it.
+  nio.call({{"op", "send"}, {"room", room}, {"body", "while away"}});
+  const auto shares_before = hs.requests("send_to_device").size();
+
+  // Another passphrase is refused before anything is touched...
+  auto right = core::get_password(matrix::kStorePassphraseAccount);
+  ASSERT_TRUE(right && *right);
+  ASSERT_TRUE(core::store_password(matrix::kStorePassphraseAccount, "another-passphrase"));
+  auto refused = client.login(hs.url(), "ann", "secret");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to create Matrix client: the store passphrase does not match this store");
+
+  // ...and the right one finds every key still there.
+  ASSERT_TRUE(core::store_password(matrix::kStorePassphraseAccount, **right));
+  sign_in();
+  ASSERT_TRUE(client.start_sync());
+  auto away = message_with("while away");
+  ASSERT_TRUE(away);
+  EXPECT_EQ(hs.requests("send_to_device").size(), shares_before);
+}
+
+}  // namespace
+}  // namespace zuvo::testing
