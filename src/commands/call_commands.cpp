@@ -10,6 +10,7 @@
 #include "commands/commands.hpp"
 #include "platform/asset_table.hpp"
 #include "zuvo/core/config_file.hpp"
+#include "zuvo/core/utf8.hpp"
 
 namespace zuvo::shell {
 
@@ -175,7 +176,7 @@ CommandOutcome start_recording(const CommandCall& call) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(ec.message());
   // The page receives text: a directory name that is not UTF-8 comes back with U+FFFD in it.
-  const auto path = utf8_lossy((dir / recording_file_name(call_id, std::chrono::system_clock::now())).string());
+  const auto path = core::lossy_utf8((dir / recording_file_name(call_id, std::chrono::system_clock::now())).string());
   if (auto sent = engine.engine->send(er::StartRecording{.call_id = call_id, .file_path = path}); !sent)
     return std::unexpected(sent.error());
   return path;

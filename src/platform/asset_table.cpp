@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <memory>
+#include "zuvo/core/utf8.hpp"
 
 namespace zuvo::shell {
 
@@ -43,37 +44,6 @@ std::optional<std::string> decompress(const Asset& asset) {
 
 }  // namespace
 
-// Copies valid UTF-8 sequences and writes U+FFFD for each invalid one.
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (b < 0x80) len = 1;
-    else if ((b & 0xE0) == 0xC0) len = 2, min = 0x80;
-    else if ((b & 0xF0) == 0xE0) len = 3, min = 0x800;
-    else if ((b & 0xF8) == 0xF0) len = 4, min = 0x10000;
-    bool ok = len != 0 && i + len <= in.size();
-    std::uint32_t cp = len == 1 ? b : (len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(in[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append(kReplacement);
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::string normalize_asset_path(std::string_view request_path) {
   std::string_view path = request_path;
@@ -87,7 +57,7 @@ std::string normalize_asset_path(std::string_view request_path) {
       decoded.push_back(path[i]);
     }
   }
-  std::string out = utf8_lossy(decoded);
+  std::string out = core::lossy_utf8(decoded);
   if (out.starts_with('/')) out.erase(0, 1);
   if (out.empty()) out = "index.html";
   return out;

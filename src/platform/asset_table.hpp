@@ -34,7 +34,5 @@ std::optional<ServedAsset> serve_asset(std::span<const Asset> table, std::string
 
 std::string mime_for_path(std::string_view path);
 
-// Valid UTF-8 copied, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 }  // namespace zuvo::shell

@@ -3,6 +3,7 @@
 #include "zuvo/core/error.hpp"
 #include "zuvo/core/events.hpp"
 #include "zuvo/core/json_decode.hpp"
+#include "zuvo/core/utf8.hpp"
 
 using namespace zuvo::core;
 
@@ -96,4 +97,26 @@ TEST(JsonDecode, StrictParseRefusesWhatTheLibraryWouldAccept) {
   // The same key in sibling objects is not a repeat.
   EXPECT_NO_THROW(parse_json_strict(R"({"a":{"b":1},"c":{"b":2},"d":[{"b":1},{"b":1}]})"));
   EXPECT_NO_THROW(parse_json_strict(" {}\n\t "));
+}
+
+TEST(Utf8, InvalidSubpartsBecomeOneReplacementCharacterEach) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"J\xC3\xB6rg", "J\xC3\xB6rg"},
+      {"a\xFF" "b", "a" + fffd + "b"},
+      {"\xC0\xAF", fffd + fffd},                  // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},         // surrogate
+      {"end\xE2\x82", "end" + fffd},                // cut short: one maximal subpart
+      {"\xE2\x82x", fffd + "x"},
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
 }

@@ -147,15 +147,7 @@ TEST(FilePayload, NamesAndTypes) {
   EXPECT_EQ(mime_type_for("x.JPEG"), "image/jpeg");
   EXPECT_EQ(mime_type_for(".bashrc"), "application/octet-stream");
   EXPECT_EQ(mime_type_for("archive.tar.gz"), "application/gzip");
-  const std::pair<std::string, std::string> lossy[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9", "\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                   // truncated sequence: one replacement
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& [in, out] : lossy) EXPECT_EQ(utf8_lossy(in), out);
+  EXPECT_EQ(upload_file_name("/tmp/a\xFF" "b.txt"), "a\xEF\xBF\xBD" "b.txt");
 }
 
 TEST_F(ClientTest, TypingNoticesGoToTheServerAsIs) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <utility>
+#include "zuvo/core/utf8.hpp"
 
 namespace zuvo::shell::detail {
 namespace {
@@ -96,54 +97,6 @@ std::string status_text(long status) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool good = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      const unsigned char lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
-      if (j >= n || byte(j) < lo_k || byte(j) > hi_k) {
-        good = false;
-        break;
-      }
-    }
-    if (good) {
-      out.append(bytes.substr(i, need + 1));
-    } else {
-      out += kReplacement;  // the maximal subpart i..j-1 becomes one replacement
-    }
-    i = j;
-  }
-  return out;
-}
 
 std::string body_as_text(std::string_view body, std::string_view content_type) {
   std::string charset;
@@ -155,13 +108,13 @@ std::string body_as_text(std::string_view body, std::string_view content_type) {
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     charset = std::string(v);
   }
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy(body);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return core::lossy_utf8(body);
 
   struct IconvCloser {
     void operator()(void* cd) const noexcept { iconv_close(static_cast<iconv_t>(cd)); }
   };
   iconv_t raw = iconv_open("UTF-8", charset.c_str());
-  if (raw == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(body);  // unknown label: read as UTF-8
+  if (raw == reinterpret_cast<iconv_t>(-1)) return core::lossy_utf8(body);  // unknown label: read as UTF-8
   std::unique_ptr<void, IconvCloser> cd(raw);
 
   std::string out;

@@ -27,7 +27,5 @@ std::string status_text(long status);
 // or an unknown one); bytes that do not decode become U+FFFD.
 std::string body_as_text(std::string_view body, std::string_view content_type);
 
-// UTF-8 with every ill-formed sequence replaced by U+FFFD (one per maximal subpart).
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace zuvo::shell::detail

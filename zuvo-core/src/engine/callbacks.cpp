@@ -8,7 +8,7 @@
 #include "worker.hpp"
 #include "zuvo/core/engine/sip_identity.hpp"
 #include "zuvo/core/log.hpp"
-#include "lossy_utf8.hpp"
+#include "zuvo/core/utf8.hpp"
 
 namespace zuvo::core::engine {
 

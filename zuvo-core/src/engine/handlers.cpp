@@ -7,7 +7,7 @@
 #include "status.hpp"
 #include "worker.hpp"
 #include "zuvo/core/engine/sip_identity.hpp"
-#include "lossy_utf8.hpp"
+#include "zuvo/core/utf8.hpp"
 
 namespace zuvo::core::engine {
 

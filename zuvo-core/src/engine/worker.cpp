@@ -15,7 +15,7 @@
 #include "event_tx.hpp"
 #include "status.hpp"
 #include "zuvo/core/log.hpp"
-#include "lossy_utf8.hpp"
+#include "zuvo/core/utf8.hpp"
 
 namespace zuvo::core::engine {
 

@@ -29,17 +29,3 @@ TEST(SipIdentity, SplitsNameAndUri) {
     EXPECT_EQ(id.uri, c.uri) << c.text;
   }
 }
-
-#include "../../src/engine/lossy_utf8.hpp"
-
-TEST(LossyUtf8, InvalidSequencesBecomeReplacementCharacters) {
-  using zuvo::core::engine::lossy_utf8;
-  const std::string fffd = "\xEF\xBF\xBD";
-  EXPECT_EQ(lossy_utf8("J\xC3\xB6rg"), "J\xC3\xB6rg");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a" + fffd + "b");
-  EXPECT_EQ(lossy_utf8("\xC0\xAF"), fffd + fffd) << "overlong";
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), fffd + fffd + fffd) << "surrogate";
-  EXPECT_EQ(lossy_utf8("end\xE2\x82"), "end" + fffd + fffd) << "cut short";
-  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(lossy_utf8(""), "");
-}

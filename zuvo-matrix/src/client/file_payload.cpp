@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include "zuvo/core/utf8.hpp"
 
 namespace zuvo::matrix {
 
@@ -96,59 +97,10 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
   return bytes;
 }
 
-std::string utf8_lossy(const std::string& bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char c = at(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // A broken sequence's valid prefix becomes one replacement character.
-    std::size_t k = 1;
-    while (k < length && i + k < bytes.size()) {
-      const unsigned char next = at(i + k);
-      if (next < (k == 1 ? lo : 0x80) || next > (k == 1 ? hi : 0xBF)) break;
-      ++k;
-    }
-    if (k == length) {
-      out.append(bytes, i, length);
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
-}
-
 std::string upload_file_name(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
   if (name.empty() || name == "." || name == "..") return "file";
-  return utf8_lossy(name);
+  return core::lossy_utf8(name);
 }
 
 std::string mime_type_for(const std::string& path) {

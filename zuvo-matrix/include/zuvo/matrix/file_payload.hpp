@@ -12,7 +12,5 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
 std::string upload_file_name(const std::string& path);
 // By extension, case-insensitive; "application/octet-stream" for anything unknown.
 std::string mime_type_for(const std::string& path);
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(const std::string& bytes);
 
 }  // namespace zuvo::matrix
