@@ -89,8 +89,8 @@ class Kamailio(Peer):
 
 
 class Sipp(Peer):
-    def __init__(self, scenario, remote=None, rtp_port=None, extra=()):
-        self.port = free_udp_tcp_port()
+    def __init__(self, scenario, remote=None, rtp_port=None, extra=(), port=None):
+        self.port = port or free_udp_tcp_port()
         stem = f"{os.path.splitext(scenario)[0]}-{self.port}"
         self.messages = os.path.join(WORK, stem + ".messages.log")
         argv = ["sipp", "-sf", os.path.join(SIP_DIR, "scenarios", scenario), "-i", "127.0.0.1", "-mi", "127.0.0.1",
@@ -151,6 +151,25 @@ def errors_on_page(wd):
     return [e["payload"] for e in seen(wd) if e["name"] == "zuvo://error"]
 
 
+def telephone_events(rtp, count, seconds=6):
+    """The events (0-9, 10 = *, 11 = #) of the RTP telephone-event packets arriving on rtp, one per
+    event (its packets share a timestamp), until count are seen or the time is up."""
+    digits, stamps = [], set()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and len(digits) < count:
+        try:
+            packet = rtp.recv(2048)
+        except socket.timeout:
+            continue
+        if len(packet) != 16 or (packet[1] & 0x7F) in (0, 8):
+            continue  # not a telephone event
+        stamp = struct.unpack("!I", packet[4:8])[0]
+        if stamp not in stamps:
+            stamps.add(stamp)
+            digits.append(packet[12])
+    return digits
+
+
 def wav_data_bytes(path):
     with open(path, "rb") as f:
         header = f.read(44)
@@ -190,19 +209,7 @@ def test_outgoing_call_controls(wd, kamailio):
         assert ok(wd.invoke("set_mute", {"callId": 0, "muted": True})) is None
         assert ok(wd.invoke("send_dtmf", {"callId": 0, "digits": "12"})) is None
         assert ok(wd.invoke("send_dtmf", {"callId": 0, "digits": "3#"})) is None  # while "12" still plays
-        digits, stamps = [], set()
-        end = time.monotonic() + 6
-        while time.monotonic() < end and len(digits) < 4:
-            try:
-                packet = rtp.recv(2048)
-            except socket.timeout:
-                continue
-            if len(packet) != 16 or (packet[1] & 0x7F) in (0, 8):
-                continue  # not a telephone event
-            stamp = struct.unpack("!I", packet[4:8])[0]
-            if stamp not in stamps:
-                stamps.add(stamp)
-                digits.append(packet[12])
+        digits = telephone_events(rtp, 4)
         assert digits == [1, 2, 3, 11], digits
         assert ok(wd.invoke("set_mute", {"callId": 0, "muted": False})) is None
 
