@@ -20,13 +20,14 @@ import subprocess
 import sys
 import time
 import traceback
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import sip_window_test as sip  # noqa: E402
 from desktop_services import DesktopServices  # noqa: E402
-from window_test import WebDriver, ok, root_pixels, wait_for  # noqa: E402
+from window_test import WebDriver, name_has_owner, ok, root_pixels, wait_for  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 ARTIFACTS = os.environ.get("ZUVO_ARTIFACTS_DIR") or os.path.join(sip.WORK, "artifacts")
@@ -66,7 +67,17 @@ class Page:
                                  or [None])[0], deadline, f"the button {text!r}")[ELEMENT]
 
     def click(self, eid):
-        self._element_call("POST", f"/element/{eid}/click", {})
+        """Clicks like a user; a toast lying over the element for a moment is waited out."""
+        end = time.monotonic() + 10
+        while True:
+            try:
+                self._element_call("POST", f"/element/{eid}/click", {})
+                return
+            except urllib.error.HTTPError as e:
+                body = e.read().decode(errors="replace")
+                if "intercepted" not in body or time.monotonic() > end:
+                    raise AssertionError(f"click refused: {body}") from None
+                time.sleep(0.2)
 
     def type_into(self, css, text):
         eid = self.find(css)
@@ -257,7 +268,7 @@ def history_has_each_call_once(wd, uas_port):
 
 def main():
     shutil.rmtree(ARTIFACTS, ignore_errors=True)  # no screenshot of an earlier run is kept
-    DesktopServices()  # the tray and notification services the program talks to
+    services = DesktopServices()  # the tray and notification services the program talks to
     kamailio = sip.Kamailio()
     server = ZuvoServer()
     uas_port = sip.free_udp_tcp_port()
@@ -285,6 +296,9 @@ def main():
         print("[ OK ] first start signs in through the wizard", flush=True)
         logins = server.logins()
         wd.close()
+        # A second instance started while the first still shuts down would only hand its
+        # activation over to the first and leave.
+        wait_for(lambda: not name_has_owner(services, "com.zuvo.softphone"), 60, "the first instance to exit")
         wd, page = start_program()
         for name, step in [
             ("the next start signs in by itself", lambda: next_start_signs_in_by_itself(page, server, logins)),
