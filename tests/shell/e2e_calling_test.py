@@ -295,10 +295,11 @@ def main():
         data_dir = first_start_signs_in_through_the_wizard(wd, page, server, sip_uri)
         print("[ OK ] first start signs in through the wizard", flush=True)
         logins = server.logins()
-        wd.close()
-        # A second instance started while the first still shuts down would only hand its
-        # activation over to the first and leave.
+        # Closing the window only hides it to the tray; Quit ends the program. A second instance
+        # started while the first still runs would hand its activation over and leave.
+        sip.quit_from_tray(services)
         wait_for(lambda: not name_has_owner(services, "com.zuvo.softphone"), 60, "the first instance to exit")
+        wd.close()
         wd, page = start_program()
         for name, step in [
             ("the next start signs in by itself", lambda: next_start_signs_in_by_itself(page, server, logins)),

@@ -170,6 +170,16 @@ def telephone_events(rtp, count, seconds=6):
     return digits
 
 
+def quit_from_tray(services):
+    """Clicks Quit in the menu of the tray item the program registered last."""
+    name = services.snapshot()[0][-1][1]
+    layout = services.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                           GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    quit_id = [child[0] for child in layout[1][2] if child[1].get("label") == "Quit"][0]
+    services.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
+
+
 def wav_data_bytes(path):
     with open(path, "rb") as f:
         header = f.read(44)
@@ -316,12 +326,7 @@ def test_quit_ends_the_live_call(wd, services):
         mark = len(seen(wd))
         assert ok(wd.invoke("make_call", {"uri": sipp.uri()})) is None
         wait_call_state(wd, 0, "connected", mark)
-        name = services.snapshot()[0][-1][1]
-        layout = services.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
-        quit_id = [child[0] for child in layout[1][2] if child[1].get("label") == "Quit"][0]
-        services.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                      GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
+        quit_from_tray(services)
         assert sipp.finished_ok(10), sipp.output()
         assert "BYE sip:" in sipp.sip_messages()
     finally:
