@@ -89,8 +89,8 @@ class Kamailio(Peer):
 
 
 class Sipp(Peer):
-    def __init__(self, scenario, remote=None, rtp_port=None, extra=()):
-        self.port = free_udp_tcp_port()
+    def __init__(self, scenario, remote=None, rtp_port=None, extra=(), port=None):
+        self.port = port or free_udp_tcp_port()
         stem = f"{os.path.splitext(scenario)[0]}-{self.port}"
         self.messages = os.path.join(WORK, stem + ".messages.log")
         argv = ["sipp", "-sf", os.path.join(SIP_DIR, "scenarios", scenario), "-i", "127.0.0.1", "-mi", "127.0.0.1",
@@ -151,6 +151,35 @@ def errors_on_page(wd):
     return [e["payload"] for e in seen(wd) if e["name"] == "zuvo://error"]
 
 
+def telephone_events(rtp, count, seconds=6):
+    """The events (0-9, 10 = *, 11 = #) of the RTP telephone-event packets arriving on rtp, one per
+    event (its packets share a timestamp), until count are seen or the time is up."""
+    digits, stamps = [], set()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and len(digits) < count:
+        try:
+            packet = rtp.recv(2048)
+        except socket.timeout:
+            continue
+        if len(packet) != 16 or (packet[1] & 0x7F) in (0, 8):
+            continue  # not a telephone event
+        stamp = struct.unpack("!I", packet[4:8])[0]
+        if stamp not in stamps:
+            stamps.add(stamp)
+            digits.append(packet[12])
+    return digits
+
+
+def quit_from_tray(services):
+    """Clicks Quit in the menu of the tray item the program registered last."""
+    name = services.snapshot()[0][-1][1]
+    layout = services.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                           GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    quit_id = [child[0] for child in layout[1][2] if child[1].get("label") == "Quit"][0]
+    services.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
+
+
 def wav_data_bytes(path):
     with open(path, "rb") as f:
         header = f.read(44)
@@ -190,19 +219,7 @@ def test_outgoing_call_controls(wd, kamailio):
         assert ok(wd.invoke("set_mute", {"callId": 0, "muted": True})) is None
         assert ok(wd.invoke("send_dtmf", {"callId": 0, "digits": "12"})) is None
         assert ok(wd.invoke("send_dtmf", {"callId": 0, "digits": "3#"})) is None  # while "12" still plays
-        digits, stamps = [], set()
-        end = time.monotonic() + 6
-        while time.monotonic() < end and len(digits) < 4:
-            try:
-                packet = rtp.recv(2048)
-            except socket.timeout:
-                continue
-            if len(packet) != 16 or (packet[1] & 0x7F) in (0, 8):
-                continue  # not a telephone event
-            stamp = struct.unpack("!I", packet[4:8])[0]
-            if stamp not in stamps:
-                stamps.add(stamp)
-                digits.append(packet[12])
+        digits = telephone_events(rtp, 4)
         assert digits == [1, 2, 3, 11], digits
         assert ok(wd.invoke("set_mute", {"callId": 0, "muted": False})) is None
 
@@ -309,12 +326,7 @@ def test_quit_ends_the_live_call(wd, services):
         mark = len(seen(wd))
         assert ok(wd.invoke("make_call", {"uri": sipp.uri()})) is None
         wait_call_state(wd, 0, "connected", mark)
-        name = services.snapshot()[0][-1][1]
-        layout = services.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
-        quit_id = [child[0] for child in layout[1][2] if child[1].get("label") == "Quit"][0]
-        services.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                      GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)))
+        quit_from_tray(services)
         assert sipp.finished_ok(10), sipp.output()
         assert "BYE sip:" in sipp.sip_messages()
     finally:

@@ -22,13 +22,14 @@ a=sendrecv
 def sdp_answer(direction="sendrecv"):
     return SDP_ANSWER.replace("a=sendrecv", "a=" + direction)
 
-def answer_200(direction="sendrecv"):
+def answer_200(direction="sendrecv", tag=True):
+    to = "[last_To:];tag=[pid]SIPpTag01[call_number]" if tag else "[last_To:]"
     return f"""  <send>
     <![CDATA[
 SIP/2.0 200 OK
 [last_Via:]
 [last_From:]
-[last_To:];tag=[pid]SIPpTag01[call_number]
+{to}
 [last_Call-ID:]
 [last_CSeq:]
 [last_Record-Route:]
@@ -276,6 +277,20 @@ scenario(
 
 # The engine answers and later hangs up itself.
 scenario("uac_call_wait_bye.xml", ANSWERED + WAIT_BYE)
+
+# The engine answers, holds and resumes the call (its re-INVITEs reach sipp, which placed the
+# call, so the dialog's tags are already in their To), then hangs up.
+scenario(
+    "uac_call_hold_bye.xml",
+    ANSWERED
+    + expect_invite(must="a=sendonly", name="hold")
+    + answer_200("recvonly", tag=False)
+    + '  <recv request="ACK"/>\n'
+    + expect_invite(must_not="a=sendonly|a=inactive", name="resume")
+    + answer_200(tag=False)
+    + '  <recv request="ACK"/>\n'
+    + WAIT_BYE,
+)
 
 # The engine refuses the call (486 from the answer command, 603 from hang up).
 scenario(

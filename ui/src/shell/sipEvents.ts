@@ -1,5 +1,13 @@
 import { events } from "../native/api";
-import type { CallState, CallStateEvent, IncomingCallEvent, RegState, RegStateEvent, ErrorEvent } from "../native/types";
+import type {
+  CallState,
+  CallStateEvent,
+  IncomingCallEvent,
+  RecordingStateEvent,
+  RegState,
+  RegStateEvent,
+  ErrorEvent,
+} from "../native/types";
 import { accountStore } from "../stores/accountStore";
 import { callStore, newCallUid, type CallSession } from "../stores/callStore";
 import { serverStore } from "../stores/serverStore";
@@ -137,6 +145,14 @@ export function handleCallState(ev: CallStateEvent): void {
     callStore.getState().setIncomingCall(null);
 }
 
+// The core reports the recording it really runs (it may pick another file name, or stop on its
+// own when the call ends), so the call screen follows these reports rather than its own clicks.
+export function handleRecordingState(ev: RecordingStateEvent): void {
+  if (typeof ev?.recording !== "boolean") return;
+  const call = callStore.getState().sessions.find((s) => s.id === ev.call_id);
+  if (call && call.state !== "terminated") callStore.getState().setRecording(call.id, ev.recording);
+}
+
 export function handleZuvoError(ev: ErrorEvent): void {
   toast({ type: "error", title: "SIP Error", description: ev?.message });
 }
@@ -147,6 +163,7 @@ export async function subscribeSipEvents(): Promise<Unlisten> {
     events.onRegState(handleRegState),
     events.onIncomingCall(handleIncomingCall),
     events.onCallState(handleCallState),
+    events.onRecordingState(handleRecordingState),
     events.onZuvoError(handleZuvoError),
   ]);
   return () => subs.forEach((s) => s.status === "fulfilled" && s.value());

@@ -151,6 +151,25 @@ describe("call events", () => {
     ]);
   });
 
+  it("recording reports set the live call's recording flag; reports for other or ended calls change nothing", () => {
+    const rec = (call_id: number, recording: unknown) =>
+      mock.emit("sip://recording-state", { type: "recording_state", call_id, recording, file_path: "/r/call-1.wav" });
+    const flag = () => callStore.getState().sessions.map((s) => [s.id, s.isRecording]);
+    callState(0, "connected");
+    callState(1, "connected");
+    rec(0, true);
+    expect(flag()).toEqual([[0, true], [1, false]]);
+    rec(0, "yes");
+    rec(7, false);
+    expect(flag()).toEqual([[0, true], [1, false]]);
+    rec(0, false);
+    rec(1, true);
+    expect(flag()).toEqual([[0, false], [1, true]]);
+    callState(1, "terminated");
+    rec(1, false);
+    expect(callStore.getState().sessions.find((s) => s.id === 1)?.isRecording).toBe(true);
+  });
+
   it("engine errors toast as SIP Error", () => {
     mock.emit("zuvo://error", { type: "error", message: "PJSIP error: x (status=-1)" });
     expect(titles()).toEqual([["error", "SIP Error", "PJSIP error: x (status=-1)"]]);
@@ -183,7 +202,7 @@ describe("chat events", () => {
   it("unsubscribing stops every listener", () => {
     unsubscribe();
     unsubscribe = () => {};
-    for (const ev of ["sip://reg-state", "sip://incoming-call", "sip://call-state", "zuvo://error", "matrix://auth-state", "matrix://rooms", "matrix://message", "matrix://typing"])
+    for (const ev of ["sip://reg-state", "sip://incoming-call", "sip://call-state", "sip://recording-state", "zuvo://error", "matrix://auth-state", "matrix://rooms", "matrix://message", "matrix://typing"])
       expect(mock.listenerCount(ev)).toBe(0);
   });
 });
