@@ -7,7 +7,7 @@
 #include "../../zuvo-core/tests/temp_dir.hpp"
 #include "bridge/dispatcher.hpp"
 #include "commands/commands.hpp"
-#include "fakes.hpp"
+#include "command_harness.hpp"
 #include "zuvo/core/config_file.hpp"
 
 namespace zuvo::shell {
@@ -17,25 +17,7 @@ namespace er = core::command;
 using testing::FakeAppHandle;
 using testing::RecordingEngine;
 
-struct Harness {
-  zuvo::testing::TempDir dir;
-  std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
-  std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>(dir.path());
-  std::shared_ptr<AppHandle> handle = app;
-  std::shared_ptr<SharedState> state = std::make_shared<SharedState>();
-
-  Harness() {
-    state->engine = std::make_shared<EngineState>(EngineState{engine});
-    state->runtime = std::make_shared<SipRuntimeState>();
-    state->config = std::make_shared<ConfigState>(core::AppConfig{}, dir / "config.json");
-    auto db = core::CallHistoryDb::open((dir / "call_history.db").string());
-    state->history = std::make_shared<HistoryState>(
-        HistoryState{std::make_shared<Guarded<std::optional<core::CallHistoryDb>>>(std::move(*db))});
-  }
-  CommandOutcome call(std::string_view name, const nlohmann::json& payload) {
-    return run_command(name, payload, *state, handle);
-  }
-};
+using Harness = testing::CommandHarness;
 
 nlohmann::json account_form(std::string transport = "udp") {
   return {{"config",

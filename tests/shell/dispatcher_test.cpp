@@ -9,7 +9,7 @@
 #include "../../zuvo-core/tests/temp_dir.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
-#include "fakes.hpp"
+#include "command_harness.hpp"
 #include "zuvo/core/config_file.hpp"
 #include "zuvo/matrix/client.hpp"
 
@@ -19,26 +19,7 @@ namespace {
 using testing::FakeAppHandle;
 using testing::RecordingEngine;
 
-struct Harness {
-  zuvo::testing::TempDir dir;
-  std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
-  std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>(dir.path());
-  std::shared_ptr<SharedState> state = std::make_shared<SharedState>();
-  std::shared_ptr<AppHandle> handle = app;
-
-  Harness() {
-    state->engine = std::make_shared<EngineState>(EngineState{engine});
-    state->runtime = std::make_shared<SipRuntimeState>();
-    state->config = std::make_shared<ConfigState>(core::AppConfig{}, dir / "config.json");
-    auto db = core::CallHistoryDb::open((dir / "call_history.db").string());
-    state->history = std::make_shared<HistoryState>(
-        HistoryState{std::make_shared<Guarded<std::optional<core::CallHistoryDb>>>(std::move(*db))});
-    state->matrix = std::make_shared<MatrixState>(std::make_shared<matrix::MatrixClient>(dir.path()));
-  }
-  CommandOutcome call(std::string_view name, const char* payload) {
-    return run_command(name, nlohmann::json::parse(payload), *state, handle);
-  }
-};
+using Harness = testing::CommandHarness;
 
 TEST(CommandTable, HoldsThirtyFiveDistinctNamesWithTheirKinds) {
   std::set<std::string_view> names;
