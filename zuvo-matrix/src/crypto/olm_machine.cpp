@@ -224,6 +224,17 @@ std::expected<void, std::string> OlmMachine::mark_keys_published() {
   return {};
 }
 
+std::expected<void, std::string> OlmMachine::forget_published() {
+  std::scoped_lock lock(mutex_);
+  published_ = false;
+  try {
+    save_account();
+  } catch (const std::exception& e) {
+    return std::unexpected(e.what());
+  }
+  return {};
+}
+
 bool OlmMachine::device_keys_published() {
   std::scoped_lock lock(mutex_);
   return published_;

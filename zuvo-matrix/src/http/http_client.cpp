@@ -67,6 +67,8 @@ std::string query_string(const std::vector<std::pair<std::string, std::string>>&
 
 }  // namespace
 
+std::string_view user_agent() { return "Zuvo/" ZUVO_VERSION; }
+
 std::string client_path(std::initializer_list<std::string_view> segments) {
   return join_path("/_matrix/client/v3", segments);
 }
@@ -128,6 +130,8 @@ std::expected<Response, TransportError> perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  const std::string agent(user_agent());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -212,6 +216,8 @@ std::expected<json, MatrixError> MatrixHttp::finish(Request request, const CallO
     if (parsed.is_object()) {
       if (auto it = parsed.find("errcode"); it != parsed.end() && it->is_string()) error.errcode = *it;
       if (auto it = parsed.find("error"); it != parsed.end() && it->is_string()) error.error = *it;
+      if (auto it = parsed.find("retry_after_ms"); it != parsed.end() && it->is_number_unsigned())
+        error.retry_after = std::chrono::milliseconds(it->get<std::uint64_t>());
     }
     return std::unexpected(std::move(error));
   }

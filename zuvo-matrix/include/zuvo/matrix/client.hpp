@@ -50,13 +50,15 @@ class MatrixClient {
   std::expected<std::string, std::string> create_dm(const std::string& user_id);
   std::expected<std::vector<RoomSummary>, std::string> get_rooms();
   std::expected<void, std::string> logout();
-  bool is_logged_in() const { return client_ != nullptr; }
+  // False once the homeserver has refused the access token, though nobody signed out here.
+  bool is_logged_in() const;
   core::Broadcast<MatrixEvent>::Receiver subscribe() { return event_tx_.subscribe(); }
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
   void stop_sync();
+  std::shared_ptr<const Session> live_session() const;
   void remember_direct_room(const Session& session, const std::string& peer, const std::string& room_id);
 
   std::shared_ptr<const Session> client_;

@@ -87,6 +87,8 @@ class OlmMachine {
                                                bool fallback_unused);
   std::expected<void, std::string> mark_keys_published();
   bool device_keys_published();
+  // The next upload sends the device keys again.
+  std::expected<void, std::string> forget_published();
 
   // ---- receive
   std::expected<OlmPayload, std::string> decrypt_olm_event(const nlohmann::json& event);

@@ -34,6 +34,9 @@ struct TransportError {
   bool cancelled = false;
 };
 
+// Every request names the program: "Zuvo/<version>".
+std::string_view user_agent();
+
 std::expected<Response, TransportError> perform(const Request& request);
 
 // A failed call: a transport failure (status 0) or a homeserver reply outside 2xx.
@@ -42,6 +45,8 @@ struct MatrixError {
   std::string errcode;  // "M_FORBIDDEN"; empty when the reply carried none
   std::string error;    // the server's text, or the transport's
   bool cancelled = false;
+  // The pause a rate-limited reply (429) asks for, from its `retry_after_ms`.
+  std::optional<std::chrono::milliseconds> retry_after;
   std::string to_string() const;
 };
 
