@@ -18,13 +18,16 @@ Control interface (no token), all JSON:
                                  makes the next `count` requests to that endpoint fail; with
                                  "drop" the connection is closed without any reply
   POST /_control/cut            {} closes every connection waiting in a long poll, unanswered
+                                 -> {"waiting": how many long polls were waiting}
   POST /_control/timeline_limit {"limit"} events per room in one sync (default 10, as real
                                  servers without a filter); more makes the timeline `limited`
+  POST /_control/page_limit     {"limit"} most events one /messages page returns (default 1000)
   POST /_control/hang           {"endpoint", "seconds"} delays the next request to that endpoint
   POST /_control/hold_to_device {"user_id", "hold": bool} keeps to-device messages for that user
                                  back until released (a room key that arrives late)
   GET  /_control/requests       every client request seen: method, raw path, endpoint, query, body
-  GET  /_control/state          rooms, account data, typing and each user's devices
+  GET  /_control/state          rooms, account data, typing, each user's devices and the live
+                                 sign-ins (user, device, access token)
   GET  /_control/media          uploads: content type, size and bytes (latin-1 text)
 
 Usage: homeserver.py [--port-file PATH] [--server-name NAME]; prints "PORT <n>" on stdout.
@@ -79,6 +82,8 @@ class State:
         self.hangs = []
         self.cuts = 0            # bumped by /_control/cut: waiting long polls are dropped
         self.timeline_limit = 10
+        self.page_limit = 1000
+        self.polling = 0         # long polls waiting right now
 
     def bump(self):
         self.pos += 1
@@ -435,6 +440,14 @@ def sync(req):
     deadline = time.time() + timeout_ms / 1000.0
     device_id = STATE.tokens[req.token]["device_id"]  # the token may be logged out while we wait
     cuts = STATE.cuts
+    STATE.polling += 1
+    try:
+        return wait_for_sync(req, since, full_state, deadline, device_id, cuts)
+    finally:
+        STATE.polling -= 1
+
+
+def wait_for_sync(req, since, full_state, deadline, device_id, cuts):
     while True:
         if STATE.cuts != cuts:
             raise Dropped()
@@ -461,7 +474,7 @@ def messages(req, room_id):
     start = parse_stream_token(start, "from") if start else (STATE.pos if direction == "b" else 0)
     end = parse_stream_token(req.query["to"], "to") if req.query.get("to") else None
     try:
-        limit = min(int(req.query.get("limit", "10")), 1000)
+        limit = min(int(req.query.get("limit", "10")), STATE.page_limit)
     except ValueError:
         raise Matrix(400, "M_INVALID_PARAM", "limit must be a number")
     return 200, STATE.page_events(room_id, direction, start, end, max(limit, 0))
@@ -634,6 +647,9 @@ def control(method, path, body):
     if method == "POST" and path == "/_control/cut":
         STATE.cuts += 1
         LOCK.notify_all()
+        return {"waiting": STATE.polling}
+    if method == "POST" and path == "/_control/page_limit":
+        STATE.page_limit = int(body["limit"])
         return {}
     if method == "POST" and path == "/_control/timeline_limit":
         STATE.timeline_limit = int(body["limit"])
@@ -659,6 +675,8 @@ def control(method, path, body):
             "typing": {rid: users for rid, (p, users, x) in STATE.typing.items()},
             "tokens": len(STATE.tokens),
             "devices": {u: STATE.devices_of(u) for u in STATE.users},
+            "sessions": [{"user_id": t["user_id"], "device_id": t["device_id"], "access_token": token}
+                         for token, t in STATE.tokens.items()],
         }
     if method == "GET" and path == "/_control/media":
         return {"media": {mid: {"content_type": ct, "size": len(data), "data": data.decode("latin-1")}
@@ -682,6 +700,8 @@ class Handler(BaseHTTPRequestHandler):
         return body
 
     def reply(self, status, body):
+        if getattr(self, "record", None) is not None:
+            self.record["status"] = status
         if isinstance(body, tuple):
             content_type, data = body
         else:
@@ -697,6 +717,7 @@ class Handler(BaseHTTPRequestHandler):
             pass  # the client gave up on a long poll: normal when a sync loop stops
 
     def handle_any(self):
+        self.record = None  # this request's entry in /_control/requests, once it has one
         split = urlsplit(self.path)
         raw_path = split.path
         # Each segment is decoded on its own, so an encoded "/" inside an id stays inside it.
@@ -720,6 +741,8 @@ class Handler(BaseHTTPRequestHandler):
         except Matrix as e:
             return self.reply(e.status, {"errcode": e.errcode, "error": e.error})
         except Dropped:
+            if self.record is not None:
+                self.record["status"] = 0
             self.close_connection = True
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
@@ -742,6 +765,7 @@ class Handler(BaseHTTPRequestHandler):
                 except ValueError:
                     record["body"] = None
             STATE.requests.append(record)
+            self.record = record
             for h in STATE.hangs:
                 if h["endpoint"] == endpoint:
                     STATE.hangs.remove(h)
