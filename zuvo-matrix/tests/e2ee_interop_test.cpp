@@ -161,5 +161,39 @@ TEST_F(E2eeTest, ARestartOnTheSameStoreKeepsReadingOldSessions) {
   EXPECT_EQ(hs.requests("send_to_device").size(), shares_before);
 }
 
+// The program closes, the other client rotates the room key and writes more than one sync
+// carries; signing in again on the same store is the same device, so the new key reaches it and
+// every message, the gap of the limited timeline included, decrypts in order.
+TEST_F(E2eeTest, ARoomKeyRotatedWhileClosedReachesTheSameDevice) {
+  peer_sign_in();
+  {
+    matrix::MatrixClient first(dir.path(), fast_options());
+    EventLog first_events(first.subscribe());
+    ASSERT_TRUE(first.login(hs.url(), "ann", "secret"));
+    ASSERT_TRUE(first.start_sync());
+    nio.call({{"op", "sync"}});
+    nio.call({{"op", "send"}, {"room", room}, {"body", "before"}});
+    ASSERT_TRUE(first_events.next<Message>([](const Message& m) { return m.message.body == "before"; }, 15s));
+  }
+  nio.call({{"op", "rotate"}, {"room", room}});
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 12; ++i) {
+    sent.push_back("while closed " + std::to_string(i));
+    nio.call({{"op", "send"}, {"room", room}, {"body", sent.back()}});
+  }
+
+  sign_in();
+  ASSERT_TRUE(client.start_sync());
+  std::vector<std::string> got;
+  while (got.size() < sent.size()) {
+    auto m = events.next<Message>([](const Message&) { return true; }, 15s);
+    ASSERT_TRUE(m) << "only " << got.size() << " messages decrypted";
+    got.push_back(m->message.body);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(hs.control("state")["devices"][me].size(), 1u);
+  EXPECT_FALSE(hs.requests("messages").empty());  // the first ones came from the gap
+}
+
 }  // namespace
 }  // namespace zuvo::testing
