@@ -5,6 +5,7 @@
 #include "client_fixture.hpp"
 #include "nio_peer.hpp"
 #include "zuvo/core/credential_store.hpp"
+#include "zuvo/matrix/crypto/attachment.hpp"
 #include "zuvo/matrix/store/secrets.hpp"
 
 namespace zuvo::testing {
@@ -159,6 +160,59 @@ TEST_F(E2eeTest, ARestartOnTheSameStoreKeepsReadingOldSessions) {
   auto away = message_with("while away");
   ASSERT_TRUE(away);
   EXPECT_EQ(hs.requests("send_to_device").size(), shares_before);
+}
+
+std::string base64(const std::string& bytes) { return matrix::crypto::base64_encode(bytes) + std::string((3 - bytes.size() % 3) % 3, '='); }
+
+TEST_F(E2eeTest, EncryptedFilesTravelBothWaysByteIdentical) {
+  sign_in_and_sync();
+  peer_sign_in();
+  std::string ours(70000, '\0');
+  for (std::size_t i = 0; i < ours.size(); ++i) ours[i] = static_cast<char>((i * 131 + i / 256) & 0xff);
+  write_file(dir / "report.pdf", ours);
+
+  // Out: only ciphertext reaches the homeserver, without the file's name or type.
+  auto sent = client.send_file(room, (dir / "report.pdf").string());
+  ASSERT_TRUE(sent) << sent.error();
+  const auto upload = hs.requests("upload").back();
+  EXPECT_FALSE(upload["query"].contains("filename"));
+  const auto media = hs.control("media")["media"];
+  ASSERT_EQ(media.size(), 1u);
+  const auto& stored = media.begin().value();
+  EXPECT_EQ(stored["content_type"], "application/octet-stream");
+  EXPECT_EQ(stored["size"], ours.size());
+  EXPECT_EQ(stored["data"].get<std::string>().find(ours.substr(0, 64)), std::string::npos);
+  EXPECT_EQ(hs.requests("send").back()["body"].dump().find("report.pdf"), std::string::npos);
+  auto received = nio.call({{"op", "wait_file"}, {"room", room}});
+  EXPECT_EQ(received["body"], "report.pdf");
+  EXPECT_EQ(received["data_b64"], base64(ours));
+  auto echo = message_with("report.pdf");
+  ASSERT_TRUE(echo);
+  ASSERT_TRUE(std::holds_alternative<matrix::message_type::File>(echo->message.msg_type));
+
+  // In: nio's encrypted attachment, downloaded, checked and decrypted.
+  std::string theirs(4099, '\0');
+  for (std::size_t i = 0; i < theirs.size(); ++i) theirs[i] = static_cast<char>(255 - (i % 251));
+  const std::string event_id =
+      nio.call({{"op", "send_file"}, {"room", room}, {"name", "photo.raw"}, {"data_b64", base64(theirs)}})["event_id"];
+  auto arrived = message_with("photo.raw");
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(arrived->message.event_id, event_id);
+  const auto saved = dir / "photo.raw";
+  auto downloaded = client.download_file(room, event_id, saved.string());
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(read_file(saved), theirs);
+
+  // A changed ciphertext fails its hash check and nothing is written.
+  hs.control("tamper_media", json::object());
+  const auto tampered_to = dir / "tampered.raw";
+  auto tampered = client.download_file(room, event_id, tampered_to.string());
+  ASSERT_FALSE(tampered);
+  EXPECT_EQ(tampered.error(),
+            "Failed to download file: the downloaded file does not match its SHA-256 hash: it was changed or damaged "
+            "on the way, and was not decrypted");
+  EXPECT_FALSE(std::filesystem::exists(tampered_to));
+  EXPECT_FALSE(std::filesystem::exists(dir / "tampered.raw.part"));
 }
 
 // The program closes, the other client rotates the room key and writes more than one sync

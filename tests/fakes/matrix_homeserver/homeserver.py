@@ -29,6 +29,7 @@ Control interface (no token), all JSON:
   GET  /_control/state          rooms, account data, typing, each user's devices and the live
                                  sign-ins (user, device, access token)
   GET  /_control/media          uploads: content type, size and bytes (latin-1 text)
+  POST /_control/tamper_media   {} flips one byte of the latest upload (a changed file)
 
 Usage: homeserver.py [--port-file PATH] [--server-name NAME]; prints "PORT <n>" on stdout.
 """
@@ -480,6 +481,15 @@ def messages(req, room_id):
     return 200, STATE.page_events(room_id, direction, start, end, max(limit, 0))
 
 
+@route("GET", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/event/([^/]+)")
+def room_event(req, room_id, event_id):
+    require_joined(room_id, req.user_id)
+    for p, e in STATE.rooms[room_id]["events"]:
+        if e["event_id"] == event_id:
+            return 200, e
+    raise Matrix(404, "M_NOT_FOUND", "Event not found")
+
+
 @route("PUT", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/send/([^/]+)/([^/]+)")
 def send(req, room_id, etype, txn):
     require_joined(room_id, req.user_id)
@@ -678,6 +688,11 @@ def control(method, path, body):
             "sessions": [{"user_id": t["user_id"], "device_id": t["device_id"], "access_token": token}
                          for token, t in STATE.tokens.items()],
         }
+    if method == "POST" and path == "/_control/tamper_media":
+        media_id = list(STATE.media)[-1]
+        content_type, data = STATE.media[media_id]
+        STATE.media[media_id] = (content_type, bytes([data[0] ^ 0x01]) + data[1:])
+        return {"media_id": media_id}
     if method == "GET" and path == "/_control/media":
         return {"media": {mid: {"content_type": ct, "size": len(data), "data": data.decode("latin-1")}
                           for mid, (ct, data) in STATE.media.items()}}

@@ -4,6 +4,7 @@
 
 #include "zuvo/core/log.hpp"
 #include "zuvo/matrix/api/identifiers.hpp"
+#include "zuvo/matrix/crypto/attachment.hpp"
 #include "zuvo/matrix/file_payload.hpp"
 #include "zuvo/matrix/store/secrets.hpp"
 
@@ -16,10 +17,6 @@ namespace {
 const char* const kLogTarget = "zuvo_matrix::client";
 constexpr int kTypingTimeoutMs = 5000;
 constexpr const char* kNotLoggedIn = "Not logged in";
-// Attachments would need encrypted media; nothing may leave in clear for a room that asked for
-// encryption.
-constexpr const char* kEncryptedRoom =
-    "the room is end-to-end encrypted and sending files into it is not supported yet";
 
 std::shared_ptr<spdlog::logger> logger() { return zuvo::log::get(kLogTarget); }
 
@@ -165,6 +162,26 @@ std::expected<void, std::string> MatrixClient::start_sync() {
   return {};
 }
 
+namespace {
+
+// One room message, megolm-encrypted first when the room asks for it; the error is the bare
+// reason, the caller puts its own prefix in front.
+std::expected<std::string, std::string> send_room_message(const Session& session, const JoinedRoom& room,
+                                                          json content) {
+  std::string type = "m.room.message";
+  if (room.encrypted) {
+    if (!session.e2ee) return std::unexpected("the device has no encryption keys");
+    auto encrypted = session.e2ee->encrypt(room.room_id, type, content);
+    if (!encrypted) return std::unexpected(encrypted.error());
+    content = std::move(*encrypted);
+    type = "m.room.encrypted";
+  }
+  return event_id_of(session.api.call(
+      "PUT", http::client_path({"rooms", room.room_id, "send", type, new_transaction_id()}), content));
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> MatrixClient::send_message(const std::string& room_id,
                                                                    const std::string& body) {
   auto session = live_session();
@@ -173,17 +190,7 @@ std::expected<std::string, std::string> MatrixClient::send_message(const std::st
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
   auto known = session->store->joined_room(session->user_id, *room);
   if (!known) return std::unexpected("Room not found");
-  json content = {{"msgtype", "m.text"}, {"body", body}};
-  std::string type = "m.room.message";
-  if (known->encrypted) {
-    if (!session->e2ee) return std::unexpected("Failed to send message: the device has no encryption keys");
-    auto encrypted = session->e2ee->encrypt(*room, type, content);
-    if (!encrypted) return std::unexpected("Failed to send message: " + encrypted.error());
-    content = std::move(*encrypted);
-    type = "m.room.encrypted";
-  }
-  auto sent = event_id_of(
-      session->api.call("PUT", http::client_path({"rooms", *room, "send", type, new_transaction_id()}), content));
+  auto sent = send_room_message(*session, *known, {{"msgtype", "m.text"}, {"body", body}});
   if (!sent) return std::unexpected("Failed to send message: " + sent.error());
   return sent;
 }
@@ -198,22 +205,40 @@ std::expected<std::string, std::string> MatrixClient::send_file(const std::strin
   if (!known) return std::unexpected("Room not found");
   auto bytes = read_whole_file(file_path);
   if (!bytes) return std::unexpected("Failed to read file: " + bytes.error());
-  // Checked before the upload: media for an encrypted room must not reach the server in clear.
-  if (known->encrypted) return std::unexpected(std::string("Failed to upload file: ") + kEncryptedRoom);
 
   const std::string name = upload_file_name(file_path);
+  std::string content_type = mime_type_for(file_path);
   http::CallOptions upload_options;
-  upload_options.query.emplace_back("filename", name);
-  auto uploaded = session->api.send_bytes("POST", http::media_path({"upload"}), mime_type_for(file_path),
-                                          std::move(*bytes), upload_options);
+  std::optional<json> encrypted_file;
+  if (known->encrypted) {
+    // Only ciphertext reaches the server: no name, no type, and the key travels inside the
+    // megolm-encrypted event.
+    try {
+      auto attachment = crypto::encrypt_attachment(*bytes);
+      *bytes = std::move(attachment.ciphertext);
+      encrypted_file = std::move(attachment.file);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("Failed to upload file: ") + e.what());
+    }
+    content_type = "application/octet-stream";
+  } else {
+    upload_options.query.emplace_back("filename", name);
+  }
+  auto uploaded = session->api.send_bytes("POST", http::media_path({"upload"}), content_type, std::move(*bytes),
+                                          upload_options);
   if (!uploaded) return std::unexpected("Failed to upload file: " + uploaded.error().to_string());
   auto uri = uploaded->find("content_uri");
   if (uri == uploaded->end() || !uri->is_string() || !uri->get_ref<const std::string&>().starts_with("mxc://"))
     return std::unexpected("Failed to upload file: the response has no mxc:// content_uri");
 
-  json content = {{"msgtype", "m.file"}, {"body", name}, {"url", *uri}};
-  auto sent = event_id_of(session->api.call(
-      "PUT", http::client_path({"rooms", *room, "send", "m.room.message", new_transaction_id()}), content));
+  json content = {{"msgtype", "m.file"}, {"body", name}};
+  if (encrypted_file) {
+    (*encrypted_file)["url"] = *uri;
+    content["file"] = std::move(*encrypted_file);
+  } else {
+    content["url"] = *uri;
+  }
+  auto sent = send_room_message(*session, *known, std::move(content));
   if (!sent) return std::unexpected("Failed to send file message: " + sent.error());
   return sent;
 }

@@ -46,6 +46,10 @@ class MatrixClient {
 
   std::expected<std::string, std::string> send_message(const std::string& room_id, const std::string& body);
   std::expected<std::string, std::string> send_file(const std::string& room_id, const std::string& file_path);
+  // Saves the file of a received file message (encrypted attachments decrypted and checked
+  // against their hash) at `dest_path`; nothing is written when anything fails.
+  std::expected<void, std::string> download_file(const std::string& room_id, const std::string& event_id,
+                                                 const std::string& dest_path);
   std::expected<void, std::string> set_typing(const std::string& room_id, bool typing);
   std::expected<std::string, std::string> create_dm(const std::string& user_id);
   std::expected<std::vector<RoomSummary>, std::string> get_rooms();

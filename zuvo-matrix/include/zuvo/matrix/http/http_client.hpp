@@ -59,6 +59,8 @@ struct CallOptions {
 // Joins path segments under a prefix, each percent-encoded: client_path({"rooms", id, "typing", user}).
 std::string client_path(std::initializer_list<std::string_view> segments);
 std::string media_path(std::initializer_list<std::string_view> segments);
+// The authenticated media API ("/_matrix/client/v1/media/...").
+std::string client_media_path(std::initializer_list<std::string_view> segments);
 
 class MatrixHttp {
  public:
@@ -74,8 +76,11 @@ class MatrixHttp {
   std::expected<nlohmann::json, MatrixError> send_bytes(const std::string& method, const std::string& path,
                                                         const std::string& content_type, std::string bytes,
                                                         const CallOptions& options = {}) const;
+  // A GET whose reply is bytes (media), not JSON.
+  std::expected<std::string, MatrixError> fetch_bytes(const std::string& path, const CallOptions& options = {}) const;
 
  private:
+  std::expected<Response, MatrixError> exchange(Request request, const CallOptions& options) const;
   std::expected<nlohmann::json, MatrixError> finish(Request request, const CallOptions& options) const;
 
   std::string base_url_;
