@@ -33,6 +33,16 @@ class E2eeTest : public ClientTest {
       if (r["path"].get<std::string>().find("/zuvo") != std::string::npos) out.push_back(r);
     return out;
   }
+  // An earlier run of the program on the same store: it receives `body` from nio and closes.
+  void run_once_and_close(const std::string& body) {
+    matrix::MatrixClient first(dir.path(), fast_options());
+    EventLog first_events(first.subscribe());
+    ASSERT_TRUE(first.login(hs.url(), "ann", "secret"));
+    ASSERT_TRUE(first.start_sync());
+    nio.call({{"op", "sync"}});
+    nio.call({{"op", "send"}, {"room", room}, {"body", body}});
+    ASSERT_TRUE(first_events.next<Message>([&](const Message& m) { return m.message.body == body; }, 15s));
+  }
   std::string inject_encrypted(const json& content) {
     return inject(room, bob, content, "m.room.encrypted");
   }
@@ -132,15 +142,7 @@ TEST_F(E2eeTest, TamperedSenderKeysAndReplaysAreRejected) {
 
 TEST_F(E2eeTest, ARestartOnTheSameStoreKeepsReadingOldSessions) {
   peer_sign_in();
-  {
-    matrix::MatrixClient first(dir.path(), fast_options());
-    EventLog first_events(first.subscribe());
-    ASSERT_TRUE(first.login(hs.url(), "ann", "secret"));
-    ASSERT_TRUE(first.start_sync());
-    nio.call({{"op", "sync"}});
-    nio.call({{"op", "send"}, {"room", room}, {"body", "before"}});
-    ASSERT_TRUE(first_events.next<Message>([](const Message& m) { return m.message.body == "before"; }, 15s));
-  }
+  ASSERT_NO_FATAL_FAILURE(run_once_and_close("before"));
   // Sent under the same megolm session while nobody runs; no new key will come for it.
   nio.call({{"op", "send"}, {"room", room}, {"body", "while away"}});
   const auto shares_before = hs.requests("send_to_device").size();
@@ -220,15 +222,7 @@ TEST_F(E2eeTest, EncryptedFilesTravelBothWaysByteIdentical) {
 // every message, the gap of the limited timeline included, decrypts in order.
 TEST_F(E2eeTest, ARoomKeyRotatedWhileClosedReachesTheSameDevice) {
   peer_sign_in();
-  {
-    matrix::MatrixClient first(dir.path(), fast_options());
-    EventLog first_events(first.subscribe());
-    ASSERT_TRUE(first.login(hs.url(), "ann", "secret"));
-    ASSERT_TRUE(first.start_sync());
-    nio.call({{"op", "sync"}});
-    nio.call({{"op", "send"}, {"room", room}, {"body", "before"}});
-    ASSERT_TRUE(first_events.next<Message>([](const Message& m) { return m.message.body == "before"; }, 15s));
-  }
+  ASSERT_NO_FATAL_FAILURE(run_once_and_close("before"));
   nio.call({{"op", "rotate"}, {"room", room}});
   std::vector<std::string> sent;
   for (int i = 1; i <= 12; ++i) {
