@@ -106,7 +106,13 @@ void SyncLoop::run_loop() {
   auto pause = settings_.retry_first;
   bool failing = false;
   while (!stop_) {
-    auto failure = sync_once(processor);
+    std::optional<Failure> failure;
+    try {
+      failure = sync_once(processor);
+    } catch (const std::exception& e) {
+      // A store or encryption fault in one response is retried like a network fault.
+      failure = Failure{e.what(), false, std::nullopt};
+    }
     if (stop_) return;
     if (!failure) {
       if (failing) log->info("Matrix sync resumed");
