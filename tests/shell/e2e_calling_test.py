@@ -266,13 +266,8 @@ def history_has_each_call_once(wd, uas_port):
     assert outbound[0]["remote_uri"].startswith(f"sip:100@127.0.0.1:{uas_port}"), rows
 
 
-def main():
-    shutil.rmtree(ARTIFACTS, ignore_errors=True)  # no screenshot of an earlier run is kept
-    services = DesktopServices()  # the tray and notification services the program talks to
-    kamailio = sip.Kamailio()
-    server = ZuvoServer()
-    uas_port = sip.free_udp_tcp_port()
-    engine_port = sip.free_udp_tcp_port()
+def prepare_user_and_engine(server, kamailio, uas_port, engine_port):
+    """Adds the user Erin to the fake server and points the engine at loopback; Erin's SIP URI."""
     # The account's domain is where the UAS listens, so a bare number dialled on the pad reaches it
     # (kamailio relays what is not registered with it to the request URI).
     sip_uri = f"sip:erin@127.0.0.1:{uas_port}"
@@ -288,6 +283,17 @@ def main():
         "ZUVO_AUDIO_FILES": "1",
         "ZUVO_AUDIO_PLAY_FILE": os.path.join(sip.SIP_DIR, "audio", "tone-8k.wav"),
     })
+    return sip_uri
+
+
+def main():
+    shutil.rmtree(ARTIFACTS, ignore_errors=True)  # no screenshot of an earlier run is kept
+    services = DesktopServices()  # the tray and notification services the program talks to
+    kamailio = sip.Kamailio()
+    server = ZuvoServer()
+    uas_port = sip.free_udp_tcp_port()
+    engine_port = sip.free_udp_tcp_port()
+    sip_uri = prepare_user_and_engine(server, kamailio, uas_port, engine_port)
     wd = None
     failed = None
     try:

@@ -76,62 +76,79 @@ void choose_local_files(GtkWindow* parent, const nlohmann::json& args, CommandAn
   gtk_native_dialog_show(dialog);
 }
 
-FileDropWatcher::FileDropWatcher(GtkWidget* view, Report report) : view_(view), report_(std::move(report)) {
+FileDropWatcher::FileDropWatcher(GtkWidget* view, Report report)
+    : view_(view), receiver_(gtk_invisible_new()), report_(std::move(report)) {
+  g_object_ref_sink(receiver_);
+  g_signal_connect(receiver_, "drag-data-received", G_CALLBACK(&on_data), this);
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-  // Connected before the view's own handlers run, and never stopping them.
-  data_handler_ = g_signal_connect(view_, "drag-data-received", G_CALLBACK(&on_data), this);
+  // Both run before the view's own handlers and never stop them.
+  motion_handler_ = g_signal_connect(view_, "drag-motion", G_CALLBACK(&on_motion), this);
   drop_handler_ = g_signal_connect(view_, "drag-drop", G_CALLBACK(&on_drop), this);
 }
 
 FileDropWatcher::~FileDropWatcher() {
-  if (view_ == nullptr) return;  // the view went first
-  g_signal_handler_disconnect(view_, data_handler_);
-  g_signal_handler_disconnect(view_, drop_handler_);
-  g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  if (view_ != nullptr) {
+    g_signal_handler_disconnect(view_, motion_handler_);
+    g_signal_handler_disconnect(view_, drop_handler_);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+  gtk_widget_destroy(receiver_);
+  g_object_unref(receiver_);
+}
+
+// The first motion of a drag asks its source for the file list, as a drop target does.
+void FileDropWatcher::start_drag(GdkDragContext* context) {
+  drag_ = context;
+  uris_.clear();
+  have_uris_ = dropped_ = false;
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* it = gdk_drag_context_list_targets(context); it != nullptr; it = it->next) {
+    if (GDK_POINTER_TO_ATOM(it->data) != uri_list) continue;
+    gtk_drag_get_data(receiver_, context, uri_list, GDK_CURRENT_TIME);
+    return;
+  }
+  have_uris_ = true;  // nothing to wait for: the drag holds no file list
+}
+
+int FileDropWatcher::on_motion(GtkWidget*, GdkDragContext* context, int, int, unsigned, void* self) {
+  guarded_void([&] {
+    auto* me = static_cast<FileDropWatcher*>(self);
+    if (me->drag_ != context) me->start_drag(context);
+  });
+  return FALSE;
+}
+
+int FileDropWatcher::on_drop(GtkWidget*, GdkDragContext* context, int, int, unsigned, void* self) {
+  guarded_void([&] {
+    auto* me = static_cast<FileDropWatcher*>(self);
+    if (me->drag_ != context) me->start_drag(context);
+    me->dropped_ = true;
+    me->report_when_complete();
+  });
+  return FALSE;  // the view performs the drop as usual
 }
 
 void FileDropWatcher::on_data(GtkWidget*, GdkDragContext* context, int, int, void* raw, unsigned, unsigned,
                               void* self) {
   guarded_void([&] {
     auto* me = static_cast<FileDropWatcher*>(self);
-    auto* data = static_cast<GtkSelectionData*>(raw);
-    GCharPtr target(gdk_atom_name(gtk_selection_data_get_target(data)));
-    if (!target || std::string_view(target.get()) != "text/uri-list") return;
-    if (me->drag_ != context) {
-      me->drag_ = context;
-      me->dropped_ = false;
-    }
-    me->uris_.clear();
-    if (gchar** uris = gtk_selection_data_get_uris(data)) {
-      for (gchar** it = uris; *it != nullptr; ++it) me->uris_.emplace_back(*it);
-      g_strfreev(uris);
+    if (me->drag_ != context) return;  // a reply for a drag that has gone
+    if (gchar** list = gtk_selection_data_get_uris(static_cast<GtkSelectionData*>(raw))) {
+      for (gchar** it = list; *it != nullptr; ++it) me->uris_.emplace_back(*it);
+      g_strfreev(list);
     }
     me->have_uris_ = true;
-    me->deliver_when_complete();
+    me->report_when_complete();
   });
 }
 
-int FileDropWatcher::on_drop(GtkWidget*, GdkDragContext* context, int, int, unsigned, void* self) {
-  guarded_void([&] {
-    auto* me = static_cast<FileDropWatcher*>(self);
-    if (me->drag_ != context) {
-      me->drag_ = context;
-      me->have_uris_ = false;
-      me->uris_.clear();
-    }
-    me->dropped_ = true;
-    me->deliver_when_complete();
-  });
-  return FALSE;  // the view performs the drop as usual
-}
-
-// The data may come before the drop (fetched while hovering) or after it; report once both are in.
-void FileDropWatcher::deliver_when_complete() {
+// The list may arrive before the drop or after it; report once both are in.
+void FileDropWatcher::report_when_complete() {
   if (!dropped_ || !have_uris_) return;
   auto files = local_file_records(uris_);
   drag_ = nullptr;
-  dropped_ = have_uris_ = false;
   uris_.clear();
+  have_uris_ = dropped_ = false;
   if (!files.empty()) report_({{"files", std::move(files)}});
 }
 

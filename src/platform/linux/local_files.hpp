@@ -28,8 +28,9 @@ nlohmann::ordered_json local_file_records(const std::vector<std::string>& uris);
 // files' records, or an empty list when the user cancels. Argument `multiple` (bool, default false).
 void choose_local_files(GtkWindow* parent, const nlohmann::json& args, CommandAnswer answer);
 
-// Watches drops of files on the web view and reports them, with their paths, after each drop.
-// The view itself still gets the drop, so the page sees its usual drag and drop events.
+// Watches drops on the web view and reports the dropped files, with their paths, after each drop.
+// The view itself still gets the drag and the drop, so the page sees its usual events; the file
+// list is fetched from the drag's source while it hovers, into a widget of the watcher's own.
 class FileDropWatcher {
  public:
   using Report = std::function<void(nlohmann::ordered_json payload)>;
@@ -39,14 +40,17 @@ class FileDropWatcher {
   FileDropWatcher& operator=(const FileDropWatcher&) = delete;
 
  private:
-  static void on_data(GtkWidget*, GdkDragContext*, int, int, void* data, unsigned, unsigned, void* self);
+  static int on_motion(GtkWidget*, GdkDragContext*, int, int, unsigned, void* self);
   static int on_drop(GtkWidget*, GdkDragContext*, int, int, unsigned, void* self);
-  void deliver_when_complete();
+  static void on_data(GtkWidget*, GdkDragContext*, int, int, void* data, unsigned, unsigned, void* self);
+  void start_drag(GdkDragContext* context);
+  void report_when_complete();
 
   GtkWidget* view_;
+  GtkWidget* receiver_;  // owned: an invisible widget that takes the file list
   Report report_;
-  unsigned long data_handler_ = 0, drop_handler_ = 0;
-  // The drag the pending URIs belong to; compared only, never dereferenced.
+  unsigned long motion_handler_ = 0, drop_handler_ = 0;
+  // The drag being watched; compared only, never dereferenced.
   const GdkDragContext* drag_ = nullptr;
   std::vector<std::string> uris_;
   bool have_uris_ = false, dropped_ = false;

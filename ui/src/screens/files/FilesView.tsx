@@ -16,7 +16,14 @@ import { ServerFileList } from "./ServerFileList";
 import { sharedFilesFrom } from "./sharedFiles";
 import { TransferRow } from "./TransferRow";
 
-const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
+/**
+ * Whether a drag may carry files. WebKitGTK shows files dragged from another program as a URI
+ * list (and, before their data has arrived, as no types at all); browsers show them as "Files".
+ */
+const carriesFiles = (e: DragEvent) => {
+  const types = Array.from(e.dataTransfer?.types ?? []);
+  return types.length === 0 || types.includes("Files") || types.includes("text/uri-list");
+};
 
 export function FilesView() {
   const connected = useServerStore((s) => s.connected);
