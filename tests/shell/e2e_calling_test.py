@@ -286,6 +286,27 @@ def prepare_user_and_engine(server, kamailio, uas_port, engine_port):
     return sip_uri
 
 
+def report_failure(wd):
+    """Prints the failure with a screenshot and the page's text; the traceback text."""
+    failed = traceback.format_exc()
+    print(failed, flush=True)
+    if wd:
+        try:
+            Page(wd).screenshot("failure", [])
+            print("page text at the failure:", Page(wd).text(), flush=True)
+        except Exception:  # noqa: BLE001
+            pass
+    return failed
+
+
+def keep_logs_if(failed):
+    print(f"screenshots in {ARTIFACTS}", flush=True)
+    if failed:
+        print(f"peer logs kept in {sip.WORK}", flush=True)
+    elif not ARTIFACTS.startswith(sip.WORK):
+        shutil.rmtree(sip.WORK, ignore_errors=True)
+
+
 def main():
     shutil.rmtree(ARTIFACTS, ignore_errors=True)  # no screenshot of an earlier run is kept
     services = DesktopServices()  # the tray and notification services the program talks to
@@ -317,24 +338,13 @@ def main():
             step()
             print(f"[ OK ] {name}", flush=True)
     except Exception:  # noqa: BLE001 - each step needs the one before it
-        failed = traceback.format_exc()
-        print(failed, flush=True)
-        if wd:
-            try:
-                Page(wd).screenshot("failure", [])
-                print("page text at the failure:", Page(wd).text(), flush=True)
-            except Exception:  # noqa: BLE001
-                pass
+        failed = report_failure(wd)
     finally:
         if wd:
             wd.close()
         kamailio.stop()
         server.stop()
-        print(f"screenshots in {ARTIFACTS}", flush=True)
-        if failed:
-            print(f"peer logs kept in {sip.WORK}", flush=True)
-        elif not ARTIFACTS.startswith(sip.WORK):
-            shutil.rmtree(sip.WORK, ignore_errors=True)
+        keep_logs_if(failed)
     return 1 if failed else 0
 
 

@@ -10,13 +10,11 @@ Run inside tests/support/with-desktop.sh.
 Usage: e2e_people_files_test.py <program>
 """
 
-import json
 import os
 import shutil
 import subprocess
 import sys
 import time
-import traceback
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,8 +22,8 @@ sys.path.insert(0, HERE)
 import sip_window_test as sip  # noqa: E402
 from chat_server_window_test import FakeServer  # noqa: E402
 from desktop_services import DesktopServices  # noqa: E402
-from e2e_calling_test import (ARTIFACTS, Page, ZuvoServer, first_start_signs_in_through_the_wizard,  # noqa: E402
-                              prepare_user_and_engine, start_program)
+from e2e_calling_test import (ARTIFACTS, ZuvoServer, first_start_signs_in_through_the_wizard,  # noqa: E402
+                              keep_logs_if, prepare_user_and_engine, report_failure, start_program)
 from window_test import ok, wait_for  # noqa: E402
 
 HOMESERVER = os.path.join(HERE, "..", "fakes", "matrix_homeserver", "homeserver.py")
@@ -169,7 +167,7 @@ def people_and_search_screens(wd, page, server):
 
 def main():
     shutil.rmtree(ARTIFACTS, ignore_errors=True)
-    services = DesktopServices()
+    services = DesktopServices()  # noqa: F841 - the tray and notification services, kept alive
     kamailio = sip.Kamailio()
     server = ZuvoServer()
     hs = FakeServer(HOMESERVER)
@@ -198,26 +196,14 @@ def main():
             step()
             print(f"[ OK ] {name}", flush=True)
     except Exception:  # noqa: BLE001 - each step needs the one before it
-        failed = traceback.format_exc()
-        print(failed, flush=True)
-        if wd:
-            try:
-                Page(wd).screenshot("failure", [])
-                print("page text at the failure:", Page(wd).text(), flush=True)
-            except Exception:  # noqa: BLE001
-                pass
+        failed = report_failure(wd)
     finally:
         if wd:
             wd.close()
         kamailio.stop()
         server.stop()
         hs.close()
-        print(f"screenshots in {ARTIFACTS}", flush=True)
-        if failed:
-            print(f"peer logs kept in {sip.WORK}", flush=True)
-        elif not ARTIFACTS.startswith(sip.WORK):
-            shutil.rmtree(sip.WORK, ignore_errors=True)
-    return 1 if failed else 0
+        keep_logs_if(failed)    return 1 if failed else 0
 
 
 if __name__ == "__main__":

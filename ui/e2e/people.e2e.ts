@@ -1,38 +1,27 @@
-import { existsSync } from "node:fs";
-import { mkdir } from "node:fs/promises";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/chromium.mjs";
-import { startFakeServer } from "./support/fake_server.mjs";
-import { artifacts, dist, emit, keepScreenshot, mockCalls, openFakeCorePage, signedIn, until } from "./support/page_tools";
-import { startStaticServer } from "./support/static_server.mjs";
+import { emit, keepScreenshot, mockCalls, openFakeCorePage, signedIn, suiteServers, until } from "./support/page_tools";
 
-let site: Awaited<ReturnType<typeof startStaticServer>>;
-let fake: Awaited<ReturnType<typeof startFakeServer>>;
+const servers = suiteServers();
 let browser: Awaited<ReturnType<typeof launchChromium>>;
 
 beforeAll(async () => {
-  if (!existsSync(`${dist}index.html`)) throw new Error(`${dist}index.html is missing: build the page first`);
-  await mkdir(artifacts, { recursive: true });
-  site = await startStaticServer(dist);
-  fake = await startFakeServer();
   browser = await launchChromium();
 });
 afterAll(async () => {
   await browser?.close();
-  await fake?.stop();
-  await site?.close();
 });
 beforeEach(async () => {
-  await fake.call("POST", "/_control/reset");
+  await servers.fake.call("POST", "/_control/reset");
   for (const p of browser.context.pages()) await p.close();
 });
 
 async function tokenOf(sipUri: string, password: string): Promise<string> {
-  return ((await fake.call("POST", "/v1/auth/login", { sip_uri: sipUri, password })) as { token: string }).token;
+  return ((await servers.fake.call("POST", "/v1/auth/login", { sip_uri: sipUri, password })) as { token: string }).token;
 }
 async function asUser(token: string, method: string, path: string, body?: unknown) {
-  const res = await fetch(fake.url + path, {
+  const res = await fetch(servers.fake.url + path, {
     method,
     headers: { Authorization: `Bearer ${token}`, ...(body === undefined ? {} : { "Content-Type": "application/json" }) },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -43,9 +32,9 @@ const made = async (page: Page, cmd: string) => (await mockCalls(page)).filter((
 
 /** Signed in to the server as Alice, with the main layout shown. */
 async function openSignedIn(): Promise<Page> {
-  const page = await openFakeCorePage(browser.context, site.url, signedIn(fake.url));
+  const page = await openFakeCorePage(browser.context, servers.site.url, signedIn(servers.fake.url));
   await page.waitForSelector("[data-testid=navbar]");
-  await until("the live stream", () => fake.call("GET", "/_control/streams") as Promise<{ count: number }>, (s) => s.count === 1);
+  await until("the live stream", () => servers.fake.call("GET", "/_control/streams") as Promise<{ count: number }>, (s) => s.count === 1);
   return page;
 }
 
@@ -93,9 +82,9 @@ describe("people, files, the launcher and search in Chromium", () => {
     const stored = (await asUser(token, "GET", "/v1/files")) as { id: string; filename: string; size: number }[];
     expect(stored.map((f) => [f.filename, f.size])).toEqual([["notes ü.txt", 13]]);
     const link = page.locator(`[data-server-file="${stored[0].id}"] a[aria-label="Download"]`);
-    expect(await link.getAttribute("href")).toBe(`${fake.url}/v1/files/${stored[0].id}`);
+    expect(await link.getAttribute("href")).toBe(`${servers.fake.url}/v1/files/${stored[0].id}`);
     expect(await link.getAttribute("rel")).toBe("noopener noreferrer");
-    expect(await (await fetch(`${fake.url}/v1/files/${stored[0].id}`)).text()).toBe("hello server\n");
+    expect(await (await fetch(`${servers.fake.url}/v1/files/${stored[0].id}`)).text()).toBe("hello server\n");
     await keepScreenshot(page, "files", ["Files", "Server Files", "notes ü.txt", "13 B"]);
 
     await page.locator(`[data-server-file="${stored[0].id}"]`).hover();
@@ -164,7 +153,7 @@ describe("people, files, the launcher and search in Chromium", () => {
     await page.getByLabel("Search messages...").fill("pizza");
     await page.locator("[data-hit]").nth(1).waitFor();
     await page.getByText("<i>no</i> pizza today").waitFor(); // text, never markup
-    const searches = ((await fake.call("GET", "/_control/requests?path_prefix=/v1/search")) as { method: string; query: string }[])
+    const searches = ((await servers.fake.call("GET", "/_control/requests?path_prefix=/v1/search")) as { method: string; query: string }[])
       .filter((r) => r.method === "GET")
       .map((r) => r.query);
     expect(searches).toEqual(["q=pizza&limit=30"]); // one request for the five letters typed

@@ -1,11 +1,14 @@
 // What the browser suites share: waiting on a condition, the bridge double's log and events,
 // and screenshots kept for CI that are checked to show the screen.
-import { writeFile } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { mkdir, writeFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
-import { expect } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 import { fakeCoreScript, FRESH_CONFIG, type FakeCoreState } from "./fake_core";
+import { startFakeServer } from "./fake_server.mjs";
 import { decodePng, hex } from "./png.mjs";
+import { startStaticServer } from "./static_server.mjs";
 
 export const dist = process.env.ZUVO_UI_DIST
   ? `${process.env.ZUVO_UI_DIST.replace(/\/+$/, "")}/`
@@ -64,3 +67,24 @@ export const signedIn = (url: string): FakeCoreState => ({
   config: { ...FRESH_CONFIG, server: { url, username: "sip:alice@zuvo.test", auto_connect: true } },
   keychain: { "zuvo-server-login": "alice-pass" },
 });
+
+export interface SuiteServers {
+  site: Awaited<ReturnType<typeof startStaticServer>>;
+  fake: Awaited<ReturnType<typeof startFakeServer>>;
+}
+
+/** The built page and the fake Zuvo server for one suite, started before its tests and stopped after. */
+export function suiteServers(): SuiteServers {
+  const servers = {} as SuiteServers;
+  beforeAll(async () => {
+    if (!existsSync(`${dist}index.html`)) throw new Error(`${dist}index.html is missing: build the page first`);
+    await mkdir(artifacts, { recursive: true });
+    servers.site = await startStaticServer(dist);
+    servers.fake = await startFakeServer();
+  });
+  afterAll(async () => {
+    await servers.fake?.stop();
+    await servers.site?.close();
+  });
+  return servers;
+}

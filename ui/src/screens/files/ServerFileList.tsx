@@ -1,7 +1,8 @@
 import { Download, Server, Trash2 } from "lucide-react";
 import { zuvoServerFileDownloadUrl } from "../../server/serverCalls";
 import type { ServerFile } from "../../stores/fileStore";
-import { fileKindIcon, formatFileDate, formatFileSize } from "./fileFormat";
+import { formatFileDate, formatFileSize } from "./fileFormat";
+import { FileRowLead } from "./FileRowLead";
 
 export function ServerFileList({
   files,
@@ -29,18 +30,9 @@ export function ServerFileList({
   return (
     <ul data-testid="server-files">
       {shown.map((f) => {
-        const Icon = fileKindIcon(f.content_type);
         return (
           <li key={f.id} data-server-file={f.id} className="group flex items-center gap-3 px-4 py-2 hover:bg-elevated">
-            <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md bg-accent-muted text-accent">
-              <Icon size={16} />
-            </span>
-            <div className="min-w-0 flex-1">
-              <div className="truncate text-sm text-primary">{f.filename}</div>
-              <div className="truncate text-xs text-tertiary">
-                {f.owner} · {formatFileDate(f.created_at)}
-              </div>
-            </div>
+            <FileRowLead mimeType={f.content_type} name={f.filename} detail={`${f.owner} · ${formatFileDate(f.created_at)}`} />
             <span className="shrink-0 text-xs text-tertiary">{formatFileSize(f.size)}</span>
             <div className="flex opacity-0 group-hover:opacity-100 focus-within:opacity-100">
               {baseUrl && token ? (

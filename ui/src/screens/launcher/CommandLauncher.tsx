@@ -1,4 +1,4 @@
-import { Navigation, Phone, Search } from "lucide-react";
+import { Navigation, Phone } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { OverlayPanel } from "../../components/OverlayPanel";
 import { usePresenceStore } from "../../stores/presenceStore";
@@ -7,7 +7,7 @@ import { uiStore } from "../../stores/uiStore";
 import { fetchDirectory, type DirectoryUser } from "../people/directory";
 import { callPerson } from "../people/personActions";
 import { clampSelection, filterEntries, launcherEntries, type LauncherEntry } from "./launcherEntries";
-import { KeyHints, useFocusOnOpen } from "./overlayParts";
+import { KeyHints, OverlayField, useFocusOnOpen } from "./overlayParts";
 
 export function CommandLauncher({ open, onClose }: { open: boolean; onClose(): void }) {
   const [query, setQuery] = useState("");
@@ -63,18 +63,7 @@ export function CommandLauncher({ open, onClose }: { open: boolean; onClose(): v
 
   return (
     <OverlayPanel open={open} onClose={onClose} label="Command launcher" top={80}>
-      <div className="flex items-center gap-2 border-b border-border-subtle px-3 py-2.5 text-tertiary">
-        <Search size={16} />
-        <input
-          ref={input}
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-          onKeyDown={onKey}
-          placeholder="Type a command or contact..."
-          aria-label="Type a command or contact..."
-          className="min-w-0 flex-1 bg-transparent text-sm text-primary outline-none placeholder:text-tertiary"
-        />
-      </div>
+      <OverlayField input={input} value={query} onChange={setQuery} onKeyDown={onKey} hint="Type a command or contact..." />
       <ul role="listbox" className="max-h-[280px] overflow-y-auto py-1">
         {entries.length === 0 ? (
           <li className="px-3 py-6 text-center text-sm text-tertiary">No results found</li>

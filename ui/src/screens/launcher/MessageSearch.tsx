@@ -1,4 +1,4 @@
-import { Hash, MessageSquare, Search, X } from "lucide-react";
+import { Hash, MessageSquare, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { OverlayPanel } from "../../components/OverlayPanel";
 import { zuvoServerSearchMessages } from "../../server/serverCalls";
@@ -6,7 +6,7 @@ import { chatStore } from "../../stores/chatStore";
 import { serverStore, useServerStore } from "../../stores/serverStore";
 import { uiStore } from "../../stores/uiStore";
 import { formatFileDate } from "../files/fileFormat";
-import { KeyHints, useFocusOnOpen } from "./overlayParts";
+import { KeyHints, OverlayField, useFocusOnOpen } from "./overlayParts";
 import { hitDate, SearchRunner, type SearchHit } from "./searchRunner";
 
 export function MessageSearch({ open, onClose }: { open: boolean; onClose(): void }) {
@@ -66,23 +66,13 @@ export function MessageSearch({ open, onClose }: { open: boolean; onClose(): voi
   return (
     <OverlayPanel open={open} onClose={onClose} label="Message search" top={60}>
       <div className="flex max-h-[400px] flex-col">
-        <div className="flex items-center gap-2 border-b border-border-subtle px-3 py-2.5 text-tertiary">
-          <Search size={16} />
-          <input
-            ref={input}
-            value={query}
-            onChange={(e) => change(e.target.value)}
-            onKeyDown={onKey}
-            placeholder="Search messages..."
-            aria-label="Search messages..."
-            className="min-w-0 flex-1 bg-transparent text-sm text-primary outline-none placeholder:text-tertiary"
-          />
+        <OverlayField input={input} value={query} onChange={change} onKeyDown={onKey} hint="Search messages...">
           {query !== "" ? (
             <button type="button" aria-label="Clear search" onClick={() => change("")} className="rounded p-0.5 hover:text-primary">
               <X size={14} />
             </button>
           ) : null}
-        </div>
+        </OverlayField>
         <div className="min-h-0 flex-1 overflow-y-auto">
           {status ? (
             <p className="px-3 py-6 text-center text-sm text-tertiary">{status}</p>
