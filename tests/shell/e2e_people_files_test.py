@@ -203,7 +203,8 @@ def main():
         kamailio.stop()
         server.stop()
         hs.close()
-        keep_logs_if(failed)    return 1 if failed else 0
+        keep_logs_if(failed)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
