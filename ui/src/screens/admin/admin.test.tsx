@@ -336,7 +336,7 @@ describe("console tabs", () => {
     });
     let next: Reply = { status: 200, body: board(1, 90) };
     let callers: Reply = { status: 200, body: [{ caller_uri: "sip:c@x" }] };
-    route = (m, p) => (p === "/v1/wallboard" ? next : p === "/v1/queues/q%2F1/callers" ? callers : undefined);
+    route = (_m, p) => (p === "/v1/wallboard" ? next : p === "/v1/queues/q%2F1/callers" ? callers : undefined);
     await openSignedIn("tok-a", "wallboard");
     expect(q("[data-testid=sla]")!.textContent).toBe("SLA: 90% / 80% target");
     expect(host.textContent).toContain("sip:c@x");
