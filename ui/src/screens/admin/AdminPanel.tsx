@@ -39,32 +39,35 @@ export function AdminPanel() {
   const gate = useRef(latestGate());
   const inFlight = useRef(0);
   const storeToken = useServerStore((s) => s.token);
+  // The token as it is now, for replies that come back after it changed.
+  const current = useRef(token);
+  const takeToken = useCallback((next: string) => {
+    current.current = next;
+    setToken(next);
+  }, []);
 
   // A newer administrator token in the store (a refresh, a sign-in elsewhere) becomes ours.
   useEffect(() => {
-    setToken((mine) => {
-      const newer = adoptableStoreToken(mine);
-      if (!newer) return mine;
-      storeSessionToken(newer);
-      return newer;
-    });
-  }, [storeToken]);
+    const newer = adoptableStoreToken(current.current);
+    if (!newer) return;
+    storeSessionToken(newer);
+    takeToken(newer);
+  }, [storeToken, takeToken]);
 
   const session: AdminSession = useMemo(
     () => ({
       baseUrl,
       token,
       // Only the token that was refused is dropped: a new sign-in meanwhile stays.
-      expired: () =>
-        setToken((current) => {
-          if (current !== token || current === "") return current;
-          storeSessionToken(null);
-          setSnapshot(null);
-          setError(SESSION_EXPIRED);
-          return "";
-        }),
+      expired: () => {
+        if (current.current !== token || token === "") return;
+        storeSessionToken(null);
+        takeToken("");
+        setSnapshot(null);
+        setError(SESSION_EXPIRED);
+      },
     }),
-    [baseUrl, token],
+    [baseUrl, token, takeToken],
   );
 
   const reload = useCallback(async () => {
@@ -79,6 +82,8 @@ export function AdminPanel() {
       });
       accept(() => setSnapshot(next));
     } catch (e) {
+      // A refused token has already sent the console back to the sign-in card.
+      if (current.current !== session.token) return;
       accept(() => {
         const title = errorText(e).trim() || "Unable to load admin data";
         setError(title);
@@ -106,7 +111,7 @@ export function AdminPanel() {
     setError(null);
     try {
       const reply = await signInAsAdministrator(baseUrl, username, password);
-      setToken(reply.token);
+      takeToken(reply.token);
       toast({ type: "success", title: "Admin session started" });
       return true;
     } catch (e) {
@@ -122,7 +127,7 @@ export function AdminPanel() {
   const signOut = () => {
     adminLogout(baseUrl, token).catch(() => {});
     storeSessionToken(null);
-    setToken("");
+    takeToken("");
     setSnapshot(null);
     setError(null);
     serverStore.getState().disconnect();
@@ -130,8 +135,8 @@ export function AdminPanel() {
 
   if (!token) return <SignInCard baseUrl={baseUrl} error={error} loading={loading} onSignIn={signIn} />;
 
-  const current = ADMIN_TABS.find((t) => t.id === tab) ?? ADMIN_TABS[0];
-  const Content = current.Content;
+  const shown = ADMIN_TABS.find((t) => t.id === tab) ?? ADMIN_TABS[0];
+  const Content = shown.Content;
   return (
     <div data-screen="AdminPanel" className="flex flex-col gap-3 p-3">
       <header className="flex items-start gap-2">
@@ -174,8 +179,8 @@ export function AdminPanel() {
           </button>
         ))}
       </nav>
-      <div data-admin-content={current.id} className="flex flex-col gap-3">
-        <Content key={`${current.id}:${baseUrl}:${token}`} session={session} snapshot={snapshot} reload={reload} />
+      <div data-admin-content={shown.id} className="flex flex-col gap-3">
+        <Content key={`${shown.id}:${baseUrl}:${token}`} session={session} snapshot={snapshot} reload={reload} />
       </div>
     </div>
   );
