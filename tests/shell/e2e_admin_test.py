@@ -14,14 +14,13 @@ import json
 import os
 import shutil
 import sys
-import traceback
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import sip_window_test as sip  # noqa: E402
 from desktop_services import DesktopServices  # noqa: E402
-from e2e_calling_test import Page, ZuvoServer, start_program  # noqa: E402
+from e2e_calling_test import ZuvoServer, report_failure, start_program  # noqa: E402
 from window_test import wait_for  # noqa: E402
 
 ARTIFACTS = os.environ.get("ZUVO_ARTIFACTS_DIR") or os.path.join(sip.WORK, "artifacts")
@@ -99,14 +98,7 @@ def main():
             print(f"[ OK ] {name}", flush=True)
         assert sip.errors_on_page(wd) == [], sip.errors_on_page(wd)
     except Exception:  # noqa: BLE001 - each step needs the one before it
-        failed = traceback.format_exc()
-        print(failed, flush=True)
-        if wd:
-            try:
-                Page(wd).screenshot("admin-failure", [])
-                print("page text at the failure:", Page(wd).text(), flush=True)
-            except Exception:  # noqa: BLE001
-                pass
+        failed = report_failure(wd, "admin-failure")
     finally:
         if wd:
             wd.close()

@@ -266,6 +266,19 @@ def history_has_each_call_once(wd, uas_port):
     assert outbound[0]["remote_uri"].startswith(f"sip:100@127.0.0.1:{uas_port}"), rows
 
 
+def report_failure(wd, name="failure"):
+    """Prints the failure being handled and keeps what the window showed; returns the traceback."""
+    failed = traceback.format_exc()
+    print(failed, flush=True)
+    if wd:
+        try:
+            Page(wd).screenshot(name, [])
+            print("page text at the failure:", Page(wd).text(), flush=True)
+        except Exception:  # noqa: BLE001
+            pass
+    return failed
+
+
 def main():
     shutil.rmtree(ARTIFACTS, ignore_errors=True)  # no screenshot of an earlier run is kept
     services = DesktopServices()  # the tray and notification services the program talks to
@@ -311,14 +324,7 @@ def main():
             step()
             print(f"[ OK ] {name}", flush=True)
     except Exception:  # noqa: BLE001 - each step needs the one before it
-        failed = traceback.format_exc()
-        print(failed, flush=True)
-        if wd:
-            try:
-                Page(wd).screenshot("failure", [])
-                print("page text at the failure:", Page(wd).text(), flush=True)
-            except Exception:  # noqa: BLE001
-                pass
+        failed = report_failure(wd)
     finally:
         if wd:
             wd.close()

@@ -1,20 +1,16 @@
 import { existsSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge } from "../src/native/mock";
 import { launchChromium } from "./support/chromium.mjs";
+import { artifacts, dist } from "./support/paths";
 import { startFakeServer } from "./support/fake_server.mjs";
 import { decodePng, hex } from "./support/png.mjs";
 import { startStaticServer } from "./support/static_server.mjs";
 import { until } from "./support/until";
 import { skipWizard } from "./support/wizard.mjs";
 
-const dist = process.env.ZUVO_UI_DIST ? `${process.env.ZUVO_UI_DIST.replace(/\/+$/, "")}/` : fileURLToPath(new URL("../dist/", import.meta.url));
-const artifacts = process.env.ZUVO_ARTIFACTS_DIR
-  ? `${process.env.ZUVO_ARTIFACTS_DIR.replace(/\/+$/, "")}/`
-  : fileURLToPath(new URL("../build/artifacts/", import.meta.url));
 
 let site: Awaited<ReturnType<typeof startStaticServer>>;
 let fake: Awaited<ReturnType<typeof startFakeServer>>;
