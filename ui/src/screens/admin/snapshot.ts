@@ -1,6 +1,5 @@
 import { list, record } from "../../components/admin/format";
-import { ADMIN_SNAPSHOT_PATHS } from "../../server/adminSnapshot";
-import { directRequest } from "../../server/directRequest";
+import { loadAdminSnapshot } from "../../server/adminSnapshot";
 import { isOnline } from "./adminRules";
 
 type Rec = Record<string, unknown>;
@@ -41,11 +40,9 @@ export function normaliseSnapshot(raw: Partial<Record<keyof Snapshot, unknown>>)
   };
 }
 
-/** The thirteen reads, all at once; the first failure fails the load. */
+/** The thirteen reads, all at once, as the tabs use them; the first failure fails the load. */
 export async function readSnapshot(baseUrl: string, token: string, onStatus: (status: number) => void): Promise<Snapshot> {
-  const keys = Object.keys(ADMIN_SNAPSHOT_PATHS) as (keyof typeof ADMIN_SNAPSHOT_PATHS)[];
-  const values = await Promise.all(keys.map((k) => directRequest(baseUrl, ADMIN_SNAPSHOT_PATHS[k], { token, onStatus })));
-  return normaliseSnapshot(Object.fromEntries(keys.map((k, i) => [k, values[i]])));
+  return normaliseSnapshot(await loadAdminSnapshot(baseUrl, token, onStatus));
 }
 
 export function counters(s: Snapshot | null): [string, number][] {
