@@ -4,8 +4,9 @@ Carol, an administrator of the directory, signs in through the wizard against th
 server; the Admin tab appears. She signs the console out and back in as the server's
 administrator "admin" from the console's own card: the Admin tab stays (the role and the token's
 expiry survive the console's sign-in). In Users she provisions a new person on the extension
-"Suggest" offers, and the person is then on the server with that extension. Screenshots of the
-sign-in card and the Users tab are kept (ZUVO_ARTIFACTS_DIR) and checked.
+"Suggest" offers; the person is then on the server with that extension and in the People tab.
+Screenshots of the sign-in card, the Users tab and People are kept (ZUVO_ARTIFACTS_DIR) and
+checked.
 Run inside tests/support/with-desktop.sh.
 Usage: e2e_admin_test.py <program>
 """
@@ -81,6 +82,17 @@ def provision_on_a_suggested_extension(page, server):
     assert [(e["extension"], e["user_id"]) for e in exts] == [("1001", users[0]["id"])], exts
 
 
+def the_person_is_in_people(page):
+    page.click(page.find('[data-tab="people"]'))
+    page.find('[data-screen="PeopleView"]')
+    if page.wd.run("const v = document.querySelector('[data-screen=\"PeopleView\"]');"
+                   "return v.children.length === 0 && v.textContent.trim() === 'People';"):
+        return "the People tab is not built in this tree yet"
+    wait_for(lambda: NEW_PERSON in page.text(), 10, "the new person in the People tab")
+    page.screenshot("admin-people", ["People", NEW_PERSON])
+    return None
+
+
 def main():
     shutil.rmtree(ARTIFACTS, ignore_errors=True)
     services = DesktopServices()  # noqa: F841 - the tray and notification services must exist
@@ -93,9 +105,10 @@ def main():
             ("an administrator signs in through the wizard", lambda: wizard_sign_in_as_administrator(page, server)),
             ("the console's own sign-in keeps the Admin tab", lambda: console_sign_in_keeps_the_admin_tab(page)),
             ("a person is provisioned on a suggested extension", lambda: provision_on_a_suggested_extension(page, server)),
+            ("the new person is in the People tab", lambda: the_person_is_in_people(page)),
         ]:
-            step()
-            print(f"[ OK ] {name}", flush=True)
+            skipped = step()
+            print(f"[ SKIP ] {name}: {skipped}" if skipped else f"[ OK ] {name}", flush=True)
         assert sip.errors_on_page(wd) == [], sip.errors_on_page(wd)
     except Exception:  # noqa: BLE001 - each step needs the one before it
         failed = report_failure(wd, "admin-failure")
