@@ -93,7 +93,7 @@ export function WallboardTab({ session }: AdminTabProps) {
         return (
           <section key={id} data-queue={id} className="flex flex-col gap-2 rounded-lg border border-border-subtle bg-surface p-3">
             <div className="flex items-center gap-2">
-              <span className={`h-2 w-2 rounded-full ${waiting ? "status-pulse bg-warning" : "bg-success"}`} />
+              <span className={`h-2 w-2 rounded-full ${waiting ? "animate-status-pulse bg-warning" : "bg-success"}`} />
               <h3 className="text-sm font-semibold text-primary">{text(q.queue_name)}</h3>
               <span data-testid="sla" className={`ml-auto text-xs ${slaMet(q) ? "text-success" : "text-destructive"}`}>
                 {slaLine(q)}

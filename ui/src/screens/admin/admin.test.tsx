@@ -369,6 +369,30 @@ describe("console tabs", () => {
     expect([result().textContent, result().className.includes("text-success")]).toEqual(["Connection successful", true]);
   });
 
+  it("a failed list read is tried again after a growing pause until the server answers", async () => {
+    let reads = 0;
+    route = (m, p) =>
+      m === "GET" && p === "/v1/cdrs?limit=200"
+        ? ++reads < 3
+          ? { status: 503, body: { error: "busy" } }
+          : { status: 200, body: [{ caller_uri: "sip:a@x", duration_secs: 12, disposition: "answered" }] }
+        : undefined;
+    await openSignedIn("tok-a", "cdrs");
+    expect([reads, host.textContent?.includes("No records")]).toEqual([1, true]);
+    await act(() => vi.advanceTimersByTimeAsync(1999));
+    expect(reads).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(reads).toBe(2);
+    await act(() => vi.advanceTimersByTimeAsync(3999));
+    expect(reads).toBe(2);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(reads).toBe(3);
+    expect(host.textContent).toContain("sip:a@x");
+    expect(stat("Avg Duration (s)")).toBe("12");
+    await act(() => vi.advanceTimersByTimeAsync(120_000));
+    expect(reads).toBe(3);
+  });
+
   it("a new IVR option takes the next unused key", async () => {
     await openSignedIn("tok-a", "ivr");
     const digits = () => Array.from(host.querySelectorAll<HTMLInputElement>('[aria-label="Digit"]')).map((i) => i.value);

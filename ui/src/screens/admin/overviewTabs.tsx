@@ -82,7 +82,7 @@ export function CallsTab({ snapshot }: AdminTabProps) {
       <SimpleTable
         title={
           <span className="flex items-center gap-2">
-            <span className={`h-2 w-2 rounded-full ${live.length ? "status-pulse bg-success" : "bg-tertiary"}`} />
+            <span className={`h-2 w-2 rounded-full ${live.length ? "animate-status-pulse bg-success" : "bg-tertiary"}`} />
             Live Calls <span className="font-normal text-tertiary">({live.length} active)</span>
           </span>
         }
