@@ -1,15 +1,18 @@
 import { existsSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
+import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/chromium.mjs";
-import { artifacts, dist } from "./support/paths";
 import { fakeCoreScript, FRESH_CONFIG } from "./support/fake_core";
 import { startFakeServer } from "./support/fake_server.mjs";
 import { decodePng, hex } from "./support/png.mjs";
 import { startStaticServer } from "./support/static_server.mjs";
-import { until } from "./support/until";
 
+const dist = process.env.ZUVO_UI_DIST ? `${process.env.ZUVO_UI_DIST.replace(/\/+$/, "")}/` : fileURLToPath(new URL("../dist/", import.meta.url));
+const artifacts = process.env.ZUVO_ARTIFACTS_DIR
+  ? `${process.env.ZUVO_ARTIFACTS_DIR.replace(/\/+$/, "")}/`
+  : fileURLToPath(new URL("../build/artifacts/", import.meta.url));
 
 let site: Awaited<ReturnType<typeof startStaticServer>>;
 let fake: Awaited<ReturnType<typeof startFakeServer>>;
@@ -42,6 +45,15 @@ const emit = (page: Page, event: string, payload: unknown) =>
 const keychain = (page: Page) =>
   page.evaluate(() => JSON.parse(localStorage.getItem("zuvo.e2e.fake-core")!) as { config: typeof FRESH_CONFIG; keychain: Record<string, string> });
 
+async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 10_000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await probe();
+    if (ok(v)) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: last ${JSON.stringify(v)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 /** The commands invoked after the first `from` ones, with their arguments, without the background reads. */
 const commandsSince = async (page: Page, from: number) =>
   (await mockCalls(page)).slice(from).filter((c) => !["get_config", "zuvo_server_request"].includes(c.cmd));

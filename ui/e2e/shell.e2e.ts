@@ -5,13 +5,12 @@ import type { BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, type MockBridgeOptions } from "../src/native/mock";
 import { launchChromium } from "./support/chromium.mjs";
-import { dist } from "./support/paths";
 import { startFakeServer } from "./support/fake_server.mjs";
 import { decodePng, hex } from "./support/png.mjs";
 import { startStaticServer } from "./support/static_server.mjs";
-import { until } from "./support/until";
 import { skipWizard } from "./support/wizard.mjs";
 
+const dist = process.env.ZUVO_UI_DIST ? `${process.env.ZUVO_UI_DIST.replace(/\/+$/, "")}/` : fileURLToPath(new URL("../dist/", import.meta.url));
 const artifacts = fileURLToPath(new URL("./artifacts/", import.meta.url));
 
 let site: Awaited<ReturnType<typeof startStaticServer>>;
@@ -63,6 +62,15 @@ async function connect(page: Page, token: string, expiresAt: string | null) {
 const storeToken = (page: Page) =>
   page.evaluate(() => (window as unknown as { __zuvoStores: { serverStore: { getState(): { token: string | null } } } }).__zuvoStores.serverStore.getState().token);
 
+async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 10_000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await probe();
+    if (ok(v)) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: last ${JSON.stringify(v)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 const streams = () => fake.call("GET", "/_control/streams") as Promise<{ count: number }>;
 
