@@ -1,3 +1,4 @@
+import { ChevronDown } from "lucide-react";
 import type { ChangeEvent, ReactNode } from "react";
 
 /** The only labels whose inputs may be left empty; every other field must be filled in. */
@@ -53,16 +54,35 @@ export interface Choice {
   label: string;
 }
 
-export function SelectField({ label, value, onChange, choices }: { label: string; value: string; onChange(v: string): void; choices: Choice[] }) {
+/**
+ * A drop-down drawn by the page rather than the toolkit, so it follows the theme (the web
+ * view's own control stays light in the dark theme).
+ */
+export function Select({ label, value, onChange, choices, small }: { label: string; value: string; onChange(v: string): void; choices: Choice[]; small?: boolean }) {
+  const size = small ? "h-8 px-2 pr-7 text-xs" : "h-10 px-3 pr-8 text-sm";
   return (
-    <Labelled label={label}>
-      <select className={INPUT} value={value} aria-label={label} onChange={(e) => onChange(e.target.value)}>
+    <span className="relative flex min-w-0">
+      <select
+        className={`w-full min-w-0 appearance-none rounded-md border border-border-default bg-base text-primary outline-none focus:border-border-focus ${size}`}
+        value={value}
+        aria-label={label}
+        onChange={(e) => onChange(e.target.value)}
+      >
         {choices.map((c) => (
           <option key={c.value} value={c.value}>
             {c.label}
           </option>
         ))}
       </select>
+      <ChevronDown size={14} className="pointer-events-none absolute top-1/2 right-2 -translate-y-1/2 text-tertiary" />
+    </span>
+  );
+}
+
+export function SelectField({ label, value, onChange, choices }: { label: string; value: string; onChange(v: string): void; choices: Choice[] }) {
+  return (
+    <Labelled label={label}>
+      <Select label={label} value={value} onChange={onChange} choices={choices} />
     </Labelled>
   );
 }

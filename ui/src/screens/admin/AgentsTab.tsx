@@ -1,6 +1,6 @@
 import { Users } from "lucide-react";
 import { useState } from "react";
-import { FormField, SelectField } from "../../components/admin/FormField";
+import { FormField, Select, SelectField } from "../../components/admin/FormField";
 import { FormSection } from "../../components/admin/FormSection";
 import { Pill, type Tone } from "../../components/admin/Pill";
 import { SimpleTable } from "../../components/admin/SimpleTable";
@@ -102,19 +102,14 @@ export function AgentsTab({ session }: AdminTabProps) {
             <Pill tone={agentStateTone(a.state)}>{text(a.state)}</Pill>,
             figure(a.total_calls),
             joined(a.skills),
-            <select
-              aria-label="Agent state"
-              className="h-8 rounded-md border border-border-default bg-base px-1 text-xs"
+            <Select
+              small
+              label="Agent state"
               value={String(a.state ?? "")}
-              onChange={(e) => void transition(a, e.target.value)}
-            >
-              {AGENT_STATES.some((s) => s.value === a.state) ? null : <option value={String(a.state ?? "")}>{text(a.state)}</option>}
-              {AGENT_STATES.map((s) => (
-                <option key={s.value} value={s.value}>
-                  {s.label}
-                </option>
-              ))}
-            </select>,
+              onChange={(state) => void transition(a, state)}
+              // A state the server knows and the page does not offer still shows as the current one.
+              choices={AGENT_STATES.some((s) => s.value === a.state) ? AGENT_STATES : [{ value: String(a.state ?? ""), label: text(a.state) }, ...AGENT_STATES]}
+            />,
           ])}
         />
       </FormSection>

@@ -1,6 +1,6 @@
 import { Server, Trash2 } from "lucide-react";
 import { useState } from "react";
-import { CheckboxField, FormField, SelectField } from "../../components/admin/FormField";
+import { CheckboxField, FormField, Select, SelectField } from "../../components/admin/FormField";
 import { FormSection } from "../../components/admin/FormSection";
 import { IconButton } from "../../components/admin/IconButton";
 import { Pill } from "../../components/admin/Pill";
@@ -87,19 +87,13 @@ export function ExtensionsTab({ session }: AdminTabProps) {
     if (assigning && assigning.ext === String(e.extension))
       return (
         <span className="flex items-center gap-1">
-          <select
-            aria-label="Assign to user"
-            className="h-8 rounded-md border border-border-default bg-base px-1 text-xs"
+          <Select
+            small
+            label="Assign to user"
             value={assigning.userId}
-            onChange={(ev) => setAssigning({ ...assigning, userId: ev.target.value })}
-          >
-            <option value="">Select user...</option>
-            {users.map((u) => (
-              <option key={String(u.id)} value={String(u.id)}>
-                {text(u.display_name)}
-              </option>
-            ))}
-          </select>
+            onChange={(userId) => setAssigning({ ...assigning, userId })}
+            choices={[{ value: "", label: "Select user..." }, ...users.map((u) => ({ value: String(u.id), label: text(u.display_name) }))]}
+          />
           <Button size="sm" onClick={() => void assign()}>
             Assign
           </Button>

@@ -1,6 +1,6 @@
 import { Router, Trash2 } from "lucide-react";
 import { useState, type ChangeEvent } from "react";
-import { FormField } from "../../components/admin/FormField";
+import { FormField, Select } from "../../components/admin/FormField";
 import { FormSection } from "../../components/admin/FormSection";
 import { IconButton } from "../../components/admin/IconButton";
 import { Pill } from "../../components/admin/Pill";
@@ -174,13 +174,7 @@ export function IvrTab({ session }: AdminTabProps) {
                   value={o.destination}
                   onChange={(e) => setOption(i, { destination: e.target.value })}
                 />
-                <select aria-label="Type" className={SMALL} value={o.type} onChange={(e) => setOption(i, { type: e.target.value })}>
-                  {IVR_OPTION_TYPES.map((t) => (
-                    <option key={t.value} value={t.value}>
-                      {t.label}
-                    </option>
-                  ))}
-                </select>
+                <Select small label="Type" value={o.type} onChange={(type) => setOption(i, { type })} choices={IVR_OPTION_TYPES} />
                 <Button size="sm" variant="ghost" onClick={() => setOptions((os) => os.filter((_, j) => j !== i))}>
                   Remove
                 </Button>
