@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import sip_window_test as sip  # noqa: E402
 from desktop_services import DesktopServices  # noqa: E402
-from e2e_calling_test import ZuvoServer, report_failure, start_program  # noqa: E402
+from e2e_calling_test import ZuvoServer, report_failure, start_program, wizard_sign_in  # noqa: E402
 from window_test import wait_for  # noqa: E402
 
 ARTIFACTS = os.environ.get("ZUVO_ARTIFACTS_DIR") or os.path.join(sip.WORK, "artifacts")
@@ -38,13 +38,7 @@ def server_get(server, path):
 
 
 def wizard_sign_in_as_administrator(page, server):
-    page.find('[data-screen="OnboardingWizard"]')
-    page.click(page.button("Get Started"))
-    page.type_into('input[name="server-url"]', server.url)
-    page.type_into('input[name="sip-uri"]', ADMIN_URI)
-    page.type_into('input[name="password"]', ADMIN_PASSWORD)
-    page.click(page.find('form[data-step="login"] button[type="submit"]'))
-    page.find('[data-step="done"]')
+    wizard_sign_in(page, server.url, ADMIN_URI, ADMIN_PASSWORD)
     page.click(page.button("Start Using Zuvo"))
     page.click(page.find('[data-tab="admin"]'))
     page.find('[data-screen="AdminPanel"]')

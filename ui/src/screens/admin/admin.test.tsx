@@ -1,13 +1,11 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { attachToastHost, type ToastItem } from "../../components/toast";
 import { installMockBridge, type MockBridge } from "../../native/mock";
 import { serverStore } from "../../stores/serverStore";
+import { click, mountPoint, settle, typeInto as type } from "../../testing/dom";
 import { AdminPanel, SESSION_EXPIRED } from "./AdminPanel";
 import { SCORECARDS_NOT_REFRESHED } from "./QaTab";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const BASE = "http://adm.test";
 const initial = serverStore.getState();
@@ -15,7 +13,7 @@ type Reply = { status: number; body?: unknown } | Promise<{ status: number; body
 type Route = (method: string, path: string, body: unknown, token: string | null) => Reply | undefined;
 
 let mock: MockBridge;
-let root: Root;
+let screen: ReturnType<typeof mountPoint>;
 let host: HTMLDivElement;
 let toasts: ToastItem[];
 let detach: () => void;
@@ -72,36 +70,19 @@ beforeEach(() => {
   });
   toasts = [];
   detach = attachToastHost((t) => toasts.push(t));
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  screen = mountPoint();
+  host = screen.host;
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  screen.dispose();
   detach();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
 
-const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 const q = <T extends HTMLElement = HTMLElement>(sel: string) => host.querySelector<T>(sel);
 const field = (label: string) => q<HTMLInputElement>(`[aria-label="${label}"]`)!;
 const button = (t: string) => Array.from(host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent?.trim() === t) ?? null;
-async function click(el: Element | null) {
-  if (!el) throw new Error("no such element");
-  await act(async () => {
-    (el as HTMLElement).click();
-    await vi.advanceTimersByTimeAsync(0);
-  });
-}
-function type(input: HTMLInputElement | HTMLSelectElement, value: string) {
-  act(() => {
-    const proto = input instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(input, value);
-    input.dispatchEvent(new Event(input instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
-  });
-}
 async function submit(formLabel: string) {
   await act(async () => {
     q<HTMLFormElement>(`form[aria-label="${formLabel}"]`)!.requestSubmit();
@@ -114,10 +95,7 @@ const snapshotReads = () => seen.filter(([how, m, p]) => how === "direct" && m =
 
 async function openSignedIn(token = "tok-a", tab?: string) {
   serverStore.getState().setConnection(BASE, token, "2030-01-01T00:00:00Z", "admin", "Ann");
-  await act(async () => {
-    root.render(<AdminPanel />);
-    await vi.advanceTimersByTimeAsync(0);
-  });
+  await screen.render(<AdminPanel />);
   if (tab) await click(q(`[data-admin-tab="${tab}"]`));
 }
 
@@ -129,21 +107,14 @@ describe("console sign-in and session", () => {
           ? { status: 200, body: { token: "fresh", expires_at: "2031-01-01T00:00:00Z" } }
           : { status: 401, body: { error: "invalid username or password" } }
         : undefined;
-    await act(async () => {
-      root.render(<AdminPanel />);
-      await vi.advanceTimersByTimeAsync(0);
-    });
+    await screen.render(<AdminPanel />);
     expect(q("[data-screen=AdminSignIn]")).not.toBeNull();
     expect(field("Server URL").value).toBe("http://127.0.0.1:8080");
     expect(field("Username").value).toBe("admin");
     expect(field("Password").required).toBe(true);
-    act(() => root.unmount());
-    root = createRoot(host);
+    screen.reset();
     serverStore.setState({ ...initial, baseUrl: BASE }, true);
-    await act(async () => {
-      root.render(<AdminPanel />);
-      await vi.advanceTimersByTimeAsync(0);
-    });
+    await screen.render(<AdminPanel />);
 
     type(field("Password"), "bad");
     await click(button("Sign in"));
@@ -174,8 +145,7 @@ describe("console sign-in and session", () => {
     expect(sessionStorage.getItem("zuvo.admin.token")).toBeNull();
 
     // Through the core: the agents list of a fresh session is refused.
-    act(() => root.unmount());
-    root = createRoot(host);
+    screen.reset();
     route = (_m, p, _b, t) => (t === "tok-b" && p === "/v1/agents" ? { status: 401, body: { error: "token expired" } } : undefined);
     await openSignedIn("tok-b");
     expect(q("[data-screen=AdminPanel]")).not.toBeNull();
