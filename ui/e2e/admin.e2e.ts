@@ -190,6 +190,50 @@ describe("the Admin tab in Chromium against the fake Zuvo server", () => {
     await page.getByRole("cell", { name: "DELETE /v1/users" }).waitFor();
   });
 
+  it("an IVR with an uploaded greeting, and the directory settings saved and tested", async () => {
+    const page = await openAdmin();
+    await signIn(page);
+    await tab(page, "ivr");
+    await page.getByLabel("Name").fill("Main menu");
+    await page.getByLabel("Extension (e.g. 8000@pbx.example.com)").fill("8000");
+    await page.getByRole("button", { name: "Upload Audio" }).click();
+    await page.getByLabel("Greeting audio").setInputFiles({ name: "greet.wav", mimeType: "audio/wav", buffer: Buffer.from("RIFF....WAVE") });
+    await toast(page, "Uploaded: greet.wav");
+    await page.locator("[data-ivr-option='0']").getByLabel("Destination").fill("sales");
+    await page.getByRole("button", { name: "+ Add option" }).click();
+    expect(await page.locator("[data-ivr-option='3']").getByLabel("Digit").inputValue()).toBe("3");
+    await page.getByRole("button", { name: "Create IVR" }).click();
+    await toast(page, "IVR created");
+    await page.getByText("Audio", { exact: true }).waitFor();
+    const [ivr] = await serverList("/v1/ivrs");
+    const files = await serverList("/v1/files");
+    expect(files.map((f) => f.filename)).toEqual(["greet.wav"]);
+    expect(ivr).toMatchObject({
+      name: "Main menu",
+      extension: "sip:8000",
+      greeting_text: `[audio:${files[0].id}]`,
+      greeting_file_id: files[0].id,
+      timeout_destination: null,
+      options: [{ digit: "1", label: "Sales", destination: "sip:sales", destination_type: "ring_group" }],
+    });
+    await keepScreenshot(page, "ivr", ["IVR / Auto-Attendant", "Main menu"]);
+    await page.getByRole("button", { name: "Delete IVR" }).click();
+    await toast(page, "IVR deleted");
+    await until("no IVRs", () => serverList("/v1/ivrs"), (l) => l.length === 0);
+
+    await tab(page, "directory");
+    await page.getByLabel("Enable Directory Integration").check();
+    await page.getByLabel("Base DN").fill("dc=zuvo,dc=test");
+    await page.getByRole("button", { name: "Save Configuration" }).click();
+    await toast(page, "Directory configuration saved");
+    const saved = (await serverList("/v1/ldap/config")) as unknown as Record<string, unknown>;
+    expect(saved).toMatchObject({ enabled: true, base_dn: "dc=zuvo,dc=test", server_url: "ldap://ldap.example.com:389", admin_group: "" });
+    await page.getByRole("button", { name: "Test Connection" }).click();
+    const result = page.locator("[data-testid=directory-test-result]");
+    await until("the test result", () => result.textContent(), (t) => t === "Connection successful");
+    expect(await result.getAttribute("class")).toContain("text-success");
+  });
+
   it("the wallboard polls every 5 s and a slow old reply never overwrites a newer one", async () => {
     const board = (pct: number, waiting = 0) => ({
       agents: { available: 2, on_call: 1, wrap_up: 0, on_break: 0, offline: 3 },
