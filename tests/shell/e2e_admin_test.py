@@ -21,10 +21,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import sip_window_test as sip  # noqa: E402
 from desktop_services import DesktopServices  # noqa: E402
-from e2e_calling_test import ZuvoServer, report_failure, start_program, wizard_sign_in  # noqa: E402
+from e2e_calling_test import ARTIFACTS, ZuvoServer, keep_logs_if, report_failure, start_program, wizard_sign_in  # noqa: E402
 from window_test import wait_for  # noqa: E402
 
-ARTIFACTS = os.environ.get("ZUVO_ARTIFACTS_DIR") or os.path.join(sip.WORK, "artifacts")
 ADMIN_URI = "sip:carol@zuvo.test"
 ADMIN_PASSWORD = "carol-pass"
 NEW_PERSON = "Frank Field"
@@ -79,12 +78,8 @@ def provision_on_a_suggested_extension(page, server):
 def the_person_is_in_people(page):
     page.click(page.find('[data-tab="people"]'))
     page.find('[data-screen="PeopleView"]')
-    if page.wd.run("const v = document.querySelector('[data-screen=\"PeopleView\"]');"
-                   "return v.children.length === 0 && v.textContent.trim() === 'People';"):
-        return "the People tab is not built in this tree yet"
     wait_for(lambda: NEW_PERSON in page.text(), 10, "the new person in the People tab")
     page.screenshot("admin-people", ["People", NEW_PERSON])
-    return None
 
 
 def main():
@@ -101,18 +96,16 @@ def main():
             ("a person is provisioned on a suggested extension", lambda: provision_on_a_suggested_extension(page, server)),
             ("the new person is in the People tab", lambda: the_person_is_in_people(page)),
         ]:
-            skipped = step()
-            print(f"[ SKIP ] {name}: {skipped}" if skipped else f"[ OK ] {name}", flush=True)
+            step()
+            print(f"[ OK ] {name}", flush=True)
         assert sip.errors_on_page(wd) == [], sip.errors_on_page(wd)
     except Exception:  # noqa: BLE001 - each step needs the one before it
-        failed = report_failure(wd, "admin-failure")
+        failed = report_failure(wd)
     finally:
         if wd:
             wd.close()
         server.stop()
-        print(f"screenshots in {ARTIFACTS}", flush=True)
-        if not failed and not ARTIFACTS.startswith(sip.WORK):
-            shutil.rmtree(sip.WORK, ignore_errors=True)
+        keep_logs_if(failed)
     return 1 if failed else 0
 
 

@@ -1,35 +1,24 @@
-import { existsSync } from "node:fs";
-import { mkdir, writeFile } from "node:fs/promises";
+import { writeFile } from "node:fs/promises";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge } from "../src/native/mock";
 import { launchChromium } from "./support/chromium.mjs";
-import { artifacts, dist } from "./support/paths";
-import { startFakeServer } from "./support/fake_server.mjs";
+import { artifacts, suiteServers, until } from "./support/page_tools";
 import { decodePng, hex } from "./support/png.mjs";
-import { startStaticServer } from "./support/static_server.mjs";
-import { until } from "./support/until";
 import { skipWizard } from "./support/wizard.mjs";
 
-
-let site: Awaited<ReturnType<typeof startStaticServer>>;
-let fake: Awaited<ReturnType<typeof startFakeServer>>;
+const servers = suiteServers();
 let browser: Awaited<ReturnType<typeof launchChromium>>;
 
+// The console is laid out for a maximised window: the tests use a wide one.
 beforeAll(async () => {
-  if (!existsSync(`${dist}index.html`)) throw new Error(`${dist}index.html is missing: build the page first`);
-  await mkdir(artifacts, { recursive: true });
-  site = await startStaticServer(dist);
-  fake = await startFakeServer();
   browser = await launchChromium({ width: 1100, height: 800 });
 });
 afterAll(async () => {
   await browser?.close();
-  await fake?.stop();
-  await site?.close();
 });
 beforeEach(async () => {
-  await fake.call("POST", "/_control/reset");
+  await servers.fake.call("POST", "/_control/reset");
   for (const p of browser.context.pages()) await p.close();
 });
 
@@ -41,10 +30,10 @@ async function openAdmin(): Promise<Page> {
   const page = await browser.context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e));
   await page.addInitScript(`(${installMockBridge.toString()})(window, ${JSON.stringify({ forwardServerRequests: true })});`);
-  await page.goto(site.url);
+  await page.goto(servers.site.url);
   await skipWizard(page);
   // An administrator's page that has not signed in to the console yet.
-  await page.evaluate((url) => (window as unknown as { __zuvoStores: Stores }).__zuvoStores.serverStore.setState({ baseUrl: url, userRole: "admin" }), fake.url);
+  await page.evaluate((url) => (window as unknown as { __zuvoStores: Stores }).__zuvoStores.serverStore.setState({ baseUrl: url, userRole: "admin" }), servers.fake.url);
   await page.locator("[data-tab=admin]").click();
   return page;
 }
@@ -55,9 +44,9 @@ async function signIn(page: Page, password = "admin") {
   await page.locator("[data-screen=AdminPanel]").waitFor();
 }
 
-const adminToken = async () => (await fake.call("POST", "/v1/admin/login", { username: "admin", password: "admin" })).token as string;
+const adminToken = async () => (await servers.fake.call("POST", "/v1/admin/login", { username: "admin", password: "admin" })).token as string;
 async function serverList(path: string): Promise<Record<string, unknown>[]> {
-  const res = await fetch(fake.url + path, { headers: { Authorization: `Bearer ${await adminToken()}` } });
+  const res = await fetch(servers.fake.url + path, { headers: { Authorization: `Bearer ${await adminToken()}` } });
   return (await res.json()) as Record<string, unknown>[];
 }
 const counter = (page: Page, label: string) => page.locator(`[data-stat="${label}"] > div`).first().textContent();
@@ -95,8 +84,8 @@ describe("the Admin tab in Chromium against the fake Zuvo server", () => {
     await keepScreenshot(page, "overview", ["User presence", "Recent registrations", "Active routing", "Active subscriptions"]);
 
     // Someone else provisions a user: the push event reloads the snapshot at once.
-    await until("the push stream", () => fake.call("GET", "/_control/streams"), (v: { count: number }) => v.count === 1);
-    await fetch(`${fake.url}/v1/users`, {
+    await until("the push stream", () => servers.fake.call("GET", "/_control/streams"), (v: { count: number }) => v.count === 1);
+    await fetch(`${servers.fake.url}/v1/users`, {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${await adminToken()}` },
       body: JSON.stringify({ display_name: "Eve", sip_uri: "sip:eve@zuvo.test" }),
@@ -240,7 +229,7 @@ describe("the Admin tab in Chromium against the fake Zuvo server", () => {
       queues: [{ queue_id: "q1", queue_name: "Sales", calls_waiting: waiting, calls_active: 1, agents_available: 2, longest_wait_secs: 12, calls_answered: 7, calls_abandoned: 1, sla_percentage: pct, sla_target: 80 }],
       agent_list: [{ user_sip_uri: "sip:alice@zuvo.test", display_name: "Alice", role: "agent", state: "available", total_calls: 4 }],
     });
-    await fake.call("PUT", "/_control/state", { wallboard: board(90, 1), queue_callers: { q1: [{ caller_uri: "sip:caller@x", entered_at: new Date().toISOString() }] } });
+    await servers.fake.call("PUT", "/_control/state", { wallboard: board(90, 1), queue_callers: { q1: [{ caller_uri: "sip:caller@x", entered_at: new Date().toISOString() }] } });
     const page = await openAdmin();
     await signIn(page);
     await tab(page, "wallboard");
@@ -250,8 +239,8 @@ describe("the Admin tab in Chromium against the fake Zuvo server", () => {
     await keepScreenshot(page, "wallboard", ["Agent Status", "Callers in Queue", "Sales"]);
 
     // The next poll is answered late with an old board; the one after it with the new one.
-    await fake.call("POST", "/_control/fail", { path: "/v1/wallboard", status: 200, body: board(10), delay_ms: 7000, count: 1 });
-    await fake.call("PUT", "/_control/state", { wallboard: board(79.6) });
+    await servers.fake.call("POST", "/_control/fail", { path: "/v1/wallboard", status: 200, body: board(10), delay_ms: 7000, count: 1 });
+    await servers.fake.call("PUT", "/_control/state", { wallboard: board(79.6) });
     const late = page.waitForResponse((r) => r.url().endsWith("/v1/wallboard") && r.request().timing().startTime > 0 && r.status() === 200, { timeout: 20_000 });
     await until("the newer board", () => sla.textContent(), (t) => t === "SLA: 80% / 80% target", 15_000);
     expect(await sla.getAttribute("class")).toContain("text-destructive");
@@ -262,7 +251,7 @@ describe("the Admin tab in Chromium against the fake Zuvo server", () => {
     }
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     expect(await sla.textContent()).toBe("SLA: 80% / 80% target");
-    const polls = ((await fake.call("GET", "/_control/requests?path_prefix=/v1/wallboard")) as unknown[]).length;
+    const polls = ((await servers.fake.call("GET", "/_control/requests?path_prefix=/v1/wallboard")) as unknown[]).length;
     expect(polls).toBeGreaterThanOrEqual(3);
   });
 
@@ -285,19 +274,19 @@ describe("the Admin tab in Chromium against the fake Zuvo server", () => {
   });
 
   it("an expired token leads back to the sign-in card", async () => {
-    await fake.call("POST", "/_control/config", { token_ttl_secs: 2 });
+    await servers.fake.call("POST", "/_control/config", { token_ttl_secs: 2 });
     const page = await openAdmin();
     await signIn(page);
     // Wait until the token the console holds is refused by the server.
     await until(
       "the token to expire",
-      async () => (await fetch(`${fake.url}/v1/presence`, { headers: { Authorization: `Bearer ${(await storeState(page)).token}` } })).status,
+      async () => (await fetch(`${servers.fake.url}/v1/presence`, { headers: { Authorization: `Bearer ${(await storeState(page)).token}` } })).status,
       (st) => st === 401,
     );
     await page.getByRole("button", { name: "Refresh" }).click();
     await page.getByText("Your administrator session has expired. Sign in again.").waitFor();
     expect(await page.evaluate(() => sessionStorage.getItem("zuvo.admin.token"))).toBeNull();
-    await fake.call("POST", "/_control/config", { token_ttl_secs: 3600 });
+    await servers.fake.call("POST", "/_control/config", { token_ttl_secs: 3600 });
     await signIn(page);
     await until("the snapshot", () => counter(page, "Users"), (v) => v === "3");
   });
