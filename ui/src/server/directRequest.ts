@@ -23,6 +23,16 @@ async function errorFromReply(res: Response, fallback: string): Promise<string> 
   return fallback;
 }
 
+/** The plain text of whatever a failed fetch or parse threw; never throws itself. */
+function failureText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  try {
+    return String(e);
+  } catch {
+    return "Request failed";
+  }
+}
+
 /**
  * A JSON request straight from the page to the Zuvo server. Rejects with a plain text:
  * the reply's `error` field, else "{status} {statusText}". A success without a body
@@ -43,7 +53,7 @@ export async function directRequest<T = unknown>(
       body: options.body === undefined ? undefined : JSON.stringify(options.body),
     });
   } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
+    throw failureText(e);
   }
   options.onStatus?.(res.status);
   if (res.status < 200 || res.status > 299) throw await errorFromReply(res, `${res.status} ${res.statusText}`);
@@ -52,7 +62,7 @@ export async function directRequest<T = unknown>(
   try {
     return JSON.parse(text) as T;
   } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
+    throw failureText(e);
   }
 }
 
