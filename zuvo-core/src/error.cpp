@@ -2,10 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zuvo/core/utf8.hpp"
+
 namespace zuvo::core {
 
 namespace {
-std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+// Error texts come from the system and from peers in any encoding; the JSON writer throws on
+// invalid UTF-8, and a fatal message must never fail to print.
+std::string quoted(const std::string& text) { return nlohmann::json(lossy_utf8(text)).dump(); }
 
 template <class... F>
 struct Overload : F... {

@@ -67,6 +67,10 @@ TEST(ZuvoError, DisplayAndDebugTexts) {
       {error::ChannelSend{"sending on a closed channel"}, "Channel send error: sending on a closed channel",
        R"(ChannelSend("sending on a closed channel"))"},
       {error::Thread{"no"}, "Thread error: no", R"(Thread("no"))"},
+      // A system error text in another encoding: the display keeps the bytes, the debug form
+      // (quoted like JSON) replaces what is not UTF-8 instead of throwing.
+      {error::Thread{"caf\xE9"}, "Thread error: caf\xE9", "Thread(\"caf\xEF\xBF\xBD\")"},
+      {error::Pjsip{"\xFF", 1}, "PJSIP error: \xFF (status=1)", "Pjsip(\"\xEF\xBF\xBD\", 1)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.display);
