@@ -226,8 +226,8 @@ void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
 
 void Worker::handle_make_video_call(std::int32_t account_id, const std::string& uri) {
   // This build has no camera path: refuse before the stack is asked for video.
-  (void)account_id;
-  error_event("Failed to make video call to " + uri + ": status=" + std::to_string(kStatusNotSupported));
+  const auto status = account_id_in_range(account_id) ? kStatusNotSupported : kStatusInvalidArgument;
+  error_event("Failed to make video call to " + uri + ": status=" + std::to_string(status));
 }
 
 void Worker::handle_answer_call(std::int32_t call_id, std::uint16_t code) {

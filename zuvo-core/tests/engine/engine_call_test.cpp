@@ -231,6 +231,8 @@ TEST(EngineCall, IdsOutsideTheSlotsAreRefusedBeforeTheStack) {
       {cmd::MakeCall{8, "sip:x@127.0.0.1"}, "Failed to make call to sip:x@127.0.0.1: status=70004", nullptr},
       {cmd::MakeCall{0, "sip:x@127.0.0.1"}, "Failed to make call to sip:x@127.0.0.1: status=70013", nullptr},
       {cmd::MakeVideoCall{0, "sip:v@127.0.0.1"}, "Failed to make video call to sip:v@127.0.0.1: status=70012", nullptr},
+      {cmd::MakeVideoCall{8, "sip:v@127.0.0.1"}, "Failed to make video call to sip:v@127.0.0.1: status=70004", nullptr},
+      {cmd::MakeVideoCall{-1, "sip:v@127.0.0.1"}, "Failed to make video call to sip:v@127.0.0.1: status=70004", nullptr},
       {cmd::StartRecording{7, "/tmp/x.wav"}, "Cannot record: call 7 is not active", nullptr},
       {cmd::Hangup{7}, nullptr, "Failed to hangup call 7: status=70004"},
       {cmd::SendDtmf{7, "1"}, nullptr, "DTMF send failed for call 7: status=70004"},
