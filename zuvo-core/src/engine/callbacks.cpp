@@ -123,6 +123,7 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
     case LinphoneCallStateStreamsRunning:
       // A media update (resume, re-INVITE from the far end) must never open a muted microphone.
       linphone_call_set_microphone_muted(call, slot.muted ? TRUE : FALSE);
+      log_->info("Call {} media active \u2014 audio connected", *id);
       if (!slot.streams_reported) {
         slot.streams_reported = true;
         publish_call_state(*id, CallState::Connected);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "sip_fixture.hpp"
@@ -44,6 +45,7 @@ TEST(EngineCall, OutgoingCallFallsBackToPlainRtpConnectsAndHangsUp) {
   Sipp sipp(h.dir(), "uas_answer.xml");
   connect_outgoing(h, sipp);
   EXPECT_TRUE(h.log().contains("Call initiated: call_id=0"));
+  EXPECT_TRUE(h.log().contains("Call 0 media active \u2014 audio connected"));
   h.send(cmd::Hangup{0});
   auto ended = h.wait_call_state(0, CallState::Terminated);
   ASSERT_TRUE(ended);
@@ -130,6 +132,8 @@ TEST(EngineCall, HoldAndUnholdSendReInvitesWithoutStateEvents) {
   ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
   EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
   EXPECT_EQ(call_states(h, 0).size(), 5u) << "no state of their own for hold and resume";
+  EXPECT_EQ(std::ranges::count(h.log().lines(), std::string("info Call 0 media active \u2014 audio connected")), 2)
+      << "once when the call connected, again when it was resumed";
 }
 
 TEST(EngineCall, DtmfDigitsGoOutAsTelephoneEventsAndAreQueuedNotLost) {
