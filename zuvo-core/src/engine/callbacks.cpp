@@ -152,40 +152,4 @@ void Worker::publish_call_state(int id, CallState state) {
   emit_event(event::CallState{id, state, slot.direction, slot.remote_uri, slot.remote_name});
 }
 
-// ---- registrations --------------------------------------------------------------------------
-
-void Worker::on_registration_state(LinphoneAccount* account, LinphoneRegistrationState state, const char* message) {
-  std::optional<int> id;
-  bool departing = false;
-  for (int i = 0; i < kAccountSlots; ++i) {
-    if (accounts_[i].account.get() == account) id = i;
-  }
-  if (auto it = departing_.find(account); !id && it != departing_.end()) {
-    id = it->second.first;
-    departing = true;
-  }
-  if (!id) return;  // replaced by a later add of the same URI
-
-  const LinphoneErrorInfo* info = linphone_account_get_error_info(account);
-  const char* phrase = info ? linphone_error_info_get_phrase(info) : nullptr;
-  std::string reason = phrase ? lossy_utf8(phrase) : "";
-  switch (state) {
-    case LinphoneRegistrationOk:
-      if (departing) return;
-      emit_event(event::RegistrationState{*id, RegState::Registered, reason.empty() ? "OK" : reason});
-      break;
-    case LinphoneRegistrationCleared:
-      emit_event(event::RegistrationState{*id, RegState::Unregistered, reason.empty() ? "OK" : reason});
-      if (departing) departing_.erase(account);
-      break;
-    case LinphoneRegistrationFailed:
-      if (reason.empty() && message) reason = lossy_utf8(message);
-      emit_event(event::RegistrationState{*id, RegState::Unregistered, reason});
-      if (departing) departing_.erase(account);
-      break;
-    default:
-      break;  // progress: the registrar has not answered yet
-  }
-}
-
 }  // namespace zuvo::core::engine

@@ -218,8 +218,9 @@ void Worker::stop() {
   }
   linphone_core_stop(core);
   for (int id = 0; id < kCallSlots; ++id) release_call_slot(id);
-  for (auto& account : accounts_) account.account.reset();
+  for (auto& account : accounts_) account = AccountSlot{};
   departing_.clear();
+  retiring_.clear();
   linphone_core_remove_callbacks(core, cbs_.get());
   core_.reset();
   cbs_.reset();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command_queue.hpp"
 #include "linphone_handles.hpp"
@@ -23,9 +24,16 @@ namespace zuvo::core::engine {
 inline constexpr int kAccountSlots = 8;
 inline constexpr int kCallSlots = 4;
 
+inline bool call_id_in_range(std::int32_t id) { return id >= 0 && id < kCallSlots; }
+inline bool account_id_in_range(std::int32_t id) { return id >= 0 && id < kAccountSlots; }
+
 struct AccountSlot {
   LinphoneAccountPtr account;
   std::string sip_uri;  // normalised; a second add of the same URI replaces this slot
+  // A second add of the same URI, registering: it takes the slot once the registrar accepts
+  // it, so a mistyped password never costs the working registration.
+  LinphoneAccountPtr replacement;
+  std::vector<LinphoneAuthInfoPtr> working_auth;  // the credentials the working account registers with
 };
 
 struct Recording {
@@ -96,6 +104,9 @@ class Worker {
   std::filesystem::path next_staging_path(int id);
   LinphoneCallParamsPtr call_params(int for_slot, LinphoneCall* incoming);
 
+  void promote_replacement(int id);
+  void drop_replacement(int id, const std::string& reason, int code);
+
   std::shared_ptr<CommandQueue> queue_;
   std::shared_ptr<WorkerShared> shared_;
   std::shared_ptr<spdlog::logger> log_;
@@ -103,6 +114,8 @@ class Worker {
   LinphoneCoreCbsPtr cbs_;
   std::array<AccountSlot, kAccountSlots> accounts_;
   std::map<LinphoneAccount*, std::pair<int, LinphoneAccountPtr>> departing_;  // removed, awaiting un-REGISTER
+  // Replaced by a later add of the same URI, awaiting un-REGISTER: slot id of their successor.
+  std::map<LinphoneAccount*, std::pair<int, LinphoneAccountPtr>> retiring_;
   std::array<CallSlot, kCallSlots> calls_;
   std::map<int, Recording> ACTIVE_RECORDERS;  // call id -> the recording running on that call
   std::filesystem::path staging_dir_;
