@@ -188,4 +188,14 @@ core::SipAccountConfig account_config(const Kamailio& kamailio, const std::strin
 // Audio samples of a 16-bit PCM WAV file; empty when it is none.
 std::vector<std::int16_t> wav_samples(const fs::path& path, int* sample_rate = nullptr);
 
+// What a WAV file's "fmt " chunk says.
+struct WavFormat {
+  int format = 0;  // 1: PCM
+  int channels = 0;
+  int rate = 0;
+  int bits = 0;
+  bool operator==(const WavFormat&) const = default;
+};
+std::optional<WavFormat> wav_format(const fs::path& path);
+
 }  // namespace zuvo::test
