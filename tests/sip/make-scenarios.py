@@ -207,6 +207,27 @@ scenario("uas_refer.xml", SRTP_FALLBACK + refer("sip:carol@") + WAIT_BYE)
 # Attended transfer: the Refer-To carries the other call's dialog in Replaces.
 scenario("uas_refer_replaces.xml", SRTP_FALLBACK + refer("Replaces=") + WAIT_BYE)
 
+# A registrar that accepts every REGISTER and relays nothing: whatever else reaches it is lost.
+scenario(
+    "registrar.xml",
+    '  <recv request="REGISTER"/>\n'
+    + """  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]SIPpTag01[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+[last_Contact:]
+Expires: 600
+Content-Length: 0
+
+    ]]>
+  </send>
+""",
+)
+
 SDP_OFFER = """v=0
 o=sipp 1 1 IN IP[local_ip_type] [local_ip]
 s=-

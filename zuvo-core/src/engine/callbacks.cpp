@@ -118,6 +118,7 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
       }
       break;
     case LinphoneCallStateConnected:
+      slot.route.reset();  // answered: the dialog knows its way now
       publish_call_state(*id, CallState::Connected);
       break;
     case LinphoneCallStateStreamsRunning:

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "call_route.hpp"
 #include "event_tx.hpp"
 #include "status.hpp"
 #include "worker.hpp"
@@ -67,6 +68,7 @@ std::optional<int> Worker::claim_call_slot(LinphoneCall* call) {
 void Worker::release_call_slot(int id) {
   auto& slot = calls_[id];
   slot.call.reset();
+  slot.route.reset();
   slot.pending_dtmf.clear();
 }
 
@@ -113,11 +115,18 @@ void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
   if (!address) return fail(kStatusInvalidArgument);
   auto params = call_params(*free_slot, nullptr);
   // The stack places a call from its default account.
-  linphone_core_set_default_account(core_.get(), accounts_[account_id].account.get());
+  LinphoneAccount* account = accounts_[account_id].account.get();
+  linphone_core_set_default_account(core_.get(), account);
+  // One route per account at a time: a call still being set up elsewhere keeps the stack's route.
+  for (auto& other : calls_) {
+    if (other.route && other.route->account() == account) other.route.reset();
+  }
+  auto route = std::make_unique<DialledRoute>(account, address.get());
   // The call's first state arrives inside this call and claims the slot.
   LinphoneCall* call = linphone_core_invite_address_with_params(core_.get(), address.get(), params.get());
   if (!call) return fail(-1);
   const auto id = slot_of(call);
+  if (id && route->active()) calls_[*id].route = std::move(route);
   log_->info("Call initiated: call_id={}", id ? *id : -1);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "call_route.hpp"
 #include "command_queue.hpp"
 #include "linphone_handles.hpp"
 #include "worker_shared.hpp"
@@ -52,6 +53,8 @@ struct CallSlot {
   bool muted = false;
   std::string pending_dtmf;
   std::filesystem::path staging;  // record file fixed when the call was set up
+  // Until an outgoing call is answered or ends: how it reaches a port the stack would not.
+  std::unique_ptr<DialledRoute> route;
 };
 
 class Worker {

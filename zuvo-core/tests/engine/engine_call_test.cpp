@@ -273,3 +273,27 @@ TEST(EngineCall, FarEndReInviteLeavesTheCallConnectedWithoutStateEvents) {
   EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
   EXPECT_EQ(call_states(h, 0).size(), 5u);
 }
+
+TEST(EngineCall, CallToAnotherPortOfTheRegistrarsHostGoesWhereDialled) {
+  // Two peers on one address: a registrar that relays nothing, and the callee on another port.
+  EngineHarness h;
+  Sipp registrar(h.dir(), "registrar.xml", {}, {}, 0, 20);
+  Sipp callee(h.dir(), "uas_answer.xml");
+  core::SipAccountConfig config;
+  config.display_name = "Alice";
+  config.sip_uri = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
+  config.registrar_uri = "sip:127.0.0.1:" + std::to_string(registrar.port());
+  config.auth_username = "alice";
+  config.auth_password = "unused";
+  config.reg_expiry = 600;
+  h.send(cmd::AddAccount{config});
+  auto reg = h.wait_registration(0);
+  ASSERT_TRUE(reg) << registrar.output();
+  ASSERT_EQ(reg->state, core::RegState::Registered);
+
+  connect_outgoing(h, callee);
+  h.send(cmd::Hangup{0});
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+  EXPECT_TRUE(callee.finished_ok()) << callee.output();
+  EXPECT_EQ(registrar.messages().find("INVITE sip:"), std::string::npos) << "the registrar saw no INVITE";
+}
