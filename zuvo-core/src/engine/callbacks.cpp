@@ -125,6 +125,13 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
       // A media update (resume, re-INVITE from the far end) must never open a muted microphone.
       linphone_call_set_microphone_muted(call, slot.muted ? TRUE : FALSE);
       log_->info("Call {} media active \u2014 audio connected", *id);
+      if (!slot.encryption_reported) {
+        slot.encryption_reported = true;
+        const LinphoneCallParams* current = linphone_call_get_current_params(call);
+        if (!current || linphone_call_params_get_media_encryption(current) == LinphoneMediaEncryptionNone) {
+          log_->warn("Call {} media is not encrypted: the far end uses plain RTP", *id);
+        }
+      }
       if (!slot.streams_reported) {
         slot.streams_reported = true;
         publish_call_state(*id, CallState::Connected);

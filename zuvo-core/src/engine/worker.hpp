@@ -49,6 +49,7 @@ struct CallSlot {
   std::string remote_name;
   bool early_reported = false;
   bool streams_reported = false;
+  bool encryption_reported = false;
   bool terminated = false;
   bool muted = false;
   std::string pending_dtmf;

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "sip_fixture.hpp"
 
@@ -38,7 +40,7 @@ void connect_outgoing(EngineHarness& h, Sipp& sipp, int call_id = 0) {
 
 }  // namespace
 
-TEST(EngineCall, OutgoingCallFallsBackToPlainRtpConnectsAndHangsUp) {
+TEST(EngineCall, OutgoingCallOffersSrtpConnectsInPlainRtpAndHangsUp) {
   EngineHarness h;
   Kamailio kamailio(h.dir());
   h.register_account(kamailio);
@@ -52,11 +54,12 @@ TEST(EngineCall, OutgoingCallFallsBackToPlainRtpConnectsAndHangsUp) {
   EXPECT_EQ(ended->direction, core::CallDirection::Outbound);
   EXPECT_EQ(ended->remote_uri, sipp.uri().substr(0, sipp.uri().size()));
   EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
-  // SRTP was offered first, refused, and the call went on in plain RTP.
+  // SRTP was offered as a potential configuration of a plain RTP offer, which sipp answered.
   const auto messages = sipp.messages();
-  EXPECT_NE(messages.find("RTP/SAVP"), std::string::npos);
-  EXPECT_NE(messages.find("a=crypto"), std::string::npos);
-  EXPECT_NE(messages.find("SIP/2.0 488"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(messages, std::regex("m=audio [0-9]+ RTP/AVP ")));
+  EXPECT_NE(messages.find("a=tcap:1 RTP/SAVP"), std::string::npos);
+  EXPECT_NE(messages.find("a=acap:1 crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos);
+  EXPECT_EQ(messages.find("SIP/2.0 488"), std::string::npos) << "one INVITE, no retry";
   EXPECT_EQ(call_states(h, 0), (std::vector<CallState>{CallState::Dialing, CallState::EarlyMedia,
                                                        CallState::Connected, CallState::Connected,
                                                        CallState::Terminated}));
@@ -116,6 +119,52 @@ TEST(EngineCall, IncomingCallsRefusedWithTheCodeOrDeclinedByHangup) {
     EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
     EXPECT_NE(sipp.messages().find("SIP/2.0 603"), std::string::npos);
   }
+}
+
+namespace {
+long unencrypted_warnings(EngineHarness& h) {
+  return std::ranges::count_if(h.log().lines(), [](const std::string& line) {
+    return line.starts_with("warning ") && line.find("media is not encrypted") != std::string::npos;
+  });
+}
+}  // namespace
+
+TEST(EngineCall, SrtpOfferKeepsTheCallWhicheverWayTheFarEndAnswers) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  struct Case {
+    const char* scenario;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"uas_answer.xml", false},      // plain RTP in the 200 OK, as most PBXes and phones answer
+      {"uas_answer_srtp.xml", true},  // takes the SRTP configuration with a key of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const auto warnings_before = unencrypted_warnings(h);
+    Sipp sipp(h.dir(), c.scenario);
+    connect_outgoing(h, sipp);
+    EXPECT_FALSE(h.wait_call_state(0, CallState::Terminated, 2s)) << "the call stays up";
+    EXPECT_EQ(unencrypted_warnings(h) - warnings_before, c.encrypted ? 0 : 1)
+        << "a warning when the media runs in the clear";
+    h.send(cmd::Hangup{0});
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+    EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+  }
+
+  // A far end that refuses the media outright: the call ends once, without a retry loop.
+  Sipp refusing(h.dir(), "uas_refuse_media.xml");
+  h.send(cmd::MakeCall{0, refusing.uri()});
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+  EXPECT_TRUE(refusing.finished_ok()) << refusing.output();
+  std::set<std::string> dialogs;
+  std::istringstream lines(refusing.messages());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Call-ID:")) dialogs.insert(line);
+  }
+  EXPECT_EQ(dialogs.size(), 1u) << "no second INVITE";
 }
 
 TEST(EngineCall, HoldAndUnholdSendReInvitesWithoutStateEvents) {

@@ -178,7 +178,7 @@ Sipp::Sipp(const fs::path& work_dir, const std::string& scenario_name, std::stri
                                 "-mp",
                                 std::to_string(free_media_base()),
                                 "-m",
-                                std::to_string(scenario_name.starts_with("uas_") ? 2 * calls : calls),
+                                std::to_string(calls),
                                 "-nostdin",
                                 "-timeout",
                                 "40s",

@@ -102,7 +102,7 @@ class Sipp {
  public:
   // `remote`: where a calling scenario sends its INVITE (empty for answering scenarios).
   // `rtp_port`: the media port the scenario's SDP names (0: any free one). `calls`: engine calls
-  // the scenario serves; an answering scenario also serves the SRTP offer each one first refuses.
+  // the scenario serves.
   Sipp(const fs::path& work_dir, const std::string& scenario_name, std::string remote = {},
        std::vector<std::string> extra_args = {}, std::uint16_t rtp_port = 0, int calls = 1);
   std::uint16_t port() const { return port_; }
