@@ -7,6 +7,7 @@
 
 #include "event_tx.hpp"
 #include "status.hpp"
+#include "tls_refusal.hpp"
 #include "worker.hpp"
 #include "zuvo/core/utf8.hpp"
 
@@ -176,6 +177,10 @@ void Worker::on_registration_state(LinphoneAccount* account, LinphoneRegistratio
   const char* phrase = info ? linphone_error_info_get_phrase(info) : nullptr;
   std::string reason = phrase ? lossy_utf8(phrase) : "";
   if (reason.empty() && message && state == LinphoneRegistrationFailed) reason = lossy_utf8(message);
+  if (state == LinphoneRegistrationFailed) {
+    // The stack says only "io error" when it refused a TLS server's certificate.
+    if (auto refusal = take_certificate_refusal()) reason = std::move(*refusal);
+  }
 
   std::optional<int> id;
   bool departing = false;

@@ -5,6 +5,7 @@
 #include <linphone/logging.h>
 
 #include "event_tx.hpp"
+#include "tls_refusal.hpp"
 #include "worker.hpp"
 #include "zuvo/core/engine/sip_identity.hpp"
 #include "zuvo/core/log.hpp"
@@ -30,6 +31,7 @@ void on_stack_log(LinphoneLoggingService*, const char* domain, LinphoneLogLevel 
     auto& log = stack_log();
     const char* text = message ? message : "";
     const char* where = domain ? domain : "liblinphone";
+    note_stack_log_line(text);
     switch (level) {
       case LinphoneLogLevelFatal:
       case LinphoneLogLevelError:
@@ -39,7 +41,7 @@ void on_stack_log(LinphoneLoggingService*, const char* domain, LinphoneLogLevel 
         log.info("[{}] {}", where, text);
         break;
       default:
-        log.debug("[{}] {}", where, text);
+        if (log.should_log(spdlog::level::debug)) log.debug("[{}] {}", where, text);
         break;
     }
   });
@@ -70,9 +72,10 @@ void install_stack_logging() {
     linphone_logging_service_cbs_set_log_message_written(cbs, on_stack_log);
     linphone_logging_service_add_callbacks(service, cbs);
     linphone_logging_service_cbs_unref(cbs);
-    // Bits outside 0x3f abort inside the stack; debug and trace only when asked for.
-    unsigned mask = LinphoneLogLevelWarning | LinphoneLogLevelError | LinphoneLogLevelFatal;
-    if (stack_log().should_log(spdlog::level::debug)) mask |= LinphoneLogLevelMessage | LinphoneLogLevelDebug;
+    // Bits outside 0x3f abort inside the stack; debug and trace only when asked for. Messages
+    // always: the TLS layer says at that level why it refused a certificate.
+    unsigned mask = LinphoneLogLevelMessage | LinphoneLogLevelWarning | LinphoneLogLevelError | LinphoneLogLevelFatal;
+    if (stack_log().should_log(spdlog::level::debug)) mask |= LinphoneLogLevelDebug;
     linphone_logging_service_set_log_level_mask(service, mask);
   });
 }

@@ -174,32 +174,44 @@ TEST(EngineRegistration, TcpAccountRegistersOverTcp) {
   EXPECT_EQ(reg->state, RegState::Registered);
 }
 
-TEST(EngineRegistration, TlsServerWithAnUntrustedCertificateIsRefused) {
+TEST(EngineRegistration, TlsServerWithAnUntrustedCertificateIsRefusedWithAReasonToAct) {
   EngineHarness h;
-  const auto cert = h.dir() / "cert.pem";
-  const auto key = h.dir() / "key.pem";
-  Process make_cert({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                     "/CN=localhost", "-keyout", key.string(), "-out", cert.string()},
-                    h.dir() / "openssl-req.log");
-  ASSERT_EQ(make_cert.wait(30s), 0);
-  const auto port = free_port();
-  Process server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.string(),
-                  "-key", key.string()},
-                 h.dir() / "s_server.log", {}, true);
-  std::this_thread::sleep_for(500ms);
-  core::SipAccountConfig config;
-  config.sip_uri = "sip:dave@localhost";
-  config.registrar_uri = "localhost:" + std::to_string(port);
-  config.auth_username = "dave";
-  config.auth_password = "x";
-  config.transport = core::Transport::Tls;
-  h.send(core::command::AddAccount{config});
-  auto reg = h.wait_registration(0, 30s);
-  ASSERT_TRUE(reg);
-  EXPECT_EQ(reg->state, RegState::Unregistered);
-  // The handshake reached the server and our side refused its certificate.
-  const auto output = server.output();
-  EXPECT_NE(output.find("alert"), std::string::npos) << output;
+  struct Case {
+    const char* common_name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"localhost", "The server's certificate was not trusted (unknown authority)"},
+  };
+  int account = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.common_name);
+    const auto cert = h.dir() / (std::string(c.common_name) + "-cert.pem");
+    const auto key = h.dir() / (std::string(c.common_name) + "-key.pem");
+    Process make_cert({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                       "/CN=" + std::string(c.common_name), "-keyout", key.string(), "-out", cert.string()},
+                      h.dir() / "openssl-req.log");
+    ASSERT_EQ(make_cert.wait(30s), 0);
+    const auto port = free_port();
+    Process server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.string(),
+                    "-key", key.string()},
+                   h.dir() / (std::string(c.common_name) + "-s_server.log"), {}, true);
+    std::this_thread::sleep_for(500ms);
+    core::SipAccountConfig config;
+    config.sip_uri = "sip:dave" + std::to_string(account) + "@localhost";
+    config.registrar_uri = "localhost:" + std::to_string(port);
+    config.auth_username = "dave";
+    config.auth_password = "x";
+    config.transport = core::Transport::Tls;
+    h.send(core::command::AddAccount{config});
+    auto reg = h.wait_registration(account++, 30s);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->state, RegState::Unregistered);
+    EXPECT_EQ(reg->reason, c.reason) << "says what to fix, not \"io error\"";
+    // The handshake reached the server and our side refused its certificate.
+    const auto output = server.output();
+    EXPECT_NE(output.find("alert"), std::string::npos) << output;
+  }
 }
 
 TEST(EngineRegistration, RegistrarDown) {
