@@ -31,12 +31,11 @@ const LinphoneAddress* registrar_of(LinphoneAccount* account) {
 
 }  // namespace
 
-bool invite_over_tls(LinphoneAccount* account, const LinphoneAddress* destination) {
-  if (uses_tls(destination)) return true;
-  // The stack routes a call to the registrar's host through the registrar, over its transport.
+bool srtp_keys_may_travel(LinphoneAccount* account, const LinphoneAddress* destination) {
   const LinphoneAddress* registrar = registrar_of(account);
-  return registrar && same_host(registrar, destination) && effective_port(registrar) == effective_port(destination) &&
-         uses_tls(registrar);
+  if (!registrar || !uses_tls(registrar) || uses_tls(destination)) return true;
+  // The stack routes a call to the registrar's own address through it, over its transport.
+  return same_host(registrar, destination) && effective_port(registrar) == effective_port(destination);
 }
 
 DialledRoute::DialledRoute(LinphoneAccount* account, const LinphoneAddress* destination) {

@@ -10,8 +10,10 @@
 
 namespace zuvo::core::engine {
 
-// The INVITE travels over TLS: to a sips: or transport=tls URI, or through a TLS registrar.
-bool invite_over_tls(LinphoneAccount* account, const LinphoneAddress* destination);
+// SRTP keys travel in the INVITE's SDP: an account that registers over TLS offers them only when
+// the INVITE goes over TLS too (to a sips: or transport=tls URI, or through its registrar), so
+// they are never readable on the wire. Other accounts offer them always.
+bool srtp_keys_may_travel(LinphoneAccount* account, const LinphoneAddress* destination);
 
 // While it lives, the account routes its calls to `destination` itself when that is the
 // registrar's host on another port; the account's own settings come back when it goes. It must

@@ -122,6 +122,11 @@ void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
     if (other.route && other.route->account() == account) other.route.reset();
   }
   auto route = std::make_unique<DialledRoute>(account, address.get());
+  if (!srtp_keys_may_travel(account, address.get())) {
+    log_->warn("Call to {} goes out without TLS: offering plain RTP only, as its SRTP keys would be readable", uri);
+    linphone_call_params_enable_capability_negotiations(params.get(), FALSE);
+    linphone_call_params_set_media_encryption(params.get(), LinphoneMediaEncryptionNone);
+  }
   // The call's first state arrives inside this call and claims the slot.
   LinphoneCall* call = linphone_core_invite_address_with_params(core_.get(), address.get(), params.get());
   if (!call) return fail(-1);

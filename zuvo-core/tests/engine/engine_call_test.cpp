@@ -346,3 +346,43 @@ TEST(EngineCall, CallToAnotherPortOfTheRegistrarsHostGoesWhereDialled) {
   EXPECT_TRUE(callee.finished_ok()) << callee.output();
   EXPECT_EQ(registrar.messages().find("INVITE sip:"), std::string::npos) << "the registrar saw no INVITE";
 }
+
+TEST(EngineCall, TlsAccountSendsSrtpKeysOnlyOverTls) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  // A TLS account whose registrar is elsewhere (nothing answers there: the account is there all
+  // the same) calls a peer over plain UDP.
+  core::SipAccountConfig tls;
+  tls.display_name = "Tess";
+  tls.sip_uri = "sip:tess@localhost";
+  tls.registrar_uri = "localhost:" + std::to_string(free_port());
+  tls.auth_username = "tess";
+  tls.auth_password = "x";
+  tls.reg_expiry = 600;
+  tls.transport = core::Transport::Tls;
+  h.send(cmd::AddAccount{tls});
+  ASSERT_TRUE(h.wait_registration(0, 30s));
+  const int udp_account = h.register_account(kamailio);
+
+  struct Case {
+    int account;
+    bool keys;
+  };
+  for (const auto& c : {Case{0, false}, Case{udp_account, true}}) {
+    SCOPED_TRACE(c.account);
+    Sipp peer(h.dir(), "uas_answer.xml");
+    h.send(cmd::MakeCall{c.account, peer.uri()});
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Dialing));
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Connected)) << peer.output();
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Connected)) << "with media";
+    h.send(cmd::Hangup{0});
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+    EXPECT_TRUE(peer.finished_ok()) << peer.output();
+    // What anyone on the path reads off the wire.
+    const auto messages = peer.messages();
+    ASSERT_NE(messages.find("INVITE sip:"), std::string::npos);
+    EXPECT_EQ(messages.find("crypto") != std::string::npos, c.keys)
+        << (c.keys ? "a UDP account offers SRTP" : "a TLS account's keys never travel outside TLS");
+    EXPECT_TRUE(std::regex_search(messages, std::regex("m=audio [0-9]+ RTP/AVP ")));
+  }
+}
