@@ -67,10 +67,10 @@ TEST(ZuvoError, DisplayAndDebugTexts) {
       {error::ChannelSend{"sending on a closed channel"}, "Channel send error: sending on a closed channel",
        R"(ChannelSend("sending on a closed channel"))"},
       {error::Thread{"no"}, "Thread error: no", R"(Thread("no"))"},
-      // A system error text in another encoding: the display keeps the bytes, the debug form
-      // (quoted like JSON) replaces what is not UTF-8 instead of throwing.
+      // A peer's bytes as they came: the debug text shows U+FFFD instead of throwing.
+      {error::Pjsip{"bad \xff", 1}, "PJSIP error: bad \xff (status=1)", "Pjsip(\"bad \xef\xbf\xbd\", 1)"},
+      // A system error text in another encoding: the display keeps the bytes.
       {error::Thread{"caf\xE9"}, "Thread error: caf\xE9", "Thread(\"caf\xEF\xBF\xBD\")"},
-      {error::Pjsip{"\xFF", 1}, "PJSIP error: \xFF (status=1)", "Pjsip(\"\xEF\xBF\xBD\", 1)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.display);
