@@ -95,8 +95,7 @@ class Sipp(Peer):
         self.messages = os.path.join(WORK, stem + ".messages.log")
         argv = ["sipp", "-sf", os.path.join(SIP_DIR, "scenarios", scenario), "-i", "127.0.0.1", "-mi", "127.0.0.1",
                 "-p", str(self.port), "-mp", str(free_media_base()),
-                # An answering scenario sees two calls: the engine's SRTP offer is refused first.
-                "-m", "2" if scenario.startswith("uas_") else "1",
+                "-m", "1",
                 "-nostdin", "-timeout", "40s", "-trace_msg", "-message_file", self.messages,
                 "-key", "rtp_port", str(rtp_port or free_port()), *extra]
         if remote:
