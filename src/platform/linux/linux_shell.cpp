@@ -1,9 +1,13 @@
 // The desktop shell on GTK 3: one GtkApplication, the frameless window "main" with the page,
 // the tray, desktop notifications and the close behaviour.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
+#include <csignal>
+
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -66,6 +70,14 @@ class LinuxShell final : public Shell, public ShellSetup {
   }
   ~LinuxShell() override { g_object_unref(app_); }
 
+  std::expected<void, std::string> open_display() override {
+    // Without this check GTK's own start-up ends the process when the display cannot be opened.
+    GError* raw = nullptr;
+    if (gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw)) return {};
+    GErrorPtr error(raw);
+    return std::unexpected(std::string(error ? error->message : "cannot open display"));
+  }
+
   bool hand_over_to_running_instance() override {
     GError* raw = nullptr;
     if (!g_application_register(G_APPLICATION(app_), nullptr, &raw)) {
@@ -79,15 +91,18 @@ class LinuxShell final : public Shell, public ShellSetup {
     return true;
   }
 
-  int run(const AppContext& context, ShellHooks hooks) override {
+  std::expected<int, std::string> run(const AppContext& context, ShellHooks hooks) override {
     context_ = &context;
     hooks_ = std::move(hooks);
     handle_ = std::make_shared<LinuxAppHandle>(this, context.identifier);
     notify_init(context.product_name.c_str());
+    watch_termination_signals();
     char arg0[] = "zuvo";
     char* argv[] = {arg0, nullptr};
     const int status = g_application_run(G_APPLICATION(app_), 1, argv);
-    return exit_status_ >= 0 ? exit_status_ : status;
+    if (exit_status_ >= 0) return exit_status_;
+    if (status != 0 && !activated_) return std::unexpected(std::string("the main loop ended before the window was created"));
+    return status;
   }
 
   // ShellSetup
@@ -121,11 +136,37 @@ class LinuxShell final : public Shell, public ShellSetup {
   }
 
  private:
+  struct SignalWatch {
+    LinuxShell* shell;
+    const char* name;
+  };
+
+  // A session ending, a service manager or Ctrl+C: leave the way Quit does, so the caller's
+  // bounded engine shutdown still ends calls and closes recordings. The sources stay for the
+  // process's life, so a repeated signal cannot cut that shutdown short. SIGUSR1 belongs to
+  // JavaScriptCore and is never touched.
+  void watch_termination_signals() {
+    for (auto& watch : signal_watches_) watch.shell = this;
+    g_unix_signal_add(SIGTERM, &on_termination_signal, &signal_watches_[0]);
+    g_unix_signal_add(SIGINT, &on_termination_signal, &signal_watches_[1]);
+    g_unix_signal_add(SIGHUP, &on_termination_signal, &signal_watches_[2]);
+  }
+
+  static gboolean on_termination_signal(gpointer data) {
+    guarded_void([&] {
+      const auto* watch = static_cast<const SignalWatch*>(data);
+      zuvo::log::get("zuvo_lib")->info("Received {}, quitting", watch->name);
+      watch->shell->quit(0);
+    });
+    return G_SOURCE_CONTINUE;
+  }
+
   static void on_activate(GtkApplication*, gpointer self) {
     guarded_void([&] { static_cast<LinuxShell*>(self)->activate(); });
   }
 
   void activate() {
+    activated_ = true;
     if (window_ != nullptr) {
       // A second launch: show the running window.
       show_window();
@@ -274,6 +315,8 @@ class LinuxShell final : public Shell, public ShellSetup {
   std::unique_ptr<WebView> web_view_;
   std::unique_ptr<Tray> tray_;
   bool close_handler_ = false;
+  bool activated_ = false;
+  std::array<SignalWatch, 3> signal_watches_{{{nullptr, "SIGTERM"}, {nullptr, "SIGINT"}, {nullptr, "SIGHUP"}}};
   bool minimized_ = false;
   bool drag_pending_ = false;
   double drag_x_ = 0, drag_y_ = 0;
