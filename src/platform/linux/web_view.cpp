@@ -95,8 +95,13 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 
+  // The ring tone must sound for a call that arrives before the user has touched the window;
+  // WebKit otherwise holds the page's audio until a user gesture. Only the page is ever shown.
+  GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
-                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                       "website-policies", policies.get(), "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // GPU compositing costs about 50 MB of mapped memory for a page that gains nothing from it.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
