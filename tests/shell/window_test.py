@@ -19,9 +19,13 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_services import DesktopServices  # noqa: E402
-from gi.repository import GLib  # noqa: E402
+import gi  # noqa: E402
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
+ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "icons")
 BASE_RGB = (0x09, 0x09, 0x0B)  # the dark theme's page background
 
 
@@ -191,6 +195,7 @@ def test_engine_events_reach_the_page(wd, services):
     note = services.snapshot()[1][0]
     assert note["summary"] == "Incoming Call", note
     assert note["body"] == "&lt;b&gt;Eve&lt;/b&gt; &amp; co", note
+    assert (note["icon"], note["desktop_entry"], note["image"]) == ("com.zuvo.softphone", "com.zuvo.softphone", (32, 32)), note
     assert ok(wd.invoke("answer_call", {"callId": 0})) is None
     path = ok(wd.invoke("start_recording", {"callId": 0}))
     assert "/com.zuvo.softphone/recordings/call_0_" in path and path.endswith(".wav"), path
@@ -332,6 +337,16 @@ def test_tray_and_close(wd, services):
     assert tooltip[2] == "Zuvo Softphone", tooltip
     pixmaps = services.get_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap")
     assert pixmaps[0][0] == 32 and len(pixmaps[0][2]) == 32 * 32 * 4
+    # The application icon's 32 x 32 PNG, as the tray wants it (ARGB, network order).
+    png = GdkPixbuf.Pixbuf.new_from_file(os.path.join(ICONS, "32x32.png")).add_alpha(False, 0, 0, 0)
+    rgba = png.get_pixels()
+    stride = png.get_rowstride()
+    argb = bytearray()
+    for y in range(32):
+        for x in range(32):
+            r, g, b, a = rgba[y * stride + x * 4:y * stride + x * 4 + 4]
+            argb += bytes((a, r, g, b))
+    assert bytes(pixmaps[0][2]) == bytes(argb), "the tray does not show the application icon"
     menu_path = services.get_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu")
     layout = services.call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
                            GLib.Variant("(iias)", (0, -1, [])),

@@ -44,7 +44,8 @@ class LinuxShell;
 
 class LinuxAppHandle final : public AppHandle {
  public:
-  LinuxAppHandle(LinuxShell* shell, std::string identifier) : shell_(shell), identifier_(std::move(identifier)) {}
+  LinuxAppHandle(LinuxShell* shell, std::string identifier, std::vector<unsigned char> icon_rgba)
+      : shell_(shell), identifier_(std::move(identifier)), icon_rgba_(std::move(icon_rgba)) {}
   std::expected<std::filesystem::path, std::string> data_dir() const override {
     const char* base = g_get_user_data_dir();
     if (base == nullptr || *base == '\0') return std::unexpected(std::string("Failed to get app data dir"));
@@ -59,6 +60,7 @@ class LinuxAppHandle final : public AppHandle {
  private:
   LinuxShell* shell_;
   std::string identifier_;
+  std::vector<unsigned char> icon_rgba_;  // 32 x 32, shown when the icon theme lacks ours
   TaskPool notifier_{"zuvo-notify", 1};
 };
 
@@ -94,7 +96,7 @@ class LinuxShell final : public Shell, public ShellSetup {
   std::expected<int, std::string> run(const AppContext& context, ShellHooks hooks) override {
     context_ = &context;
     hooks_ = std::move(hooks);
-    handle_ = std::make_shared<LinuxAppHandle>(this, context.identifier);
+    handle_ = std::make_shared<LinuxAppHandle>(this, context.identifier, context.icon_rgba);
     notify_init(context.product_name.c_str());
     watch_termination_signals();
     char arg0[] = "zuvo";
@@ -330,10 +332,18 @@ void LinuxAppHandle::emit(std::string name, nlohmann::ordered_json payload) {
 }
 
 void LinuxAppHandle::notify(std::string title, std::string body) {
-  notifier_.submit([title = std::move(title), body = std::move(body)] {
+  notifier_.submit([this, title = std::move(title), body = std::move(body)] {
     // Caller names come from the network: never let them be read as markup.
     GCharPtr escaped(g_markup_escape_text(body.c_str(), -1));
-    GObjectPtr<NotifyNotification> note(notify_notification_new(title.c_str(), escaped.get(), nullptr));
+    // The installed theme icon and desktop entry name the application; the built-in pixels stand
+    // in where the program is not installed.
+    GObjectPtr<NotifyNotification> note(notify_notification_new(title.c_str(), escaped.get(), identifier_.c_str()));
+    notify_notification_set_hint(note.get(), "desktop-entry", g_variant_new_string(identifier_.c_str()));
+    if (icon_rgba_.size() == 32u * 32u * 4u) {
+      GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(icon_rgba_.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                                          nullptr, nullptr));
+      notify_notification_set_image_from_pixbuf(note.get(), icon.get());
+    }
     GError* raw = nullptr;
     if (!notify_notification_show(note.get(), &raw)) {
       GErrorPtr error(raw);
