@@ -284,6 +284,16 @@ def test_page_stays_home(wd, services):
     server = ElsewhereServer()
     try:
         page = "return location.href.startsWith('zuvo://localhost/') && !!window.__ZUVO_IPC__;"
+        # A file dragged from another program and dropped on the window never replaces the page.
+        # (First: once WebKit has had a navigation refused, it no longer turns a drop into one.)
+        dropped = os.path.join(os.environ["XDG_RUNTIME_DIR"], "dropped note.txt")
+        with open(dropped, "w") as f:
+            f.write("a file from the desktop\n")
+        drop_file_on_window(dropped)
+        wait_for(lambda: "Refused navigation to file://" in program_log(), 10, "the drop's refusal")
+        assert wd.run(page), wd.run("return location.href;")
+        assert ok(wd.invoke("get_config"))["ui"]["theme"] in ("dark", "light")
+
         # A script sending the window elsewhere, without any user action: refused.
         wd.run("location.href = arguments[0];", server.url + "/away")
         wait_for(lambda: f"Refused navigation to {server.url}/away" in program_log(), 10, "the refusal")
@@ -321,8 +331,40 @@ def test_page_stays_home(wd, services):
         wait_for(lambda: os.path.exists(OPENED_LINKS) and link in open(OPENED_LINKS).read(), 10, "the desktop's handler")
         assert wd.run(page)
         assert server.paths == [], server.paths
+
     finally:
         server.close()
+
+
+def drop_file_on_window(path):
+    """Drags `path` from a file-offering window to the middle of the program's window, by pointer."""
+    source = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "drag_source.py"), path],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        ready = source.stdout.readline().split()
+        assert ready and ready[0] == "ready", ready
+        x, y = int(ready[1]), int(ready[2])
+        geometry = subprocess.run(["xdotool", "search", "--name", "^Zuvo$", "getwindowgeometry", "--shell"],
+                                  check=True, capture_output=True, text=True, timeout=10).stdout
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        tx = int(values["X"]) + int(values["WIDTH"]) // 2
+        ty = int(values["Y"]) + int(values["HEIGHT"]) // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True, timeout=10)
+        # A drag starts only after the pointer has moved a little with the button held.
+        for step in range(1, 21):
+            subprocess.run(["xdotool", "mousemove", str(x + (tx - x) * step // 20), str(y + (ty - y) * step // 20)],
+                           check=True, timeout=10)
+            time.sleep(0.05)
+        # The window answers the drag's position asynchronously; a release before it has
+        # accepted would cancel the drop.
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "mousemove", str(tx + 1), str(ty + 1)], check=True, timeout=10)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+    finally:
+        source.kill()
+        source.wait()
 
 
 def tray_name(services):
