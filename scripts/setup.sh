@@ -14,7 +14,9 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   # test peers and session services
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools sip-tester kamailio linphone-cli
-  pulseaudio pulseaudio-utils sox webkit2gtk-driver chromium xdotool
+  pulseaudio pulseaudio-utils sox webkit2gtk-driver chromium
+  # real pointer and keys for the native file chooser and drag and drop in window tests
+  xdotool
   python3 python3-matrix-nio python3-olm imagemagick openssl python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
   # desktop integration: validating the desktop entry and metainfo, rendering icons/icon.svg
   desktop-file-utils appstream librsvg2-bin

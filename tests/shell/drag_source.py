@@ -1,6 +1,8 @@
-"""A small window on the virtual display that offers one file for dragging, as a file manager does.
+"""A small window that offers one file for dragging, as a file manager does (text/uri-list).
 
-Usage: drag_source.py <file path>; prints "ready x y" (the point to press) once it is on screen.
+Prints READY once shown and DRAG_END after a drag it started has ended. The test moves the real
+pointer (xdotool) from here onto the program's window.
+Usage: drag_source.py <path> <x> <y>
 """
 
 import sys
@@ -11,29 +13,20 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-URI = GLib.filename_to_uri(sys.argv[1], None)
-
-
-def on_get(_widget, _context, data, _info, _time):
-    data.set_uris([URI])
-
-
-def on_shown(window, _event):
-    x, y = window.get_position()
-    print(f"ready {x + 40} {y + 40}", flush=True)
-    return False
-
-
-window = Gtk.Window(title="drag source")
-window.set_default_size(80, 80)
-window.move(0, 0)
+# The file as a file manager offers it: an escaped file:// URI.
+uri, x, y = GLib.filename_to_uri(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+window = Gtk.Window(title="zuvo-drag-source")
+window.set_decorated(False)
+window.set_default_size(120, 120)
+window.move(x, y)
 box = Gtk.EventBox()
 box.add(Gtk.Label(label="file"))
-box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
+box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY | Gdk.DragAction.MOVE)
 box.drag_source_add_uri_targets()
-box.connect("drag-data-get", on_get)
+box.connect("drag-data-get", lambda _w, _c, data, _i, _t: data.set_uris([uri]))
+box.connect("drag-end", lambda *_: print("DRAG_END", flush=True))
 window.add(box)
-window.connect("map-event", on_shown)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
+GLib.timeout_add(200, lambda: print("READY", flush=True) and False)
 Gtk.main()

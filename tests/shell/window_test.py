@@ -339,32 +339,26 @@ def test_page_stays_home(wd, services):
 def drop_file_on_window(path):
     """Drags `path` from a file-offering window to the middle of the program's window, by pointer."""
     source = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                "drag_source.py"), path],
+                                                                "drag_source.py"), path, "0", "0"],
                               stdout=subprocess.PIPE, text=True)
     try:
-        ready = source.stdout.readline().split()
-        assert ready and ready[0] == "ready", ready
-        x, y = int(ready[1]), int(ready[2])
+        assert source.stdout.readline().strip() == "READY"
         geometry = subprocess.run(["xdotool", "search", "--name", "^Zuvo$", "getwindowgeometry", "--shell"],
                                   check=True, capture_output=True, text=True, timeout=10).stdout
         values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-        tx = int(values["X"]) + int(values["WIDTH"]) // 2
-        ty = int(values["Y"]) + int(values["HEIGHT"]) // 2
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True, timeout=10)
-        # A drag starts only after the pointer has moved a little with the button held.
-        for step in range(1, 21):
-            subprocess.run(["xdotool", "mousemove", str(x + (tx - x) * step // 20), str(y + (ty - y) * step // 20)],
-                           check=True, timeout=10)
-            time.sleep(0.05)
-        # The window answers the drag's position asynchronously; a release before it has
-        # accepted would cancel the drop.
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "mousemove", str(tx + 1), str(ty + 1)], check=True, timeout=10)
-        time.sleep(0.5)
+        target = (int(values["X"]) + int(values["WIDTH"]) // 2, int(values["Y"]) + int(values["HEIGHT"]) // 2)
+        subprocess.run(["xdotool", "mousemove", "--sync", "60", "60", "mousedown", "1"], check=True, timeout=10)
+        # A drag starts only after the pointer has moved a little with the button held; the window
+        # answers each position asynchronously, and a release before it accepts cancels the drop.
+        for x, y in [(70, 70), (90, 90), (200, 200), target, (target[0] + 4, target[1] + 4), target]:
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True, timeout=10)
+            time.sleep(0.15)
+        time.sleep(0.3)
         subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+        assert source.stdout.readline().strip() == "DRAG_END"
     finally:
-        source.kill()
-        source.wait()
+        source.terminate()
+        source.wait(5)
 
 
 def tray_name(services):
