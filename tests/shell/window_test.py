@@ -284,13 +284,17 @@ def test_page_stays_home(wd, services):
     server = ElsewhereServer()
     try:
         page = "return location.href.startsWith('zuvo://localhost/') && !!window.__ZUVO_IPC__;"
-        # A file dragged from another program and dropped on the window never replaces the page.
+        # A file dragged from another program and dropped on the window never replaces the page:
+        # the drop ends either in the shell handing the page the file or in a refused navigation.
         # (First: once WebKit has had a navigation refused, it no longer turns a drop into one.)
         dropped = os.path.join(os.environ["XDG_RUNTIME_DIR"], "dropped note.txt")
         with open(dropped, "w") as f:
             f.write("a file from the desktop\n")
+        wd.run_async("window.__dropped = [];"
+                     "window.__ZUVO_IPC__.listen('window://files-dropped', p => window.__dropped.push(p)).then(done);")
         drop_file_on_window(dropped)
-        wait_for(lambda: "Refused navigation to file://" in program_log(), 10, "the drop's refusal")
+        wait_for(lambda: "Refused navigation to file://" in program_log() or wd.run("return window.__dropped.length;"),
+                 10, "the drop to end")
         assert wd.run(page), wd.run("return location.href;")
         assert ok(wd.invoke("get_config"))["ui"]["theme"] in ("dark", "light")
 
