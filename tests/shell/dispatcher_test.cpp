@@ -142,6 +142,31 @@ TEST(Dispatcher, AsyncCommandsAnswerOnTheMainThreadAfterLaterSyncOnes) {
   EXPECT_EQ(order[1], "chat:false");
 }
 
+// A body that fails in a way it did not plan for still answers its call, once, with a text.
+TEST(Dispatcher, UnexpectedFailuresInBodiesAreAnsweredOnce) {
+  Harness h;
+  h.app->defer_main = true;
+  h.engine->throw_on_send = true;
+  Dispatcher dispatcher(h.state, h.handle);
+  std::vector<CommandOutcome> sync_answers, async_answers;
+  ASSERT_TRUE(dispatcher.dispatch("make_call", {{"uri", "sip:bob@127.0.0.1"}},
+                                  [&](CommandOutcome out) { sync_answers.push_back(std::move(out)); }));
+  ASSERT_EQ(sync_answers.size(), 1u);
+  ASSERT_FALSE(sync_answers[0]);
+  EXPECT_EQ(sync_answers[0].error(), "Command make_call failed: engine queue corrupted");
+
+  // A body the JSON writer cannot serialise (invalid UTF-8) fails inside the server client.
+  nlohmann::json input = {{"base_url", "http://127.0.0.1:1"}, {"path", "/v1/x"}, {"method", "POST"},
+                          {"body", {{"name", "\xff"}}}};
+  ASSERT_TRUE(dispatcher.dispatch("zuvo_server_request", {{"input", input}},
+                                  [&](CommandOutcome out) { async_answers.push_back(std::move(out)); }));
+  ASSERT_TRUE(h.app->drain_main(1));
+  ASSERT_EQ(async_answers.size(), 1u);
+  ASSERT_FALSE(async_answers[0]);
+  EXPECT_TRUE(async_answers[0].error().starts_with("Command zuvo_server_request failed: ")) << async_answers[0].error();
+  EXPECT_FALSE(h.app->drain_main(1, std::chrono::milliseconds(200)));  // no second answer
+}
+
 TEST(Dispatcher, ListAudioDevicesTakesNoArguments) {
   Harness h;
   h.engine->devices = {{0, "Null \xEF\xBF\xBD", 1, 0}, {2, "Out", 0, 2}};
