@@ -131,6 +131,23 @@ TEST_F(ClientTest, FailedSignInsReturnTheirTextAndAnnounceOnlyLoggingIn) {
     EXPECT_EQ(e->state, MatrixAuthState::LoggingIn);
 }
 
+// A reply that leaves out a field: without a device the encryption keys would belong to none.
+TEST_F(ClientTest, ALoginReplyWithoutAUserTokenOrDeviceIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"access_token":"t","device_id":"D"})", "Matrix login failed: the login response has no user_id or access_token"},
+      {R"({"user_id":"@ann:localhost","access_token":"","device_id":"D"})",
+       "Matrix login failed: the login response has no user_id or access_token"},
+      {R"({"user_id":"@ann:localhost","access_token":"t"})", "Matrix login failed: the login response has no device_id"},
+  };
+  for (const auto& [raw, error] : cases) {
+    hs.control("fail", {{"endpoint", "login"}, {"status", 200}, {"raw", raw}});
+    auto result = client.login(hs.url(), "ann", "secret");
+    ASSERT_FALSE(result) << raw;
+    EXPECT_EQ(result.error(), error);
+    EXPECT_FALSE(client.is_logged_in());
+  }
+}
+
 TEST_F(ClientTest, EverythingButLogoutNeedsASignIn) {
   EXPECT_FALSE(client.is_logged_in());
   EXPECT_EQ(client.start_sync().error(), "Not logged in");

@@ -4,6 +4,7 @@
 
 #include "zuvo/core/log.hpp"
 #include "zuvo/matrix/api/identifiers.hpp"
+#include "zuvo/matrix/api/login_reply.hpp"
 #include "zuvo/matrix/crypto/attachment.hpp"
 #include "zuvo/matrix/file_payload.hpp"
 #include "zuvo/matrix/store/secrets.hpp"
@@ -111,15 +112,16 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
     reply = password_login(api, username, password, std::nullopt);
   }
   if (!reply) return std::unexpected("Matrix login failed: " + reply.error().to_string());
-  auto user_id = reply->value("user_id", json()).is_string() ? (*reply)["user_id"].get<std::string>() : "";
-  auto token = reply->value("access_token", json()).is_string() ? (*reply)["access_token"].get<std::string>() : "";
-  if (user_id.empty() || token.empty())
-    return std::unexpected("Matrix login failed: the login response has no user_id or access_token");
-  api.set_access_token(token);
+  auto login = read_login_reply(*reply);
+  if (!login) return std::unexpected("Matrix login failed: " + login.error());
+  // A reply without a device keeps the one asked for; with neither, the encryption keys would
+  // belong to no device at all.
+  if (!login->device_id) login->device_id = asked;
+  if (!login->device_id) return std::unexpected(std::string("Matrix login failed: the login response has no device_id"));
+  const std::string user_id = login->user_id;
+  api.set_access_token(login->access_token);
 
-  auto session = std::make_shared<Session>(Session{std::move(api), std::move(*store), user_id, "", nullptr});
-  if (auto device = reply->find("device_id"); device != reply->end() && device->is_string())
-    session->device_id = device->get<std::string>();
+  auto session = std::make_shared<Session>(Session{std::move(api), std::move(*store), user_id, *login->device_id, nullptr});
   const bool same_device = asked && *asked == session->device_id && known_device->user_id == user_id;
   if (asked && !same_device)
     logger()->warn("Matrix homeserver gave device {} instead of the stored {}: this is a new device",
