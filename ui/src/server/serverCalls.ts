@@ -6,6 +6,8 @@ import { joinUrl } from "./url";
 
 const api = commands.zuvoServerApi;
 type Tok = string | null;
+/** An id as one path segment: it can never add a segment or a query to the request. */
+const seg = encodeURIComponent;
 
 export const zuvoServerGetPresence = (b: string, t: Tok) => api<PresenceRecord[]>(b, t, "/v1/presence");
 export const zuvoServerSetPresence = (b: string, t: Tok, status: string, note?: string | null) =>
@@ -32,9 +34,9 @@ export const zuvoServerGetRooms = (b: string, t: Tok) => api<unknown[]>(b, t, "/
 export const zuvoServerCreateRoom = (b: string, t: Tok, name: string, description: string, members: string[]) =>
   api<{ id: string }>(b, t, "/v1/rooms", { method: "POST", body: { name, description, members } });
 export const zuvoServerGetRoomMessages = (b: string, t: Tok, roomId: string) =>
-  api<unknown[]>(b, t, `/v1/rooms/${roomId}/messages`);
+  api<unknown[]>(b, t, `/v1/rooms/${seg(roomId)}/messages`);
 export const zuvoServerSendRoomMessage = (b: string, t: Tok, roomId: string, text: string) =>
-  api<unknown>(b, t, `/v1/rooms/${roomId}/messages`, { method: "POST", body: { body: text } });
+  api<unknown>(b, t, `/v1/rooms/${seg(roomId)}/messages`, { method: "POST", body: { body: text } });
 
 export function zuvoServerSearchMessages(b: string, t: Tok, text: string, limit?: number) {
   const q = new URLSearchParams({ q: text });
@@ -43,11 +45,11 @@ export function zuvoServerSearchMessages(b: string, t: Tok, text: string, limit?
 }
 
 export const zuvoServerMarkRead = (b: string, t: Tok, id: string) =>
-  api<unknown>(b, t, `/v1/messages/${id}/read`, { method: "PUT" });
+  api<unknown>(b, t, `/v1/messages/${seg(id)}/read`, { method: "PUT" });
 export const zuvoServerEditMessage = (b: string, t: Tok, id: string, text: string) =>
-  api<unknown>(b, t, `/v1/messages/${id}`, { method: "PUT", body: { body: text } });
+  api<unknown>(b, t, `/v1/messages/${seg(id)}`, { method: "PUT", body: { body: text } });
 export const zuvoServerDeleteMessage = (b: string, t: Tok, id: string) =>
-  api<unknown>(b, t, `/v1/messages/${id}`, { method: "DELETE" });
+  api<unknown>(b, t, `/v1/messages/${seg(id)}`, { method: "DELETE" });
 export const zuvoServerGetFiles = (b: string, t: Tok) => api<unknown[]>(b, t, "/v1/files");
 export const zuvoServerDeleteFile = (b: string, t: Tok, id: string) =>
   api<unknown>(b, t, `/v1/files/${id}`, { method: "DELETE" });
