@@ -1,18 +1,11 @@
 import { existsSync } from "node:fs";
-import { mkdir, writeFile } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/chromium.mjs";
 import { fakeCoreScript, FRESH_CONFIG } from "./support/fake_core";
 import { startFakeServer } from "./support/fake_server.mjs";
-import { decodePng, hex } from "./support/png.mjs";
+import { dist, emit, keepScreenshot, mockCalls, until } from "./support/page_tools";
 import { startStaticServer } from "./support/static_server.mjs";
-
-const dist = process.env.ZUVO_UI_DIST ? `${process.env.ZUVO_UI_DIST.replace(/\/+$/, "")}/` : fileURLToPath(new URL("../dist/", import.meta.url));
-const artifacts = process.env.ZUVO_ARTIFACTS_DIR
-  ? `${process.env.ZUVO_ARTIFACTS_DIR.replace(/\/+$/, "")}/`
-  : fileURLToPath(new URL("../build/artifacts/", import.meta.url));
 
 let site: Awaited<ReturnType<typeof startStaticServer>>;
 let fake: Awaited<ReturnType<typeof startFakeServer>>;
@@ -20,7 +13,6 @@ let browser: Awaited<ReturnType<typeof launchChromium>>;
 
 beforeAll(async () => {
   if (!existsSync(`${dist}index.html`)) throw new Error(`${dist}index.html is missing: build the page first`);
-  await mkdir(artifacts, { recursive: true });
   site = await startStaticServer(dist);
   fake = await startFakeServer();
 });
@@ -35,25 +27,9 @@ beforeEach(async () => {
   return () => browser.close();
 });
 
-interface Call {
-  cmd: string;
-  args: Record<string, unknown>;
-}
-const mockCalls = (page: Page) => page.evaluate(() => (window as unknown as { __ZUVO_MOCK__: { calls: Call[] } }).__ZUVO_MOCK__.calls);
-const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __ZUVO_MOCK__: { emit(e: string, p: unknown): void } }).__ZUVO_MOCK__.emit(e, p), [event, payload] as const);
 const keychain = (page: Page) =>
   page.evaluate(() => JSON.parse(localStorage.getItem("zuvo.e2e.fake-core")!) as { config: typeof FRESH_CONFIG; keychain: Record<string, string> });
 
-async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 10_000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await probe();
-    if (ok(v)) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: last ${JSON.stringify(v)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 /** The commands invoked after the first `from` ones, with their arguments, without the background reads. */
 const commandsSince = async (page: Page, from: number) =>
   (await mockCalls(page)).slice(from).filter((c) => !["get_config", "zuvo_server_request"].includes(c.cmd));
@@ -64,24 +40,6 @@ async function openPage(initial?: Parameters<typeof fakeCoreScript>[0]): Promise
   await page.addInitScript(fakeCoreScript(initial));
   await page.goto(site.url);
   return page;
-}
-
-/** A screenshot that shows the screen: written for CI, and checked not to be blank. */
-async function keepScreenshot(page: Page, name: string, texts: string[]) {
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(500); // let the sheet and toasts settle
-  const png = await page.screenshot();
-  await writeFile(`${artifacts}${name}.png`, png);
-  const img = decodePng(png);
-  expect([img.width, img.height]).toEqual([380, 640]);
-  const colours = new Set<string>();
-  for (let y = 0; y < img.height; y += 2) for (let x = 0; x < img.width; x += 2) colours.add(hex(img.at(x, y)));
-  expect(colours.size).toBeGreaterThan(20);
-  // Text as drawn (badges are upper-cased by their style) plus what the fields hold.
-  const shown = await page.evaluate(() =>
-    [document.body.innerText, ...Array.from(document.querySelectorAll("input"), (i) => i.value)].join("\n").toLowerCase(),
-  );
-  for (const t of texts) expect(shown).toContain(t.toLowerCase());
 }
 
 const SIGNED_IN = (url: string) => ({

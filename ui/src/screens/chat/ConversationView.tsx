@@ -114,7 +114,9 @@ export function ConversationView({
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
-    if (!opened.current) {
+    if (!opened.current || seenLast.current === null) {
+      // Opening, or the first messages of an empty room: straight to the end, so the way down
+      // does not pass the top and ask for older history.
       opened.current = true;
       el.scrollTop = el.scrollHeight;
     } else if (last !== seenLast.current) {
