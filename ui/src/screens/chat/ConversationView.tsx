@@ -24,6 +24,10 @@ import { sendReadReceipt } from "./readReceipts";
 
 export const TYPING_IDLE_MS = 2500;
 export const HISTORY_PAGE = 50;
+// Only the newest messages are put in the document at first; scrolling up shows more of those
+// held before the server is asked for older ones. Opening a long conversation stays quick.
+export const FIRST_SHOWN = 60;
+const SHOW_MORE = 100;
 const PAGING_EDGE_PX = 50;
 
 const ownUri = () => accountStore.getState().account?.sipUri ?? null;
@@ -85,6 +89,9 @@ export function ConversationView({
   const link = useServerLink();
   const [composer, setComposer] = useState("");
   const [loading, setLoading] = useState(false);
+  const [shown, setShown] = useState(FIRST_SHOWN);
+  const start = Math.max(0, messages.length - shown);
+  const visible = start === 0 ? messages : messages.slice(start);
   const more = useRef(true);
   const loadingRef = useRef(false);
   const list = useRef<HTMLDivElement>(null);
@@ -106,7 +113,7 @@ export function ConversationView({
   // Scrolling: to the end when the view opens and when a message is added after the last one;
   // when older history is put ahead, the messages in view stay where they are.
   const last = messages.length ? messages[messages.length - 1].event_id : null;
-  const first = messages.length ? messages[0].event_id : null;
+  const first = visible.length ? visible[0].event_id : null;
   const opened = useRef(false);
   const seenLast = useRef<string | null>(null);
   const seenFirst = useRef<string | null>(null);
@@ -166,8 +173,10 @@ export function ConversationView({
         const me = ownUri();
         const before = held(roomId);
         addServerMessages(roomId, page.map((m) => fromHistoryMessage(m, roomId, me)));
+        const added = held(roomId).length - before.length;
         // A page of messages already held would be asked for again and again.
-        if (held(roomId) === before) more.current = false;
+        if (added === 0) more.current = false;
+        else setShown((n) => n + added);
       }
     } catch {
       /* a failed page changes nothing */
@@ -223,7 +232,12 @@ export function ConversationView({
         data-testid="message-list"
         className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 py-3"
         onScroll={(e) => {
-          if (e.currentTarget.scrollTop <= PAGING_EDGE_PX) void loadHistory();
+          const el = e.currentTarget;
+          if (el.scrollTop > PAGING_EDGE_PX) return;
+          if (start > 0) {
+            fromBottom.current = el.scrollHeight - el.scrollTop;
+            setShown((n) => n + SHOW_MORE);
+          } else void loadHistory();
         }}
       >
         {loading ? (
@@ -234,7 +248,7 @@ export function ConversationView({
         {messages.length === 0 && !loading ? (
           <div className="m-auto text-sm text-tertiary">No messages yet</div>
         ) : null}
-        {messages.map((m) => (
+        {visible.map((m) => (
           <MessageBubble key={m.event_id} message={m} />
         ))}
         <div ref={endMarker} />

@@ -1,5 +1,5 @@
 import { MessageCircle, Plus, X } from "lucide-react";
-import { memo, useState } from "react";
+import { memo, useLayoutEffect, useRef, useState } from "react";
 import { Avatar } from "../../components/Avatar";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
@@ -12,6 +12,25 @@ import { NewConversationPanel } from "./NewConversationPanel";
 import { EncryptionBadge, PresenceDot } from "./roomStatus";
 import { currentServerLink, reloadServerRooms, useServerRooms } from "./serverRooms";
 
+// Rows have one height, so only those in view (and a few around) are put in the document: a
+// list of hundreds of rooms draws as fast as a short one.
+export const ROW_HEIGHT = 56;
+const OVERSCAN = 8;
+
+function useVisibleRange(count: number) {
+  const box = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const measure = () => {
+    const el = box.current;
+    if (el) setView({ top: el.scrollTop, height: el.clientHeight });
+  };
+  useLayoutEffect(measure, []);
+  const height = view.height || 640;
+  const from = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
+  const to = Math.min(count, Math.ceil((view.top + height) / ROW_HEIGHT) + OVERSCAN);
+  return { box, from, to, onScroll: measure };
+}
+
 const RoomRow = memo(function RoomRow({ room, onSelect }: { room: RoomSummary; onSelect(id: string): void }) {
   return (
     <button
@@ -19,7 +38,8 @@ const RoomRow = memo(function RoomRow({ room, onSelect }: { room: RoomSummary; o
       data-testid="room-row"
       data-room-id={room.room_id}
       onClick={() => onSelect(room.room_id)}
-      className="flex w-full items-center gap-3 px-3 py-2 text-left hover:bg-surface"
+      style={{ height: ROW_HEIGHT }}
+      className="flex w-full items-center gap-3 px-3 text-left hover:bg-surface"
     >
       <div className="relative">
         <Avatar name={room.name} size="sm" />
@@ -63,6 +83,7 @@ async function startDirectChat(userId: string): Promise<string> {
 
 export function RoomList({ rooms, onSelect }: { rooms: RoomSummary[]; onSelect(roomId: string): void }) {
   const [panelOpen, setPanelOpen] = useState(false);
+  const range = useVisibleRange(rooms.length);
 
   const createDm = async (userId: string) => {
     try {
@@ -94,7 +115,7 @@ export function RoomList({ rooms, onSelect }: { rooms: RoomSummary[]; onSelect(r
   };
 
   return (
-    <div data-screen="RoomList" className="flex min-h-full flex-col">
+    <div data-screen="RoomList" className="flex h-full min-h-0 flex-col">
       <header className="flex items-center justify-between px-4 py-3">
         <h1 className="text-lg font-semibold text-primary">Chat</h1>
         <button
@@ -119,10 +140,12 @@ export function RoomList({ rooms, onSelect }: { rooms: RoomSummary[]; onSelect(r
           </button>
         </div>
       ) : (
-        <div data-testid="room-list">
-          {rooms.map((room) => (
-            <RoomRow key={room.room_id} room={room} onSelect={onSelect} />
-          ))}
+        <div ref={range.box} data-testid="room-list" className="min-h-0 flex-1 overflow-y-auto" onScroll={range.onScroll}>
+          <div style={{ height: rooms.length * ROW_HEIGHT, paddingTop: range.from * ROW_HEIGHT }}>
+            {rooms.slice(range.from, range.to).map((room) => (
+              <RoomRow key={room.room_id} room={room} onSelect={onSelect} />
+            ))}
+          </div>
         </div>
       )}
     </div>
