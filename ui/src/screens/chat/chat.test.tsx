@@ -182,6 +182,30 @@ describe("chat screen", () => {
     expect([...host.querySelectorAll("[data-testid=room-row]")].map((r) => r.getAttribute("data-room-id"))).toEqual(["!a:hs"]);
   });
 
+  it("a new direct chat opens at once; a refused one says why", async () => {
+    matrixAuthStore.getState().setAuthState("logged_in", "@ann:hs");
+    chatStore.getState().setRooms([chatRoom("!a:hs")]);
+    mock.reply("matrix_create_dm", { ok: "!dm:hs" });
+    mock.reply("matrix_get_rooms", { ok: [chatRoom("!a:hs"), chatRoom("!dm:hs", { name: "Bob", is_direct: true })] });
+    await render(<ChatView />);
+    await act(async () => q<HTMLButtonElement>("button[aria-label='New conversation']")!.click());
+    await act(async () => type(q<HTMLInputElement>("input[name=dm-user]")!, "  @bob:hs  "));
+    await act(async () => q<HTMLFormElement>("[data-testid=new-conversation] form")!.requestSubmit());
+    await settle();
+    expect(args("matrix_create_dm")).toEqual([{ userId: "@bob:hs" }]);
+    expect(q("[data-screen=ConversationView]")?.getAttribute("data-room-id")).toBe("!dm:hs");
+    expect(q("[data-screen=ConversationView] h2")!.textContent).toBe("Bob");
+
+    await act(async () => q<HTMLButtonElement>("button[aria-label=Back]")!.click());
+    mock.reply("matrix_create_dm", { err: "Invalid user ID: leading sigil is incorrect or missing" });
+    await act(async () => q<HTMLButtonElement>("button[aria-label='New conversation']")!.click());
+    await act(async () => type(q<HTMLInputElement>("input[name=dm-user]")!, "bob"));
+    await act(async () => q<HTMLFormElement>("[data-testid=new-conversation] form")!.requestSubmit());
+    await settle();
+    expect(toasts.map((t) => [t.title, t.description])).toEqual([["Could not create chat", "Invalid user ID: leading sigil is incorrect or missing"]]);
+    expect(q("[data-testid=new-conversation]")).not.toBeNull();
+  });
+
   it("typing notices go to chat rooms only, once per burst, and end after a pause, on send and on leaving", async () => {
     vi.useFakeTimers();
     matrixAuthStore.getState().setAuthState("logged_in", "@ann:hs");
