@@ -1,31 +1,10 @@
-import { existsSync } from "node:fs";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { launchChromium } from "./support/chromium.mjs";
+import { describe, expect, it } from "vitest";
 import { fakeCoreScript, FRESH_CONFIG } from "./support/fake_core";
-import { startFakeServer } from "./support/fake_server.mjs";
-import { dist, emit, keepScreenshot, mockCalls, until } from "./support/page_tools";
-import { startStaticServer } from "./support/static_server.mjs";
+import { browserSuite, emit, keepScreenshot, mockCalls, until } from "./support/page_tools";
 import { skipWizard } from "./support/wizard.mjs";
 
-let site: Awaited<ReturnType<typeof startStaticServer>>;
-let fake: Awaited<ReturnType<typeof startFakeServer>>;
-let browser: Awaited<ReturnType<typeof launchChromium>>;
-
-beforeAll(async () => {
-  if (!existsSync(`${dist}index.html`)) throw new Error(`${dist}index.html is missing: build the page first`);
-  site = await startStaticServer(dist);
-  fake = await startFakeServer();
-});
-afterAll(async () => {
-  await fake?.stop();
-  await site?.close();
-});
-beforeEach(async () => {
-  await fake.call("POST", "/_control/reset");
-  browser = await launchChromium();
-  return () => browser.close();
-});
+const suite = browserSuite();
 
 const ALICE = "sip:alice@zuvo.test";
 const SIGNED_IN = (url: string) => ({
@@ -39,13 +18,13 @@ interface Logged {
   query: string;
   body: string;
 }
-const requests = (prefix: string) => fake.call("GET", `/_control/requests?path_prefix=${encodeURIComponent(prefix)}`) as Promise<Logged[]>;
+const requests = (prefix: string) => suite.fake.call("GET", `/_control/requests?path_prefix=${encodeURIComponent(prefix)}`) as Promise<Logged[]>;
 
 async function openChat(initial?: Parameters<typeof fakeCoreScript>[0]): Promise<Page> {
-  const page = await browser.context.newPage();
+  const page = await suite.browser.context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e));
   await page.addInitScript(fakeCoreScript(initial));
-  await page.goto(site.url);
+  await page.goto(suite.site.url);
   await skipWizard(page);
   await page.locator("[data-tab=chat]").click();
   return page;
@@ -66,7 +45,7 @@ const SEEDED = Array.from({ length: 40 }, (_, i) => ({
 }));
 
 async function seedServerRoom() {
-  await fake.call("PUT", "/_control/state", {
+  await suite.fake.call("PUT", "/_control/state", {
     rooms: [{ id: ROOM, name: "Ops <b>team</b>", description: "", members: [ALICE], is_direct: false, created_at: at(0) }],
     messages: SEEDED,
   });
@@ -90,7 +69,7 @@ const shownIds = (page: Page) =>
 describe("chat in Chromium", () => {
   it("a server room pages back by the oldest message's own time, keeps its place and stops at an empty page", async () => {
     await seedServerRoom();
-    const page = await openChat(SIGNED_IN(fake.url));
+    const page = await openChat(SIGNED_IN(suite.fake.url));
     await newestOnly(page);
     await page.locator(`[data-testid=room-row][data-room-id="${ROOM}"]`).click();
     await until("the room's messages", () => shownIds(page), (ids) => ids.length === 35);
@@ -125,8 +104,8 @@ describe("chat in Chromium", () => {
 
   it("a sent message shows once from the reply and the push; reactions go to the server; a group room opens at once", async () => {
     await seedServerRoom();
-    const page = await openChat(SIGNED_IN(fake.url));
-    await until("the event stream", () => fake.call("GET", "/_control/streams") as Promise<{ count: number }>, (s) => s.count === 1);
+    const page = await openChat(SIGNED_IN(suite.fake.url));
+    await until("the event stream", () => suite.fake.call("GET", "/_control/streams") as Promise<{ count: number }>, (s) => s.count === 1);
     await page.locator(`[data-testid=room-row][data-room-id="${ROOM}"]`).click();
     await until("the room's messages", () => shownIds(page), (ids) => ids.length === 40);
 
@@ -138,8 +117,8 @@ describe("chat in Chromium", () => {
     const id = (await sent.getAttribute("data-event-id"))!;
     // The same message pushed again, then a marker: once the marker shows, the copy was handled.
     const pushed = { id, room_id: ROOM, sender_uri: ALICE, body: "hello from alice", created_at: at(99_000) };
-    await fake.call("POST", "/_control/events", { event: "room_message", data: pushed });
-    await fake.call("POST", "/_control/events", { event: "room_message", data: { ...pushed, id: "marker", body: "marker" } });
+    await suite.fake.call("POST", "/_control/events", { event: "room_message", data: pushed });
+    await suite.fake.call("POST", "/_control/events", { event: "room_message", data: { ...pushed, id: "marker", body: "marker" } });
     await page.locator('[data-event-id="marker"]').waitFor();
     expect(await page.locator(`[data-event-id="${id}"]`).count()).toBe(1);
     expect(await page.getByPlaceholder("Type a message...").inputValue()).toBe("");
@@ -147,7 +126,7 @@ describe("chat in Chromium", () => {
     const other = page.locator('[data-event-id="m11"]');
     await other.hover();
     await other.getByTitle("👍").click();
-    await until("the reaction", () => fake.call("GET", "/_control/state") as Promise<{ messages: { id: string; reactions: Record<string, string[]> }[] }>,
+    await until("the reaction", () => suite.fake.call("GET", "/_control/state") as Promise<{ messages: { id: string; reactions: Record<string, string[]> }[] }>,
       (s) => s.messages.find((m) => m.id === "m11")?.reactions["👍"]?.length === 1);
     const react = (await requests("/v1/messages/")).filter((r) => r.method === "POST" && r.path.endsWith("/react"));
     expect(react.map((r) => [r.method, r.path, JSON.parse(r.body)])).toEqual([["POST", "/v1/messages/m11/react", { emoji: "👍" }]]);

@@ -3,8 +3,12 @@
 import { mkdir, writeFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { expect } from "vitest";
+import { existsSync } from "node:fs";
+import { afterAll, beforeAll, beforeEach, expect } from "vitest";
+import { launchChromium } from "./chromium.mjs";
+import { startFakeServer } from "./fake_server.mjs";
 import { decodePng, hex } from "./png.mjs";
+import { startStaticServer } from "./static_server.mjs";
 
 export const dist = process.env.ZUVO_UI_DIST
   ? `${process.env.ZUVO_UI_DIST.replace(/\/+$/, "")}/`
@@ -52,4 +56,33 @@ export async function keepScreenshot(page: Page, name: string, texts: string[]) 
     [document.body.innerText, ...Array.from(document.querySelectorAll("input"), (i) => i.value)].join("\n").toLowerCase(),
   );
   for (const t of texts) expect(shown).toContain(t.toLowerCase());
+}
+
+export interface BrowserSuite {
+  site: Awaited<ReturnType<typeof startStaticServer>>;
+  fake: Awaited<ReturnType<typeof startFakeServer>>;
+  browser: Awaited<ReturnType<typeof launchChromium>>;
+}
+
+/**
+ * The hooks of a browser suite: the built page and the fake Zuvo server for the whole file, and
+ * per test a reset server and a fresh browser profile (nothing saved, nothing in the keychain).
+ */
+export function browserSuite(): BrowserSuite {
+  const suite = {} as BrowserSuite;
+  beforeAll(async () => {
+    if (!existsSync(`${dist}index.html`)) throw new Error(`${dist}index.html is missing: build the page first`);
+    suite.site = await startStaticServer(dist);
+    suite.fake = await startFakeServer();
+  });
+  afterAll(async () => {
+    await suite.fake?.stop();
+    await suite.site?.close();
+  });
+  beforeEach(async () => {
+    await suite.fake.call("POST", "/_control/reset");
+    suite.browser = await launchChromium();
+    return () => suite.browser.close();
+  });
+  return suite;
 }

@@ -1,6 +1,5 @@
 import { Loader2, Paperclip, Send } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { Avatar } from "../../components/Avatar";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
 import type { ChatMessage, RoomSummary } from "../../native/types";
@@ -17,7 +16,7 @@ import {
   type HeldMessage,
 } from "./chatRules";
 import { MessageBubble } from "./MessageBubble";
-import { EncryptionBadge, PresenceDot, RoomSubtitle } from "./roomStatus";
+import { RoomIdentity, RoomSubtitle } from "./roomStatus";
 import { currentServerLink, useServerLink } from "./serverRooms";
 import { TypingIndicator } from "./TypingIndicator";
 import { sendReadReceipt } from "./readReceipts";
@@ -214,17 +213,9 @@ export function ConversationView({
         <button type="button" aria-label="Back" className="px-1 text-lg text-secondary hover:text-primary" onClick={onBack}>
           ←
         </button>
-        <div className="relative">
-          <Avatar name={room.name} size="sm" />
-          {room.is_direct ? <PresenceDot name={room.name} /> : null}
-        </div>
-        <div className="min-w-0 flex-1">
-          <div className="flex items-center gap-1.5">
-            {room.is_encrypted ? <EncryptionBadge level="encrypted" /> : null}
-            <h2 className="truncate text-sm font-bold text-primary">{room.name}</h2>
-          </div>
+        <RoomIdentity room={room} title={<h2 className="truncate text-sm font-bold text-primary">{room.name}</h2>}>
           <RoomSubtitle name={room.name} isDirect={room.is_direct} isEncrypted={room.is_encrypted} />
-        </div>
+        </RoomIdentity>
       </header>
 
       <div

@@ -4,8 +4,26 @@ import { memberList } from "./chatRules";
 
 type Mode = "dm" | "group";
 
-const FIELD =
-  "h-9 w-full rounded-md border border-border-default bg-base px-3 text-sm text-primary outline-none focus:border-border-focus";
+function Field({ label, name, placeholder, value, set, autoFocus = false }: {
+  label: string;
+  name: string;
+  placeholder: string;
+  value: string;
+  set(v: string): void;
+  autoFocus?: boolean;
+}) {
+  return (
+    <input
+      autoFocus={autoFocus}
+      name={name}
+      aria-label={label}
+      placeholder={placeholder}
+      value={value}
+      onChange={(e) => set(e.target.value)}
+      className="h-9 w-full rounded-md border border-border-default bg-base px-3 text-sm text-primary outline-none focus:border-border-focus"
+    />
+  );
+}
 
 export function NewConversationPanel({
   onSubmit,
@@ -56,15 +74,7 @@ export function NewConversationPanel({
           }}
         >
           <div className="flex gap-2">
-            <input
-              autoFocus
-              name="dm-user"
-              aria-label="Matrix user ID"
-              placeholder="@user:matrix.example.com"
-              value={userId}
-              onChange={(e) => setUserId(e.target.value)}
-              className={FIELD}
-            />
+            <Field autoFocus name="dm-user" label="Matrix user ID" placeholder="@user:matrix.example.com" value={userId} set={setUserId} />
             <Button type="submit" size="sm" className="h-9" disabled={busy || userId.trim() === ""}>
               Start
             </Button>
@@ -80,22 +90,13 @@ export function NewConversationPanel({
             if (trimmed) void run(() => onCreateRoom(trimmed, memberList(members)));
           }}
         >
-          <input
-            autoFocus
-            name="room-name"
-            aria-label="Room name"
-            placeholder="Room name"
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-            className={FIELD}
-          />
-          <input
+          <Field autoFocus name="room-name" label="Room name" placeholder="Room name" value={name} set={setName} />
+          <Field
             name="room-members"
-            aria-label="Members (comma-separated SIP URIs)"
+            label="Members (comma-separated SIP URIs)"
             placeholder="Members (comma-separated SIP URIs)"
             value={members}
-            onChange={(e) => setMembers(e.target.value)}
-            className={FIELD}
+            set={setMembers}
           />
           <Button type="submit" size="sm" className="h-9 w-full" disabled={busy || name.trim() === ""}>
             Create Room

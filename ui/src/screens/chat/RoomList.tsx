@@ -1,15 +1,14 @@
 import { MessageCircle, Plus, X } from "lucide-react";
 import { memo, useLayoutEffect, useRef, useState } from "react";
-import { Avatar } from "../../components/Avatar";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
 import type { RoomSummary } from "../../native/types";
 import { zuvoServerCreateRoom } from "../../server/serverCalls";
 import { chatStore } from "../../stores/chatStore";
 import { ActiveConferences } from "./ActiveConferences";
-import { serverRoomSummary, unreadLabel } from "./chatRules";
+import { roomSummary, serverRoomSummary, unreadLabel } from "./chatRules";
 import { NewConversationPanel } from "./NewConversationPanel";
-import { EncryptionBadge, PresenceDot } from "./roomStatus";
+import { RoomIdentity } from "./roomStatus";
 import { currentServerLink, reloadServerRooms, useServerRooms } from "./serverRooms";
 
 // Rows have one height, so only those in view (and a few around) are put in the document: a
@@ -41,17 +40,9 @@ const RoomRow = memo(function RoomRow({ room, onSelect }: { room: RoomSummary; o
       style={{ height: ROW_HEIGHT }}
       className="flex w-full items-center gap-3 px-3 text-left hover:bg-surface"
     >
-      <div className="relative">
-        <Avatar name={room.name} size="sm" />
-        {room.is_direct ? <PresenceDot name={room.name} /> : null}
-      </div>
-      <div className="min-w-0 flex-1">
-        <div className="flex items-center gap-1.5">
-          {room.is_encrypted ? <EncryptionBadge level="encrypted" /> : null}
-          <span className="truncate text-sm font-medium text-primary">{room.name}</span>
-        </div>
+      <RoomIdentity room={room} title={<span className="truncate text-sm font-medium text-primary">{room.name}</span>}>
         {room.last_message ? <p className="truncate text-xs text-tertiary">{room.last_message}</p> : null}
-      </div>
+      </RoomIdentity>
       {room.unread_count > 0 ? (
         <span data-testid="unread-badge" className="rounded-full bg-accent px-1.5 py-0.5 text-[10px] font-semibold text-white">
           {unreadLabel(room.unread_count)}
@@ -73,11 +64,7 @@ async function startDirectChat(userId: string): Promise<string> {
   const store = chatStore.getState();
   if (Array.isArray(rooms) && rooms.some((r) => r.room_id === roomId)) store.setRooms(rooms);
   else if (!store.rooms.some((r) => r.room_id === roomId))
-    store.setRooms([
-      ...store.rooms,
-      { room_id: roomId, name: userId, is_direct: true, is_encrypted: false, last_message: null,
-        last_message_sender: null, last_message_ts: null, unread_count: 0, avatar_url: null },
-    ]);
+    store.setRooms([...store.rooms, roomSummary(roomId, userId, { is_direct: true })]);
   return roomId;
 }
 

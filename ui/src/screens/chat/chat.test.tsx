@@ -7,6 +7,7 @@ import type { ChatMessage, RoomSummary } from "../../native/types";
 import { chatStore } from "../../stores/chatStore";
 import { matrixAuthStore } from "../../stores/matrixAuthStore";
 import { serverStore } from "../../stores/serverStore";
+import { roomSummary } from "./chatRules";
 import { ChatView } from "./ChatView";
 import { TYPING_IDLE_MS } from "./ConversationView";
 import { MatrixLoginView, runChatAutoSignIn, useChatSignInStore } from "./MatrixLoginView";
@@ -64,18 +65,7 @@ function type(el: HTMLInputElement | HTMLTextAreaElement, value: string) {
   el.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
-const chatRoom = (id: string, over: Partial<RoomSummary> = {}): RoomSummary => ({
-  room_id: id,
-  name: id,
-  is_direct: false,
-  is_encrypted: false,
-  last_message: null,
-  last_message_sender: null,
-  last_message_ts: null,
-  unread_count: 0,
-  avatar_url: null,
-  ...over,
-});
+const chatRoom = (id: string, over: Partial<RoomSummary> = {}) => roomSummary(id, id, over);
 const message = (room_id: string, event_id: string, body = event_id): ChatMessage => ({
   event_id,
   room_id,

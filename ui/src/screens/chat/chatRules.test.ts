@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { RoomSummary } from "../../native/types";
 import {
   bubbleKind,
   conferenceLine,
@@ -11,6 +10,7 @@ import {
   mergeMessages,
   mergeRooms,
   presenceFor,
+  roomSummary,
   safeUrl,
   senderLabel,
   serverRoomList,
@@ -19,17 +19,7 @@ import {
   type HeldMessage,
 } from "./chatRules";
 
-const room = (room_id: string, name = room_id): RoomSummary => ({
-  room_id,
-  name,
-  is_direct: false,
-  is_encrypted: true,
-  last_message: null,
-  last_message_sender: null,
-  last_message_ts: null,
-  unread_count: 0,
-  avatar_url: null,
-});
+const room = (id: string, name = id) => roomSummary(id, name, { is_encrypted: true });
 
 describe("room list", () => {
   it("lists chat rooms first and a server room with the same id once, as the chat room", () => {

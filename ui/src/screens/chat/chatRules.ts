@@ -12,22 +12,28 @@ const text = (v: unknown): string => (typeof v === "string" ? v : typeof v === "
 /** A list from a server reply; anything else (missing, null, an object) counts as empty. */
 export const listOf = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
-/** A server room in the room-list shape; null for a record without an id. */
-export function serverRoomSummary(raw: unknown): RoomSummary | null {
-  if (!isObj(raw)) return null;
-  const id = text(raw.id);
-  if (id === "") return null;
+/** A room in the room-list shape with nothing known about it yet but its id and name. */
+export function roomSummary(roomId: string, name: string, over: Partial<RoomSummary> = {}): RoomSummary {
   return {
-    room_id: id,
-    name: text(raw.name) || id,
-    is_direct: raw.is_direct === true,
+    room_id: roomId,
+    name,
+    is_direct: false,
     is_encrypted: false,
     last_message: null,
     last_message_sender: null,
     last_message_ts: null,
     unread_count: 0,
     avatar_url: null,
+    ...over,
   };
+}
+
+/** A server room in the room-list shape; null for a record without an id. */
+export function serverRoomSummary(raw: unknown): RoomSummary | null {
+  if (!isObj(raw)) return null;
+  const id = text(raw.id);
+  if (id === "") return null;
+  return roomSummary(id, text(raw.name) || id, { is_direct: raw.is_direct === true });
 }
 
 export const serverRoomList = (reply: unknown): RoomSummary[] =>

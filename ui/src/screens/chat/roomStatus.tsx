@@ -1,5 +1,8 @@
 // The small marks of a room's status: encryption, the other person's presence, the subtitle.
 import { Lock } from "lucide-react";
+import type { ReactNode } from "react";
+import { Avatar } from "../../components/Avatar";
+import type { RoomSummary } from "../../native/types";
 import { Tooltip } from "../../components/Tooltip";
 import { usePresenceStore } from "../../stores/presenceStore";
 import { capitalise, presenceFor } from "./chatRules";
@@ -45,4 +48,23 @@ export function RoomSubtitle({ name, isDirect, isEncrypted }: { name: string; is
       ? "End-to-end encrypted"
       : "Not encrypted";
   return <p className="truncate text-xs text-tertiary">{text}</p>;
+}
+
+/** A room's avatar (with presence for a direct room), its name line and what goes under it. */
+export function RoomIdentity({ room, title, children }: { room: RoomSummary; title: ReactNode; children?: ReactNode }) {
+  return (
+    <>
+      <div className="relative">
+        <Avatar name={room.name} size="sm" />
+        {room.is_direct ? <PresenceDot name={room.name} /> : null}
+      </div>
+      <div className="min-w-0 flex-1">
+        <div className="flex items-center gap-1.5">
+          {room.is_encrypted ? <EncryptionBadge level="encrypted" /> : null}
+          {title}
+        </div>
+        {children}
+      </div>
+    </>
+  );
 }
