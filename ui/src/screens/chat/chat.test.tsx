@@ -196,6 +196,33 @@ describe("chat screen", () => {
     expect(q("[data-testid=new-conversation]")).not.toBeNull();
   });
 
+  it("lists active conferences, a missing participant list counting as none, and joins by SIP address", async () => {
+    mock.reply("zuvo_server_request", (a) => {
+      const path = (a.input as { path: string }).path;
+      if (path === "/v1/conferences")
+        return [
+          { id: "7", title: "Standup", mode: "audio", active: true },
+          { id: "8", title: "Ended", mode: "video", participants: ["a"], active: false },
+          { id: "9", title: "Review", mode: "video", participants: ["a", "b"], active: true },
+        ];
+      return [];
+    });
+    serverStore.getState().setConnection("http://srv", "tok");
+    await render(<ChatView />);
+    const header = [...host.querySelectorAll("button")].find((b) => b.textContent?.includes("Active Conferences"))!;
+    expect(header.textContent).toBe("Active Conferences (2)");
+    expect(host.textContent).not.toContain("Standup");
+    await act(async () => header.click());
+    expect(host.textContent).toContain("audio · 0 participants");
+    expect(host.textContent).toContain("video · 2 participants");
+    mock.reply("make_call", { err: "no account" });
+    const join = [...host.querySelectorAll("button")].filter((b) => b.textContent?.trim() === "Join")[0];
+    await act(async () => join.click());
+    await settle();
+    expect(args("make_call")).toEqual([{ uri: "sip:conf-7@localhost" }]);
+    expect(toasts.map((t) => [t.type, t.title])).toEqual([["info", "Joining Standup..."], ["error", "Failed to join conference"]]);
+  });
+
   it("typing notices go to chat rooms only, once per burst, and end after a pause, on send and on leaving", async () => {
     vi.useFakeTimers();
     matrixAuthStore.getState().setAuthState("logged_in", "@ann:hs");
