@@ -1,17 +1,12 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { fakeCoreScript, FRESH_CONFIG } from "./support/fake_core";
-import { browserSuite, emit, keepScreenshot, mockCalls, until } from "./support/page_tools";
+import type { FakeCoreState } from "./support/fake_core";
+import { browserSuite, emit, keepScreenshot, mockCalls, openFakeCorePage, signedIn, until } from "./support/page_tools";
 import { skipWizard } from "./support/wizard.mjs";
 
 const suite = browserSuite();
 
 const ALICE = "sip:alice@zuvo.test";
-const SIGNED_IN = (url: string) => ({
-  config: { ...FRESH_CONFIG, server: { url, username: ALICE, auto_connect: true } },
-  keychain: { "zuvo-server-login": "alice-pass" },
-});
-
 interface Logged {
   method: string;
   path: string;
@@ -20,11 +15,8 @@ interface Logged {
 }
 const requests = (prefix: string) => suite.fake.call("GET", `/_control/requests?path_prefix=${encodeURIComponent(prefix)}`) as Promise<Logged[]>;
 
-async function openChat(initial?: Parameters<typeof fakeCoreScript>[0]): Promise<Page> {
-  const page = await suite.browser.context.newPage();
-  page.on("pageerror", (e) => console.error("page error:", e));
-  await page.addInitScript(fakeCoreScript(initial));
-  await page.goto(suite.site.url);
+async function openChat(initial?: FakeCoreState): Promise<Page> {
+  const page = await openFakeCorePage(suite.browser.context, suite.site.url, initial);
   await skipWizard(page);
   await page.locator("[data-tab=chat]").click();
   return page;
@@ -69,7 +61,7 @@ const shownIds = (page: Page) =>
 describe("chat in Chromium", () => {
   it("a server room pages back by the oldest message's own time, keeps its place and stops at an empty page", async () => {
     await seedServerRoom();
-    const page = await openChat(SIGNED_IN(suite.fake.url));
+    const page = await openChat(signedIn(suite.fake.url));
     await newestOnly(page);
     await page.locator(`[data-testid=room-row][data-room-id="${ROOM}"]`).click();
     await until("the room's messages", () => shownIds(page), (ids) => ids.length === 35);
@@ -104,7 +96,7 @@ describe("chat in Chromium", () => {
 
   it("a sent message shows once from the reply and the push; reactions go to the server; a group room opens at once", async () => {
     await seedServerRoom();
-    const page = await openChat(SIGNED_IN(suite.fake.url));
+    const page = await openChat(signedIn(suite.fake.url));
     await until("the event stream", () => suite.fake.call("GET", "/_control/streams") as Promise<{ count: number }>, (s) => s.count === 1);
     await page.locator(`[data-testid=room-row][data-room-id="${ROOM}"]`).click();
     await until("the room's messages", () => shownIds(page), (ids) => ids.length === 40);

@@ -5,9 +5,9 @@ import { errorFromReply } from "./directRequest";
 import { joinUrl } from "./url";
 
 const api = commands.zuvoServerApi;
+/** An id as one path segment: "/", "?", "#" and ".." in it can never reach another resource. */
+export const seg = (id: string) => (id === "." || id === ".." ? encodeURIComponent(id).replace(/\./g, "%2E") : encodeURIComponent(id));
 type Tok = string | null;
-/** An id as one path segment: it can never add a segment or a query to the request. */
-const seg = encodeURIComponent;
 
 export const zuvoServerGetPresence = (b: string, t: Tok) => api<PresenceRecord[]>(b, t, "/v1/presence");
 export const zuvoServerSetPresence = (b: string, t: Tok, status: string, note?: string | null) =>
@@ -52,10 +52,10 @@ export const zuvoServerDeleteMessage = (b: string, t: Tok, id: string) =>
   api<unknown>(b, t, `/v1/messages/${seg(id)}`, { method: "DELETE" });
 export const zuvoServerGetFiles = (b: string, t: Tok) => api<unknown[]>(b, t, "/v1/files");
 export const zuvoServerDeleteFile = (b: string, t: Tok, id: string) =>
-  api<unknown>(b, t, `/v1/files/${id}`, { method: "DELETE" });
+  api<unknown>(b, t, `/v1/files/${seg(id)}`, { method: "DELETE" });
 
 /** A download link carries no token. */
-export const zuvoServerFileDownloadUrl = (b: string, id: string) => joinUrl(b, `/v1/files/${id}`);
+export const zuvoServerFileDownloadUrl = (b: string, id: string) => joinUrl(b, `/v1/files/${seg(id)}`);
 
 /** The upload goes from the web view straight to the server with the raw bytes. */
 export async function zuvoServerUploadFile(b: string, t: string, file: File): Promise<unknown> {

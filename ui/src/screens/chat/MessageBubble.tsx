@@ -2,7 +2,7 @@ import { FileText, Image as ImageIcon, X } from "lucide-react";
 import { memo, useState } from "react";
 import type { ChatMessage } from "../../native/types";
 import { directRequest } from "../../server/directRequest";
-import { zuvoServerDeleteMessage } from "../../server/serverCalls";
+import { seg, zuvoServerDeleteMessage } from "../../server/serverCalls";
 import { useAccountStore } from "../../stores/accountStore";
 import { useServerStore } from "../../stores/serverStore";
 import { bubbleKind, isOwnMessage, mediaOf, safeUrl, senderLabel } from "./chatRules";
@@ -70,7 +70,7 @@ function Media({ message }: { message: ChatMessage }) {
 function react(eventId: string, emoji: string) {
   const link = currentServerLink();
   if (!link) return;
-  void directRequest(link.baseUrl, `/v1/messages/${encodeURIComponent(eventId)}/react`, {
+  void directRequest(link.baseUrl, `/v1/messages/${seg(eventId)}/react`, {
     method: "POST",
     token: link.token,
     body: { emoji },
