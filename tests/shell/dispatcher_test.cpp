@@ -21,7 +21,7 @@ using testing::RecordingEngine;
 
 using Harness = testing::CommandHarness;
 
-TEST(CommandTable, HoldsThirtyFiveDistinctNamesWithTheirKinds) {
+TEST(CommandTable, HoldsThirtySixDistinctNamesWithTheirKinds) {
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& entry : kCommandTable) {
@@ -29,7 +29,7 @@ TEST(CommandTable, HoldsThirtyFiveDistinctNamesWithTheirKinds) {
     sync += entry.runs_on == RunsOn::Main;
     EXPECT_EQ(entry.runs_on == RunsOn::Chat, entry.name.starts_with("matrix_")) << entry.name;
   }
-  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(names.size(), 36u);
   EXPECT_EQ(sync, 25);
 }
 
@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"matrix_send_message", R"({"roomId":"!r"})",
                 "invalid args `body` for command `matrix_send_message`: command matrix_send_message missing required "
                 "key body"},
+        ArgCase{"matrix_send_read_receipt", R"({"roomId":"!r","eventId":7})",
+                "invalid args `eventId` for command `matrix_send_read_receipt`: invalid type: integer `7`, expected a "
+                "string"},
         // names are matched exactly
         ArgCase{"Make_Call", R"({"uri":"sip:a@b"})", "Command Make_Call not found"},
         ArgCase{"MAKE_CALL", R"({"uri":"sip:a@b"})", "Command MAKE_CALL not found"},

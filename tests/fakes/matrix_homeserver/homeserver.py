@@ -12,6 +12,8 @@ Control interface (no token), all JSON:
                                   "origin_server_ts"?, "unsigned"?} -> {"event_id"}
   POST /_control/typing         {"room_id", "user_ids"}
   POST /_control/unread         {"user_id", "room_id", "notification_count", "highlight_count"?}
+                                 (a read receipt lowers it to the messages of others after the
+                                 receipted event)
   POST /_control/account_data   {"user_id", "type", "content"}
   POST /_control/fail           {"endpoint", "status", "errcode"?, "error"?, "count"?, "raw"?,
                                   "retry_after_ms"?, "drop"?: bool}
@@ -26,8 +28,8 @@ Control interface (no token), all JSON:
   POST /_control/hold_to_device {"user_id", "hold": bool} keeps to-device messages for that user
                                  back until released (a room key that arrives late)
   GET  /_control/requests       every client request seen: method, raw path, endpoint, query, body
-  GET  /_control/state          rooms, account data, typing, each user's devices and the live
-                                 sign-ins (user, device, access token)
+  GET  /_control/state          rooms, account data, typing, read receipts, each user's devices
+                                 and the live sign-ins (user, device, access token)
   GET  /_control/media          uploads: content type, size and bytes (latin-1 text)
   POST /_control/tamper_media   {} flips one byte of the latest upload (a changed file)
 
@@ -67,6 +69,7 @@ class State:
         self.pos = 0             # stream position, bumped on every change
         self.typing = {}         # room_id -> (pos, [user ids], expiry per user)
         self.unread = {}         # (user_id, room_id) -> (pos, notification, highlight)
+        self.receipts = {}       # room_id -> {user_id: event_id of the last m.read receipt}
         self.account_data = {}   # user_id -> {type: (pos, content)}
         self.txns = {}           # (token, txn) -> event_id
         self.media = {}          # media id -> (content_type, bytes)
@@ -624,6 +627,32 @@ def require_joined(room_id, user_id):
 NO_AUTH = {versions, login_flows, login, download}
 
 
+# Events that count as unread for the other members, as a homeserver's default push rules do.
+NOTIFYING_TYPES = ("m.room.message", "m.room.encrypted")
+
+
+@route("POST", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/receipt/([^/]+)/([^/]+)")
+def receipt(req, room_id, receipt_type, event_id):
+    if room_id not in STATE.rooms:
+        raise Matrix(404, "M_NOT_FOUND", "Unknown room")
+    require_joined(room_id, req.user_id)
+    if receipt_type not in ("m.read", "m.read.private", "m.fully_read"):
+        raise Matrix(400, "M_INVALID_PARAM", "Unknown receipt type")
+    req.json_body()
+    events = [e for p, e in STATE.rooms[room_id]["events"]]
+    at = next((i for i, e in enumerate(events) if e["event_id"] == event_id), None)
+    if at is None:
+        raise Matrix(404, "M_NOT_FOUND", "Unknown event")
+    # The count left is what others sent after the receipted event; it only ever goes down.
+    left = sum(1 for e in events[at + 1:] if e["type"] in NOTIFYING_TYPES and e["sender"] != req.user_id)
+    key = (req.user_id, room_id)
+    pos, notes, highlights = STATE.unread.get(key, (0, 0, 0))
+    if left < notes:
+        STATE.unread[key] = (STATE.bump(), left, min(highlights, left))
+    STATE.receipts.setdefault(room_id, {})[req.user_id] = event_id
+    return 200, {}
+
+
 # --- control interface ------------------------------------------------------------------------
 
 def control(method, path, body):
@@ -683,6 +712,7 @@ def control(method, path, body):
                       for rid, r in STATE.rooms.items()},
             "account_data": {u: {t: c for t, (p, c) in d.items()} for u, d in STATE.account_data.items()},
             "typing": {rid: users for rid, (p, users, x) in STATE.typing.items()},
+            "receipts": STATE.receipts,
             "tokens": len(STATE.tokens),
             "devices": {u: STATE.devices_of(u) for u in STATE.users},
             "sessions": [{"user_id": t["user_id"], "device_id": t["device_id"], "access_token": token}

@@ -4,7 +4,8 @@ import { existsSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, expect } from "vitest";
+import { afterAll, beforeAll, beforeEach, expect } from "vitest";
+import { launchChromium } from "./chromium.mjs";
 import { fakeCoreScript, FRESH_CONFIG, type FakeCoreState } from "./fake_core";
 import { startFakeServer } from "./fake_server.mjs";
 import { decodePng, hex } from "./png.mjs";
@@ -87,4 +88,19 @@ export function suiteServers(): SuiteServers {
     await servers.site?.close();
   });
   return servers;
+}
+
+export interface BrowserSuite extends SuiteServers {
+  browser: Awaited<ReturnType<typeof launchChromium>>;
+}
+
+/** The suite's servers, and per test a reset fake server and a fresh browser profile. */
+export function browserSuite(): BrowserSuite {
+  const suite = suiteServers() as BrowserSuite;
+  beforeEach(async () => {
+    await suite.fake.call("POST", "/_control/reset");
+    suite.browser = await launchChromium();
+    return () => suite.browser.close();
+  });
+  return suite;
 }

@@ -6,7 +6,7 @@ import { joinUrl } from "./url";
 
 const api = commands.zuvoServerApi;
 /** An id as one path segment: "/", "?", "#" and ".." in it can never reach another resource. */
-const seg = (id: string) => (id === "." || id === ".." ? encodeURIComponent(id).replace(/\./g, "%2E") : encodeURIComponent(id));
+export const seg = (id: string) => (id === "." || id === ".." ? encodeURIComponent(id).replace(/\./g, "%2E") : encodeURIComponent(id));
 type Tok = string | null;
 
 export const zuvoServerGetPresence = (b: string, t: Tok) => api<PresenceRecord[]>(b, t, "/v1/presence");

@@ -11,6 +11,7 @@ import { ChatView } from "../screens/chat/ChatView";
 import { FilesView } from "../screens/files/FilesView";
 import { CommandLauncher } from "../screens/launcher/CommandLauncher";
 import { MessageSearch } from "../screens/launcher/MessageSearch";
+import { runChatAutoSignIn } from "../screens/chat/MatrixLoginView";
 import { OnboardingWizard } from "../screens/onboarding/OnboardingWizard";
 import { runStartupSignIn } from "../screens/onboarding/startup";
 import { PeopleView } from "../screens/people/PeopleView";
@@ -55,6 +56,8 @@ export function MainLayout() {
 
   useEffect(() => {
     let gone = false;
+    // Chat signs in by itself beside the server, from the saved settings and keychain.
+    void runChatAutoSignIn();
     runStartupSignIn().then(
       (r) => !gone && setMode(r.showWizard ? "wizard" : "normal"),
       () => !gone && setMode("wizard"),

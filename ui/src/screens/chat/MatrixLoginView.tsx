@@ -5,6 +5,8 @@ import { Button } from "../../components/Button";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
 import type { AppConfig } from "../../native/types";
+import { useChatStore } from "../../stores/chatStore";
+import { useMatrixAuthStore } from "../../stores/matrixAuthStore";
 
 /** Keychain entry of the chat password for one user name. */
 export const matrixPasswordAccountId = (username: string) => `matrix:${username}`;
@@ -57,6 +59,14 @@ export async function runChatAutoSignIn(): Promise<boolean> {
   const config = await readConfig();
   const m = config?.matrix;
   if (!m || !m.homeserver || !m.username) return false;
+  // A page loaded again over a running core finds chat still signed in: nothing to ask for.
+  if (await commands.matrixIsLoggedIn().catch(() => false)) {
+    if (useMatrixAuthStore.getState().authState !== "logged_in")
+      useMatrixAuthStore.getState().setAuthState("logged_in", m.user_id ?? null, null);
+    const rooms = await commands.matrixGetRooms().catch(() => null);
+    if (Array.isArray(rooms)) useChatStore.getState().setRooms(rooms);
+    return true;
+  }
   let password: string | null = null;
   try {
     password = await commands.getSipPassword(matrixPasswordAccountId(m.username));

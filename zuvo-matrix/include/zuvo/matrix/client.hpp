@@ -52,6 +52,9 @@ class MatrixClient {
                                                  const std::string& dest_path);
   std::expected<void, std::string> set_typing(const std::string& room_id, bool typing);
   std::expected<std::string, std::string> create_dm(const std::string& user_id);
+  // Marks the room read up to `event_id` (an m.read receipt); the homeserver's lowered unread
+  // count arrives with a later sync.
+  std::expected<void, std::string> send_read_receipt(const std::string& room_id, const std::string& event_id);
   std::expected<std::vector<RoomSummary>, std::string> get_rooms();
   std::expected<void, std::string> logout();
   // False once the homeserver has refused the access token, though nobody signed out here.
