@@ -119,9 +119,11 @@ class Api:
     """The /v1/ routes for one request. Events to send are collected in `events` and sent by
     the caller once the state lock is released, in the order the changes happened."""
 
-    def __init__(self, app, headers):
+    def __init__(self, app, headers, raw_path: str | None = None):
         self.app = app
         self.headers = headers
+        # Path segments are decoded one by one, so an id holding "/" (sent as %2F) stays one segment.
+        self.raw_path = raw_path
         self.events: list[tuple[str, object]] = []
 
     def bearer(self) -> str | None:
@@ -155,6 +157,8 @@ class Api:
             principal = info["principal"]
             rest = path[len("/v1/"):].rstrip("/")
             parts = rest.split("/")
+            if self.raw_path is not None and self.raw_path.startswith("/v1/"):
+                parts = [urllib.parse.unquote(p) for p in self.raw_path[len("/v1/"):].rstrip("/").split("/")]
             if rest == "files" and method == "POST":
                 return 201, self.upload(body, principal)
             content_type = self.headers.get("Content-Type", "")

@@ -10,7 +10,7 @@ export function CallHistoryRow({ record, onDelete }: { record: CallRecord; onDel
     <li
       data-call-record={record.id}
       data-missed={missed}
-      className="group flex items-center gap-3 px-4 py-2.5 hover:bg-elevated"
+      className="group relative flex items-center gap-3 px-4 py-2.5 hover:bg-elevated"
     >
       <Icon size={18} className={missed ? "text-destructive" : "text-tertiary"} aria-label={missed ? "Missed call" : record.direction === "outbound" ? "Outgoing call" : "Incoming call"} />
       <div className="min-w-0 flex-1">

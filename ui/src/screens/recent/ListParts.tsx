@@ -14,7 +14,7 @@ export function ListMessage({ icon: Icon, text }: { icon?: LucideIcon; text: str
 /** Row actions that show while the pointer is over the row (or focus is inside it). */
 export function RowActions({ children }: { children: ReactNode }) {
   return (
-    <div className="flex shrink-0 items-center gap-1 opacity-0 transition-opacity group-hover:opacity-100 group-focus-within:opacity-100">
+    <div className="absolute inset-y-0 right-2 flex items-center gap-1 bg-elevated pl-2 opacity-0 transition-opacity group-hover:opacity-100 group-focus-within:opacity-100">
       {children}
     </div>
   );

@@ -28,7 +28,7 @@ export function RecordingList() {
   return (
     <ul data-testid="recording-list">
       {items.map((r) => (
-        <li key={String(r.id)} data-recording={String(r.id)} className="group flex items-center gap-3 px-4 py-2.5 hover:bg-elevated">
+        <li key={String(r.id)} data-recording={String(r.id)} className="group relative flex items-center gap-3 px-4 py-2.5 hover:bg-elevated">
           <Mic size={18} className="text-tertiary" aria-hidden />
           <div className="min-w-0 flex-1">
             <p className="truncate text-sm font-medium text-primary">

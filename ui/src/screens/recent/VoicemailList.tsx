@@ -44,7 +44,7 @@ export function VoicemailList() {
             key={String(v.id)}
             data-voicemail={String(v.id)}
             data-listened={v.listened}
-            className={`group flex items-center gap-3 px-4 py-2.5 hover:bg-elevated ${v.listened ? "" : "bg-accent-muted/40"}`}
+            className={`group relative flex items-center gap-3 px-4 py-2.5 hover:bg-elevated ${v.listened ? "" : "bg-accent-muted/40"}`}
           >
             <VoicemailIcon size={18} className={v.listened ? "text-tertiary" : "text-accent"} aria-hidden />
             <div className="min-w-0 flex-1">

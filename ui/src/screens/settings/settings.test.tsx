@@ -311,7 +311,7 @@ describe("Server", () => {
     expect(config.server).toEqual(CONFIG.server);
     expect(toasts.at(-1)).toMatchObject({ type: "success", title: "Connected to server" });
     await click(button("Disconnect"));
-    expect(fetchMock.mock.calls.at(-1)[0]).toBe("http://zuvo.test/v1/admin/logout");
+    expect(fetchMock.mock.calls.at(-1)?.[0]).toBe("http://zuvo.test/v1/admin/logout");
     expect(serverStore.getState().connected).toBe(false);
     expect(sessionStorage.getItem("zuvo.admin.token")).toBeNull();
     expect(config.server.auto_connect).toBe(true);
