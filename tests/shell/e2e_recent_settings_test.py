@@ -51,12 +51,20 @@ def replace_text(page, css, text):
     page._element_call("POST", f"/element/{eid}/value", {"text": CTRL_A + text})
 
 
+def screenshot(page, name, texts):
+    """Closes the toasts first: they would lie over the heading."""
+    page.wd.run("document.querySelectorAll('[data-testid=\"toasts\"] button[aria-label=\"Close\"]')"
+                ".forEach(b => b.click());")
+    wait_for(lambda: not page.present("[data-toast-type]"), 5, "the toasts to close")
+    page.screenshot(name, texts)
+
+
 def finished_call_shows_in_recent(page):
     open_tab(page, "recent", "calls")
     page.find('[data-call-record]')
     text = page.text()
     assert "sip:100@127.0.0.1" in text and "TODAY" in text.upper(), text
-    page.screenshot("recent-calls", ["Recent", "Calls", "Voicemail", "Recordings", "Clear All", "TODAY", "sip:100@127.0.0.1"])
+    screenshot(page, "recent-calls", ["Recent", "Calls", "Voicemail", "Recordings", "Clear All", "TODAY", "sip:100@127.0.0.1"])
 
 
 def voicemail_shows(page, server):
@@ -64,7 +72,7 @@ def voicemail_shows(page, server):
                                       "duration_secs": 9, "created_at": "2026-12-13T10:00:00Z", "listened": False}]})
     page.click(page.find('[data-subtab="voicemail"]'))
     page.find('[data-voicemail="vm-1"]')
-    page.screenshot("voicemail", ["Recent", "Voicemail", "1 new voicemail", "Sipp Caller"])
+    screenshot(page, "voicemail", ["Recent", "Voicemail", "1 new voicemail", "Sipp Caller"])
 
 
 def clear_all_empties_the_history(wd, page, data_dir):
@@ -84,7 +92,7 @@ def account_save_registers_with_the_stored_password(wd, page, uas_port, data_dir
     ok(wd.invoke("store_sip_password", {"accountId": other_uri, "password": calling.SIP_PASSWORD}))
     open_tab(page, "settings", "account")
     page.find('form[data-panel="account"]')
-    page.screenshot("settings-account", ["Settings", "Display Name", "SIP URI", "Auth Username", "Registrar", "Transport"])
+    screenshot(page, "settings-account", ["Settings", "Display Name", "SIP URI", "Auth Username", "Registrar", "Transport"])
     assert wd.run("return document.querySelector('input[name=\"password\"]').value;") == ""
     replace_text(page, 'input[name="display-name"]', "Frank Example")
     replace_text(page, 'input[name="sip-uri"]', other_uri)
@@ -114,14 +122,14 @@ def panels_show_their_headings(page):
     ]:
         page.click(page.find(f'[data-subtab="{sub}"]'))
         page.find(f'[data-panel="{sub}"]')
-        page.screenshot(f"settings-{sub}", ["Settings", *texts])
+        screenshot(page, f"settings-{sub}", ["Settings", *texts])
 
 
 def network_save_reaches_the_file(page, data_dir):
     page.click(page.find('[data-subtab="network"]'))
     page.find('form[data-panel="network"]')
     replace_text(page, 'input[name="sip-port"]', "5070")
-    page.screenshot("settings-network", ["Settings", "NAT TRAVERSAL", "TURN RELAY", "PORTS", "SIP Port", "5070"])
+    screenshot(page, "settings-network", ["Settings", "NAT TRAVERSAL", "TURN RELAY", "PORTS", "SIP Port", "5070"])
     page.click(page.find('form[data-panel="network"] button[type="submit"]'))
     wait_for(lambda: read_config(data_dir)["network"]["sip_port"] == 5070, 10, "the network section in config.json")
     config = read_config(data_dir)
