@@ -2,17 +2,13 @@
 process.env.TZ = "Europe/Berlin";
 
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { attachToastHost, type ToastItem } from "../../components/toast";
-import { installMockBridge, type MockBridge } from "../../native/mock";
+import { describe, expect, it } from "vitest";
 import type { CallRecord } from "../../native/types";
 import { serverStore } from "../../stores/serverStore";
 import { formatClock, formatDuration, groupByDay, isMissed, mergeHistory, newVoicemailLine, UNKNOWN_DAY } from "./historyRules";
 import { RecentView } from "./RecentView";
 import { fileLink } from "./serverRecords";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { click, reply, settle, useScreenHarness } from "../testing/screenHarness";
 
 const rec = (over: Partial<CallRecord> = {}): CallRecord => ({
   id: 1,
@@ -96,78 +92,44 @@ describe("row texts", () => {
 
 // --- the view ------------------------------------------------------------------------------
 
-let mock: MockBridge;
-let root: Root;
-let host: HTMLDivElement;
-let toasts: ToastItem[];
-let detach: () => void;
-const initialServer = serverStore.getState();
-let fetchMock: ReturnType<typeof vi.fn>;
-
-beforeEach(() => {
-  serverStore.setState(initialServer, true);
-  mock = installMockBridge(window);
-  toasts = [];
-  detach = attachToastHost((t) => toasts.push(t));
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  fetchMock = vi.fn();
-  vi.stubGlobal("fetch", fetchMock);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  detach();
-  vi.unstubAllGlobals();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
-};
-const buttons = (text: string) => Array.from(host.querySelectorAll("button")).filter((b) => b.textContent?.trim() === text);
-async function click(el: Element | undefined | null) {
-  if (!el) throw new Error("no such element");
-  await act(async () => (el as HTMLElement).click());
-  await settle();
-}
-const reply = (status: number, body: unknown) => new Response(body === undefined ? "" : JSON.stringify(body), { status });
+const h = useScreenHarness([serverStore]);
+const buttons = (text: string) => Array.from(h.host.querySelectorAll("button")).filter((b) => b.textContent?.trim() === text);
 
 describe("Recent calls", () => {
   it("server rows offer no Delete; deleting a local row removes only that row", async () => {
     serverStore.getState().setConnection("http://zuvo.test", "tok");
-    mock.reply("get_call_history", { ok: [rec({ id: 5, start_time: new Date().toISOString() })] });
-    mock.reply("zuvo_server_request", { ok: [serverRow({ remote_uri: "sip:carol@pbx.test", remote_name: "Carol", start_time: new Date(Date.now() - 1000).toISOString() })] });
-    await act(async () => root.render(<RecentView />));
+    h.mock.reply("get_call_history", { ok: [rec({ id: 5, start_time: new Date().toISOString() })] });
+    h.mock.reply("zuvo_server_request", { ok: [serverRow({ remote_uri: "sip:carol@pbx.test", remote_name: "Carol", start_time: new Date(Date.now() - 1000).toISOString() })] });
+    await h.render(<RecentView />);
     await settle();
-    expect(host.querySelectorAll("[data-call-record]")).toHaveLength(2);
-    expect(host.textContent).toContain("Today");
-    const serverLi = host.querySelector('[data-call-record="-1"]')!;
+    expect(h.host.querySelectorAll("[data-call-record]")).toHaveLength(2);
+    expect(h.host.textContent).toContain("Today");
+    const serverLi = h.host.querySelector('[data-call-record="-1"]')!;
     expect(serverLi.textContent).not.toContain("Delete");
-    await click(host.querySelector('[data-call-record="5"] button'));
-    expect(mock.calls.filter((c) => c.cmd === "delete_call_record").map((c) => c.args)).toEqual([{ id: 5 }]);
-    expect(Array.from(host.querySelectorAll("[data-call-record]"), (e) => e.getAttribute("data-call-record"))).toEqual(["-1"]);
+    await click(h.host.querySelector('[data-call-record="5"] button'));
+    expect(h.mock.calls.filter((c) => c.cmd === "delete_call_record").map((c) => c.args)).toEqual([{ id: 5 }]);
+    expect(Array.from(h.host.querySelectorAll("[data-call-record]"), (e) => e.getAttribute("data-call-record"))).toEqual(["-1"]);
   });
 
   it("a refused delete or clear keeps the rows and says so; Clear All empties the list", async () => {
-    mock.reply("get_call_history", { ok: [rec({ id: 5 }), rec({ id: 6, direction: "inbound", answered: false, remote_name: "" })] });
-    await act(async () => root.render(<RecentView />));
+    h.mock.reply("get_call_history", { ok: [rec({ id: 5 }), rec({ id: 6, direction: "inbound", answered: false, remote_name: "" })] });
+    await h.render(<RecentView />);
     await settle();
-    expect(host.querySelector('[data-call-record="6"]')!.getAttribute("data-missed")).toBe("true");
-    expect(host.querySelector('[data-call-record="6"]')!.textContent).toContain("Unknown");
-    mock.reply("delete_call_record", { err: "db locked" });
-    await click(host.querySelector('[data-call-record="5"] button'));
-    mock.reply("clear_call_history", { err: "db locked" });
+    expect(h.host.querySelector('[data-call-record="6"]')!.getAttribute("data-missed")).toBe("true");
+    expect(h.host.querySelector('[data-call-record="6"]')!.textContent).toContain("Unknown");
+    h.mock.reply("delete_call_record", { err: "db locked" });
+    await click(h.host.querySelector('[data-call-record="5"] button'));
+    h.mock.reply("clear_call_history", { err: "db locked" });
     await click(buttons("Clear All")[0]);
-    expect(toasts.map((t) => [t.type, t.title])).toEqual([
+    expect(h.toasts.map((t) => [t.type, t.title])).toEqual([
       ["error", "Failed to delete record"],
       ["error", "Failed to clear history"],
     ]);
-    expect(host.querySelectorAll("[data-call-record]")).toHaveLength(2);
-    mock.reply("clear_call_history", { ok: null });
+    expect(h.host.querySelectorAll("[data-call-record]")).toHaveLength(2);
+    h.mock.reply("clear_call_history", { ok: null });
     await click(buttons("Clear All")[0]);
-    expect(toasts.at(-1)).toMatchObject({ type: "success", title: "Call history cleared" });
-    expect(host.textContent).toContain("No recent calls");
+    expect(h.toasts.at(-1)).toMatchObject({ type: "success", title: "Call history cleared" });
+    expect(h.host.textContent).toContain("No recent calls");
     expect(buttons("Clear All")).toHaveLength(0);
   });
 });
@@ -192,35 +154,35 @@ describe("Voicemail", () => {
       "DELETE http://zuvo.test/v1/voicemail/c": () => reply(403, { error: "nope" }),
       "DELETE http://zuvo.test/v1/voicemail/b": () => reply(204, undefined),
     };
-    fetchMock.mockImplementation(async (url: string, init: RequestInit) => {
+    h.fetch.mockImplementation(async (url: string, init: RequestInit) => {
       const key = `${init?.method ?? "GET"} ${url}`;
       expect(init.headers).toMatchObject({ Authorization: "Bearer tok" });
       if (!routes[key]) throw new Error(`unexpected ${key}`);
       return routes[key]();
     });
-    await act(async () => root.render(<RecentView />));
-    await click(host.querySelector('[data-subtab="voicemail"]'));
-    expect(host.textContent).toContain("2 new voicemails");
-    const row = (id: string) => host.querySelector(`[data-voicemail="${id}"]`)!;
+    await h.render(<RecentView />);
+    await click(h.host.querySelector('[data-subtab="voicemail"]'));
+    expect(h.host.textContent).toContain("2 new voicemails");
+    const row = (id: string) => h.host.querySelector(`[data-voicemail="${id}"]`)!;
     expect(row("b").textContent).not.toContain("Play");
     await click(Array.from(row("a/1").querySelectorAll("button")).find((b) => b.textContent === "Mark listened"));
     expect(row("a/1").getAttribute("data-listened")).toBe("true");
-    expect(host.textContent).toContain("1 new voicemail");
+    expect(h.host.textContent).toContain("1 new voicemail");
     await click(Array.from(row("c").querySelectorAll("button")).find((b) => b.textContent === "Delete"));
-    expect(toasts.at(-1)).toMatchObject({ type: "error", title: "Failed to delete" });
+    expect(h.toasts.at(-1)).toMatchObject({ type: "error", title: "Failed to delete" });
     expect(row("c")).toBeTruthy();
     await click(Array.from(row("b").querySelectorAll("button")).find((b) => b.textContent === "Delete"));
-    expect(toasts.at(-1)).toMatchObject({ type: "success", title: "Voicemail deleted" });
-    expect(host.querySelector('[data-voicemail="b"]')).toBeNull();
+    expect(h.toasts.at(-1)).toMatchObject({ type: "success", title: "Voicemail deleted" });
+    expect(h.host.querySelector('[data-voicemail="b"]')).toBeNull();
   });
 
   it("without a connection asks for one; a failed read shows the empty list", async () => {
-    await act(async () => root.render(<RecentView />));
-    await click(host.querySelector('[data-subtab="voicemail"]'));
-    expect(host.textContent).toContain("Connect to server to view voicemails");
-    fetchMock.mockResolvedValue(reply(500, { error: "down" }));
+    await h.render(<RecentView />);
+    await click(h.host.querySelector('[data-subtab="voicemail"]'));
+    expect(h.host.textContent).toContain("Connect to server to view voicemails");
+    h.fetch.mockResolvedValue(reply(500, { error: "down" }));
     await act(async () => serverStore.getState().setConnection("http://zuvo.test", "tok"));
     await settle();
-    expect(host.textContent).toContain("No voicemails");
+    expect(h.host.textContent).toContain("No voicemails");
   });
 });

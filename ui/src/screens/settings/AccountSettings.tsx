@@ -5,7 +5,7 @@ import { commands } from "../../native/api";
 import type { AccountConfig } from "../../native/types";
 import { useAccountStore, accountStore } from "../../stores/accountStore";
 import { saveSection } from "./configSections";
-import { SelectField, TextField } from "./fields";
+import { PanelForm, SelectField, TextField, useBusy } from "./fields";
 
 interface AccountForm {
   display_name: string;
@@ -70,19 +70,11 @@ export function AccountSettings() {
     registrar_uri: account?.registrarUri ?? "",
     transport: account?.transport || "tls",
   }));
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useBusy();
   const set = (k: keyof AccountForm) => (e: { target: { value: string } }) => setForm((f) => ({ ...f, [k]: e.target.value }));
 
   return (
-    <form
-      data-panel="account"
-      className="flex flex-col gap-3"
-      onSubmit={(e) => {
-        e.preventDefault();
-        setBusy(true);
-        void saveAccount(form).finally(() => setBusy(false));
-      }}
-    >
+    <PanelForm panel="account" className="flex flex-col gap-3" onSubmit={() => void run(() => saveAccount(form))}>
       <TextField label="Display Name" name="display-name" value={form.display_name} onChange={set("display_name")} placeholder="Jane Doe" />
       <TextField label="SIP URI" name="sip-uri" value={form.sip_uri} onChange={set("sip_uri")} placeholder="sip:jane@example.com" />
       <TextField label="Auth Username" name="auth-username" value={form.auth_username} onChange={set("auth_username")} placeholder="username" />
@@ -101,6 +93,6 @@ export function AccountSettings() {
           Save
         </Button>
       </div>
-    </form>
+    </PanelForm>
   );
 }

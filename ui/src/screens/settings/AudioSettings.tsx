@@ -39,6 +39,18 @@ async function keep(change: Partial<AudioSection>): Promise<void> {
   }
 }
 
+function DeviceSelect({ label, name, devices, value, onChange }: { label: string; name: string; devices: Device[]; value: string | null; onChange(id: string): void }) {
+  return (
+    <SelectField label={label} name={name} value={value ?? ""} onChange={(e) => onChange(e.target.value)}>
+      {devices.map((d) => (
+        <option key={d.id} value={d.id}>
+          {d.name}
+        </option>
+      ))}
+    </SelectField>
+  );
+}
+
 export function AudioSettings() {
   const [devices, setDevices] = useState(() => deviceLists([]));
   const [audio, setAudio] = useState<AudioSection>(AUDIO_DEFAULTS);
@@ -75,37 +87,27 @@ export function AudioSettings() {
   return (
     <div data-panel="audio" className="flex flex-col gap-5">
       <Section title="Audio Devices">
-        <SelectField
+        <DeviceSelect
           label="Microphone"
           name="microphone"
-          value={micId ?? ""}
-          onChange={(e) => {
-            audioStore.getState().setSelectedInputId(e.target.value);
-            void keep({ input_device: e.target.value });
+          devices={devices.mics}
+          value={micId}
+          onChange={(id) => {
+            audioStore.getState().setSelectedInputId(id);
+            void keep({ input_device: id });
           }}
-        >
-          {devices.mics.map((d) => (
-            <option key={d.id} value={d.id}>
-              {d.name}
-            </option>
-          ))}
-        </SelectField>
+        />
         <MicLevelMeter />
-        <SelectField
+        <DeviceSelect
           label="Speaker"
           name="speaker"
-          value={speakerId ?? ""}
-          onChange={(e) => {
-            audioStore.getState().setSelectedOutputId(e.target.value);
-            void keep({ output_device: e.target.value });
+          devices={devices.speakers}
+          value={speakerId}
+          onChange={(id) => {
+            audioStore.getState().setSelectedOutputId(id);
+            void keep({ output_device: id });
           }}
-        >
-          {devices.speakers.map((d) => (
-            <option key={d.id} value={d.id}>
-              {d.name}
-            </option>
-          ))}
-        </SelectField>
+        />
         <Button variant="secondary" size="sm" className="self-start">
           Test Speaker
         </Button>

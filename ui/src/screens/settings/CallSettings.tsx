@@ -14,7 +14,7 @@ import {
   type CallSettingsForm,
   type FollowMeNumber,
 } from "./callSettingsRecord";
-import { CheckboxField, PanelMessage, Section, SelectField, TextField } from "./fields";
+import { CheckboxField, PanelForm, PanelMessage, Section, SelectField, TextField, useBusy } from "./fields";
 import { hasErrors } from "./settingsRules";
 
 type Update = (change: (f: CallSettingsForm) => CallSettingsForm) => void;
@@ -161,7 +161,7 @@ export function CallSettings() {
   const baseUrl = useServerStore((s) => s.baseUrl);
   const token = useServerStore((s) => s.token);
   const [form, setForm] = useState<CallSettingsForm | null>(null);
-  const [saving, setSaving] = useState(false);
+  const { busy: saving, run } = useBusy();
 
   useEffect(() => {
     setForm(null);
@@ -181,28 +181,20 @@ export function CallSettings() {
 
   const errors = callSettingsErrors(form);
   const update: Update = (change) => setForm((f) => (f ? change(f) : f));
-  const save = async () => {
-    if (hasErrors(errors) || saving) return;
-    setSaving(true);
-    try {
-      await putCallSettings(baseUrl, token, form);
-      toast({ type: "success", title: "Call settings saved" });
-    } catch {
-      toast({ type: "error", title: "Failed to save" });
-    } finally {
-      setSaving(false);
-    }
+  const save = () => {
+    if (hasErrors(errors)) return;
+    void run(async () => {
+      try {
+        await putCallSettings(baseUrl, token, form);
+        toast({ type: "success", title: "Call settings saved" });
+      } catch {
+        toast({ type: "error", title: "Failed to save" });
+      }
+    });
   };
 
   return (
-    <form
-      data-panel="calls"
-      className="flex flex-col gap-5"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void save();
-      }}
-    >
+    <PanelForm panel="calls" onSubmit={save}>
       <VoicemailSection form={form} update={update} errors={errors} baseUrl={baseUrl} token={token} />
       <FollowMeSection form={form} update={update} errors={errors} />
       <ForwardingSection form={form} update={update} />
@@ -211,6 +203,6 @@ export function CallSettings() {
           {saving ? "Saving..." : "Save Call Settings"}
         </Button>
       </div>
-    </form>
+    </PanelForm>
   );
 }

@@ -1,13 +1,11 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../components/Button";
-import { toast } from "../../components/toast";
-import { readConfig, saveSection } from "./configSections";
-import { Section, SwitchRow, TextField } from "./fields";
+import { readConfig, saveSectionWithToast } from "./configSections";
+import { PanelForm, Section, SwitchRow, TextField, useBusy } from "./fields";
 import { hasErrors, NETWORK_DEFAULTS, networkErrors, networkFormFrom, networkSection, PORT_DEFAULTS, readPort, type NetworkForm } from "./settingsRules";
 
 export function NetworkSettings() {
   const [form, setForm] = useState<NetworkForm>({ ...NETWORK_DEFAULTS });
-  const [saving, setSaving] = useState(false);
   useEffect(() => {
     let gone = false;
     void readConfig().then((c) => !gone && c && setForm(networkFormFrom(c.network)));
@@ -28,28 +26,13 @@ export function NetworkSettings() {
     onChange: (e: { target: { value: string } }) => setForm((f) => ({ ...f, [k]: readPort(e.target.value, PORT_DEFAULTS[k]) })),
   });
 
-  const save = async () => {
-    if (hasErrors(errors) || saving) return;
-    setSaving(true);
-    try {
-      await saveSection("network", () => networkSection(form));
-      toast({ type: "success", title: "Network settings saved" });
-    } catch (e) {
-      toast({ type: "error", title: "Failed to save", description: String(e) });
-    } finally {
-      setSaving(false);
-    }
+  const { busy, run } = useBusy();
+  const save = () => {
+    if (!hasErrors(errors)) void run(() => saveSectionWithToast("network", () => networkSection(form), "Network settings saved"));
   };
 
   return (
-    <form
-      data-panel="network"
-      className="flex flex-col gap-5"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void save();
-      }}
-    >
+    <PanelForm panel="network" onSubmit={save}>
       <Section title="NAT Traversal">
         <SwitchRow label="Enable ICE" on={form.enable_ice} onChange={(enable_ice) => setForm((f) => ({ ...f, enable_ice }))} />
         <TextField label="STUN Server" name="stun-server" placeholder="stun:stun.example.com:3478" {...text("stun_server")} />
@@ -71,10 +54,10 @@ export function NetworkSettings() {
         <Button variant="secondary" onClick={() => setForm({ ...NETWORK_DEFAULTS })}>
           Reset Defaults
         </Button>
-        <Button type="submit" disabled={saving}>
+        <Button type="submit" disabled={busy}>
           Save
         </Button>
       </div>
-    </form>
+    </PanelForm>
   );
 }

@@ -1,13 +1,11 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../components/Button";
-import { toast } from "../../components/toast";
-import { readConfig, saveSection } from "./configSections";
-import { CheckboxField, TextField } from "./fields";
+import { readConfig, saveSectionWithToast } from "./configSections";
+import { CheckboxField, PanelForm, TextField, useBusy } from "./fields";
 import { hasErrors, NOTIFICATION_DEFAULTS, notificationErrors, notificationSection, type NotificationForm } from "./settingsRules";
 
 export function NotificationSettings() {
   const [form, setForm] = useState<NotificationForm>({ ...NOTIFICATION_DEFAULTS });
-  const [saving, setSaving] = useState(false);
   useEffect(() => {
     let gone = false;
     void readConfig().then((c) => {
@@ -25,28 +23,14 @@ export function NotificationSettings() {
     checked: form[k],
     onChange: (v: boolean) => setForm((f) => ({ ...f, [k]: v })),
   });
-  const save = async () => {
-    if (hasErrors(errors) || saving) return;
-    setSaving(true);
-    try {
-      await saveSection("notifications", (current) => notificationSection(current, form));
-      toast({ type: "success", title: "Notification settings saved" });
-    } catch (e) {
-      toast({ type: "error", title: "Failed to save", description: String(e) });
-    } finally {
-      setSaving(false);
-    }
+  const { busy, run } = useBusy();
+  const save = () => {
+    if (!hasErrors(errors))
+      void run(() => saveSectionWithToast("notifications", (current) => notificationSection(current, form), "Notification settings saved"));
   };
 
   return (
-    <form
-      data-panel="notifications"
-      className="flex flex-col gap-5"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void save();
-      }}
-    >
+    <PanelForm panel="notifications" onSubmit={save}>
       <section className="flex flex-col gap-3">
         <h2 className="text-base font-semibold text-primary">Notifications</h2>
         <CheckboxField label="Enable notifications" {...flag("enabled")} />
@@ -63,10 +47,10 @@ export function NotificationSettings() {
         ) : null}
       </section>
       <div className="flex justify-end">
-        <Button type="submit" disabled={saving}>
+        <Button type="submit" disabled={busy}>
           Save
         </Button>
       </div>
-    </form>
+    </PanelForm>
   );
 }

@@ -6,7 +6,7 @@ import { signInAsAdministrator } from "../../server/adminSession";
 import { joinUrl } from "../../server/url";
 import { serverStore, useServerStore } from "../../stores/serverStore";
 import { saveSection } from "./configSections";
-import { TextField } from "./fields";
+import { PanelForm, TextField, useBusy } from "./fields";
 
 /** A Zuvo server on this machine, where the console and this form start without a connection. */
 export const DEFAULT_ADMIN_SERVER_URL = "http://localhost:8080";
@@ -57,16 +57,7 @@ export function ServerSettings() {
   const [url, setUrl] = useState(() => serverStore.getState().baseUrl ?? DEFAULT_ADMIN_SERVER_URL);
   const [username, setUsername] = useState("admin");
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    try {
-      await work();
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, run } = useBusy();
   const test = () => run(async () => toast(HEALTH_TOASTS[await testServer(url)]));
   const connect = () =>
     run(async () => {
@@ -93,14 +84,7 @@ export function ServerSettings() {
     });
 
   return (
-    <form
-      data-panel="server"
-      className="flex flex-col gap-3"
-      onSubmit={(e) => {
-        e.preventDefault();
-        if (!connected) void connect();
-      }}
-    >
+    <PanelForm panel="server" className="flex flex-col gap-3" onSubmit={() => !connected && void connect()}>
       <h2 className="text-base font-semibold text-primary">Zuvo Server</h2>
       <p className="flex items-center gap-2 text-sm text-secondary" data-testid="server-status" data-connected={connected}>
         <span aria-hidden className={`h-2 w-2 rounded-full ${connected ? "bg-success" : "bg-tertiary"}`} />
@@ -127,6 +111,6 @@ export function ServerSettings() {
           </Button>
         )}
       </div>
-    </form>
+    </PanelForm>
   );
 }

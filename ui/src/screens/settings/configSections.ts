@@ -1,3 +1,4 @@
+import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
 import type { AppConfig } from "../../native/types";
 import { replaceSection } from "./settingsRules";
@@ -18,4 +19,18 @@ export async function saveSection<K extends keyof AppConfig>(key: K, make: (curr
   const config = await commands.getConfig();
   if (!config || typeof config !== "object") throw "The settings could not be read";
   await commands.saveSettings(replaceSection(config, key, make(config[key])));
+}
+
+/** Saves one section and says how it went: the success title, or "Failed to save" with the reason. */
+export async function saveSectionWithToast<K extends keyof AppConfig>(
+  key: K,
+  make: (current: AppConfig[K] | undefined) => AppConfig[K],
+  savedTitle: string,
+): Promise<void> {
+  try {
+    await saveSection(key, make);
+    toast({ type: "success", title: savedTitle });
+  } catch (e) {
+    toast({ type: "error", title: "Failed to save", description: String(e) });
+  }
 }

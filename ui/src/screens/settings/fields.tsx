@@ -1,4 +1,4 @@
-import type { InputHTMLAttributes, ReactNode, SelectHTMLAttributes } from "react";
+import { useState, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes } from "react";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 
 const INPUT =
@@ -78,4 +78,35 @@ export function Section({ title, children }: { title: string; children: ReactNod
 
 export function PanelMessage({ text }: { text: string }) {
   return <p className="py-10 text-center text-sm text-tertiary">{text}</p>;
+}
+
+/** A panel's form: submitting runs `onSubmit` instead of navigating. */
+export function PanelForm({ panel, onSubmit, className = "flex flex-col gap-5", children }: { panel: string; onSubmit(): void; className?: string; children: ReactNode }) {
+  return (
+    <form
+      data-panel={panel}
+      className={className}
+      onSubmit={(e) => {
+        e.preventDefault();
+        onSubmit();
+      }}
+    >
+      {children}
+    </form>
+  );
+}
+
+/** One piece of work at a time; `busy` while it runs. */
+export function useBusy() {
+  const [busy, setBusy] = useState(false);
+  const run = async (work: () => Promise<void>) => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      await work();
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, run };
 }

@@ -1,9 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { attachToastHost, type ToastItem } from "../../components/toast";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
-import { installMockBridge, type MockBridge } from "../../native/mock";
 import type { AppConfig } from "../../native/types";
 import { accountStore } from "../../stores/accountStore";
 import { audioStore } from "../../stores/audioStore";
@@ -25,8 +22,7 @@ import {
   RTP_ORDER_ERROR,
 } from "./settingsRules";
 import { SettingsView } from "./SettingsView";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { click, reply, settle, type, useScreenHarness } from "../testing/screenHarness";
 
 const CONFIG: AppConfig = {
   account: null,
@@ -105,67 +101,30 @@ describe("settings rules", () => {
 
 // --- the panels ----------------------------------------------------------------------------
 
-let mock: MockBridge;
-let root: Root;
-let host: HTMLDivElement;
-let toasts: ToastItem[];
-let detach: () => void;
 let config: AppConfig;
-let fetchMock: ReturnType<typeof vi.fn>;
-const initial = [accountStore, serverStore, audioStore].map((s) => [s, s.getState()] as const);
-
+const h = useScreenHarness([accountStore, serverStore, audioStore]);
 beforeEach(() => {
-  for (const [s, st] of initial) (s as { setState(x: unknown, r: true): void }).setState(st, true);
   config = structuredClone(CONFIG);
-  mock = installMockBridge(window);
-  mock.reply("get_config", () => structuredClone(config));
-  mock.reply("save_settings", (a) => {
+  h.mock.reply("get_config", () => structuredClone(config));
+  h.mock.reply("save_settings", (a) => {
     config = structuredClone(a.config as AppConfig);
     return null;
   });
-  toasts = [];
-  detach = attachToastHost((t) => toasts.push(t));
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  fetchMock = vi.fn();
-  vi.stubGlobal("fetch", fetchMock);
   sessionStorage.clear();
 });
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  detach();
-  vi.unstubAllGlobals();
-});
 
-const settle = async () => {
-  for (let i = 0; i < 6; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
-};
-const button = (text: string) => Array.from(host.querySelectorAll("button")).find((b) => b.textContent?.trim() === text);
-const input = (name: string) => host.querySelector<HTMLInputElement>(`[name="${name}"]`)!;
-async function click(el: Element | undefined | null) {
-  if (!el) throw new Error("no such element");
-  await act(async () => (el as HTMLElement).click());
-  await settle();
-}
-async function type(el: HTMLInputElement, value: string) {
-  await act(async () => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, value);
-    el.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
+const button = (text: string) => Array.from(h.host.querySelectorAll("button")).find((b) => b.textContent?.trim() === text);
+const input = (name: string) => h.host.querySelector<HTMLInputElement>(`[name="${name}"]`)!;
 async function open(tab: string) {
-  await act(async () => root.render(<SettingsView />));
-  await click(host.querySelector(`[data-subtab="${tab}"]`));
+  await h.render(<SettingsView />);
+  await click(h.host.querySelector(`[data-subtab="${tab}"]`));
 }
-const saves = () => mock.calls.filter((c) => c.cmd === "save_settings");
-const reply = (status: number, body: unknown) => new Response(typeof body === "string" ? body : JSON.stringify(body), { status });
+const saves = () => h.mock.calls.filter((c) => c.cmd === "save_settings");
 
 describe("Account", () => {
   beforeEach(() => {
     accountStore.getState().setAccount({ displayName: "Me", sipUri: "sip:me@pbx.test", registrarUri: "sip:pbx.test", authUsername: "me", transport: "udp" });
-    mock.reply("get_sip_password", (a) => (a.accountId === "sip:me@pbx.test" ? "stored-secret" : null));
+    h.mock.reply("get_sip_password", (a) => (a.accountId === "sip:me@pbx.test" ? "stored-secret" : null));
   });
 
   it("an untouched password field registers with the stored password and stores nothing; reg_expiry is 3600", async () => {
@@ -173,24 +132,24 @@ describe("Account", () => {
     await open("account");
     await type(input("display-name"), "Me Again");
     await click(button("Save"));
-    expect(mock.calls.filter((c) => c.cmd === "store_sip_password")).toEqual([]);
-    expect(mock.calls.filter((c) => c.cmd === "register_account").map((c) => c.args.config)).toEqual([
+    expect(h.mock.calls.filter((c) => c.cmd === "store_sip_password")).toEqual([]);
+    expect(h.mock.calls.filter((c) => c.cmd === "register_account").map((c) => c.args.config)).toEqual([
       { display_name: "Me Again", sip_uri: "sip:me@pbx.test", registrar_uri: "sip:pbx.test", auth_username: "me", auth_password: "stored-secret", transport: "udp" },
     ]);
     expect(config.account).toEqual({ display_name: "Me Again", sip_uri: "sip:me@pbx.test", registrar_uri: "sip:pbx.test", auth_username: "me", transport: "udp", reg_expiry: 3600 });
     expect(config.network).toEqual(CONFIG.network);
-    expect(toasts.at(-1)).toMatchObject({ type: "info", title: "Registering..." });
+    expect(h.toasts.at(-1)).toMatchObject({ type: "info", title: "Registering..." });
     expect(accountStore.getState().regState).toBe("registering");
   });
 
   it("a typed password is stored for the URI and registered; a refused registration says why", async () => {
-    mock.reply("register_account", { err: "Invalid account configuration: NUL" });
+    h.mock.reply("register_account", { err: "Invalid account configuration: NUL" });
     await open("account");
     await type(input("password"), "new-secret");
     await click(button("Save"));
-    expect(mock.calls.filter((c) => c.cmd === "store_sip_password").map((c) => c.args)).toEqual([{ accountId: "sip:me@pbx.test", password: "new-secret" }]);
-    expect(mock.calls.find((c) => c.cmd === "register_account")!.args.config).toMatchObject({ auth_password: "new-secret" });
-    expect(toasts.at(-1)).toMatchObject({ type: "error", title: "Failed to register", description: "Invalid account configuration: NUL" });
+    expect(h.mock.calls.filter((c) => c.cmd === "store_sip_password").map((c) => c.args)).toEqual([{ accountId: "sip:me@pbx.test", password: "new-secret" }]);
+    expect(h.mock.calls.find((c) => c.cmd === "register_account")!.args.config).toMatchObject({ auth_password: "new-secret" });
+    expect(h.toasts.at(-1)).toMatchObject({ type: "error", title: "Failed to register", description: "Invalid account configuration: NUL" });
     expect(accountStore.getState()).toMatchObject({ regState: "unregistered", regError: "Invalid account configuration: NUL" });
   });
 });
@@ -199,12 +158,12 @@ describe("Network", () => {
   it("an out-of-range port or RTP min above max shows a message by the field and saves nothing", async () => {
     await open("network");
     await type(input("sip-port"), "70000");
-    expect(host.textContent).toContain(PORT_ERROR);
+    expect(h.host.textContent).toContain(PORT_ERROR);
     expect(input("sip-port").getAttribute("aria-invalid")).toBe("true");
     await click(button("Save"));
     await type(input("sip-port"), "5070");
     await type(input("rtp-port-min"), "30000");
-    expect(host.textContent).toContain(RTP_ORDER_ERROR);
+    expect(h.host.textContent).toContain(RTP_ORDER_ERROR);
     await click(button("Save"));
     expect(saves()).toEqual([]);
     await type(input("rtp-port-min"), "");
@@ -220,66 +179,66 @@ describe("Network", () => {
     expect(saves()).toHaveLength(2);
     expect(config).toEqual({ ...CONFIG, network: { ...CONFIG.network, sip_port: 5070 } });
     expect(JSON.stringify(config)).not.toContain("never-stored");
-    expect(toasts.map((t) => t.title)).toEqual(["Network settings saved", "Network settings saved"]);
-    mock.reply("save_settings", { err: "Invalid account configuration: Failed to write config: disk full" });
+    expect(h.toasts.map((t) => t.title)).toEqual(["Network settings saved", "Network settings saved"]);
+    h.mock.reply("save_settings", { err: "Invalid account configuration: Failed to write config: disk full" });
     await click(button("Save"));
-    expect(toasts.at(-1)).toMatchObject({ type: "error", title: "Failed to save", description: "Invalid account configuration: Failed to write config: disk full" });
+    expect(h.toasts.at(-1)).toMatchObject({ type: "error", title: "Failed to save", description: "Invalid account configuration: Failed to write config: disk full" });
   });
 });
 
 describe("Notifications", () => {
   it("a time that is not HH:MM blocks the save; a good save keeps muted_rooms", async () => {
     await open("notifications");
-    await click(host.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')[2]);
+    await click(h.host.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')[2]);
     await type(input("dnd-start"), "25:00");
     await click(button("Save"));
     expect(saves()).toEqual([]);
-    expect(host.querySelector('[role="alert"]')?.textContent).toMatch(/HH:MM/);
+    expect(h.host.querySelector('[role="alert"]')?.textContent).toMatch(/HH:MM/);
     await type(input("dnd-start"), "21:30");
     await click(button("Save"));
     expect(config.notifications).toEqual({ ...CONFIG.notifications, dnd_enabled: true, dnd_start: "21:30" });
-    expect(toasts.at(-1)).toMatchObject({ type: "success", title: "Notification settings saved" });
+    expect(h.toasts.at(-1)).toMatchObject({ type: "success", title: "Notification settings saved" });
   });
 });
 
 describe("Audio", () => {
   it("choices are kept in the audio section and shown again at the next opening", async () => {
-    mock.reply("list_audio_devices", { ok: [{ id: 3, name: "Headset", input_count: 1, output_count: 2 }, { id: 4, name: "Speakers", input_count: 0, output_count: 2 }] });
+    h.mock.reply("list_audio_devices", { ok: [{ id: 3, name: "Headset", input_count: 1, output_count: 2 }, { id: 4, name: "Speakers", input_count: 0, output_count: 2 }] });
     await open("audio");
     expect(audioStore.getState().selectedInputId).toBe("3");
-    const sw = (label: string) => host.querySelector<HTMLButtonElement>(`[role="switch"][aria-label="${label}"]`)!;
+    const sw = (label: string) => h.host.querySelector<HTMLButtonElement>(`[role="switch"][aria-label="${label}"]`)!;
     expect(sw("Auto Gain Control").getAttribute("aria-checked")).toBe("false");
     await click(sw("Auto Gain Control"));
     await act(async () => {
-      const sel = host.querySelector<HTMLSelectElement>('[name="speaker"]')!;
+      const sel = h.host.querySelector<HTMLSelectElement>('[name="speaker"]')!;
       sel.value = "4";
       sel.dispatchEvent(new Event("change", { bubbles: true }));
     });
     await settle();
-    await act(async () => host.querySelector('[data-codec="pcma"]')!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowUp", altKey: true, bubbles: true })));
+    await act(async () => h.host.querySelector('[data-codec="pcma"]')!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowUp", altKey: true, bubbles: true })));
     await settle();
     expect(config.audio).toEqual({ ...CONFIG.audio, auto_gain: true, output_device: "4", codec_priority: ["opus", "g722", "pcma", "pcmu"] });
     expect({ ...config, audio: CONFIG.audio }).toEqual(CONFIG);
 
-    await click(host.querySelector('[data-subtab="about"]'));
-    await click(host.querySelector('[data-subtab="audio"]'));
+    await click(h.host.querySelector('[data-subtab="about"]'));
+    await click(h.host.querySelector('[data-subtab="audio"]'));
     expect(sw("Auto Gain Control").getAttribute("aria-checked")).toBe("true");
-    expect(Array.from(host.querySelectorAll("[data-codec]"), (e) => e.getAttribute("data-codec"))).toEqual(["opus", "g722", "pcma", "pcmu"]);
+    expect(Array.from(h.host.querySelectorAll("[data-codec]"), (e) => e.getAttribute("data-codec"))).toEqual(["opus", "g722", "pcma", "pcmu"]);
   });
 
   it("without the device list both lists hold the default device", async () => {
-    mock.reply("list_audio_devices", { err: "no audio" });
+    h.mock.reply("list_audio_devices", { err: "no audio" });
     await open("audio");
-    expect(host.querySelector('[name="microphone"]')!.textContent).toBe("Default Microphone");
-    expect(host.querySelector('[name="speaker"]')!.textContent).toBe("Default Speaker");
+    expect(h.host.querySelector('[name="microphone"]')!.textContent).toBe("Default Microphone");
+    expect(h.host.querySelector('[name="speaker"]')!.textContent).toBe("Default Speaker");
   });
 });
 
 describe("ToggleSwitch", () => {
   it("is announced as a switch with its label and state and toggles from the keyboard's click", async () => {
     const onChange = vi.fn();
-    await act(async () => root.render(<ToggleSwitch label="Enable ICE" on={false} onChange={onChange} />));
-    const sw = host.querySelector("button")!;
+    await h.render(<ToggleSwitch label="Enable ICE" on={false} onChange={onChange} />);
+    const sw = h.host.querySelector("button")!;
     expect([sw.getAttribute("role"), sw.getAttribute("aria-label"), sw.getAttribute("aria-checked")]).toEqual(["switch", "Enable ICE", "false"]);
     await click(sw);
     expect(onChange).toHaveBeenCalledWith(true);
@@ -292,13 +251,13 @@ describe("Server", () => {
     ['{"ok":false}', "unexpected"],
     ["<html>", "unreachable"],
   ])("a health reply %s is %s", async (body, outcome) => {
-    fetchMock.mockResolvedValue(reply(200, body));
+    h.fetch.mockResolvedValue(reply(200, body));
     expect(await testServer("http://zuvo.test/")).toBe(outcome);
-    expect(fetchMock.mock.calls[0][0]).toBe("http://zuvo.test/health");
+    expect(h.fetch.mock.calls[0][0]).toBe("http://zuvo.test/health");
   });
 
   it("an administrator sign-in keeps the role and expiry, leaves a saved user sign-in alone; Disconnect signs out", async () => {
-    fetchMock.mockImplementation(async (url: string) =>
+    h.fetch.mockImplementation(async (url: string) =>
       url.endsWith("/v1/admin/login") ? reply(200, { token: "adm", expires_at: "2030-01-01T00:00:00Z" }) : reply(200, { ok: true }),
     );
     await open("server");
@@ -309,20 +268,20 @@ describe("Server", () => {
     expect(serverStore.getState()).toMatchObject({ connected: true, token: "adm", tokenExpiresAt: "2030-01-01T00:00:00Z", userRole: "admin" });
     expect(sessionStorage.getItem("zuvo.admin.token")).toBe("adm");
     expect(config.server).toEqual(CONFIG.server);
-    expect(toasts.at(-1)).toMatchObject({ type: "success", title: "Connected to server" });
+    expect(h.toasts.at(-1)).toMatchObject({ type: "success", title: "Connected to server" });
     await click(button("Disconnect"));
-    expect(fetchMock.mock.calls.at(-1)?.[0]).toBe("http://zuvo.test/v1/admin/logout");
+    expect(h.fetch.mock.calls.at(-1)?.[0]).toBe("http://zuvo.test/v1/admin/logout");
     expect(serverStore.getState().connected).toBe(false);
     expect(sessionStorage.getItem("zuvo.admin.token")).toBeNull();
     expect(config.server.auto_connect).toBe(true);
   });
 
   it("a refused sign-in shows the server's text and keeps the form", async () => {
-    fetchMock.mockResolvedValue(reply(401, { error: "invalid credentials" }));
+    h.fetch.mockResolvedValue(reply(401, { error: "invalid credentials" }));
     await open("server");
     await type(input("server-password"), "wrong");
     await click(button("Connect"));
-    expect(toasts.at(-1)).toMatchObject({ type: "error", title: "invalid credentials" });
+    expect(h.toasts.at(-1)).toMatchObject({ type: "error", title: "invalid credentials" });
     expect(input("server-password").value).toBe("wrong");
     expect(serverStore.getState().connected).toBe(false);
   });
@@ -332,7 +291,7 @@ describe("Call settings", () => {
   it("asks a base URL ending in / without a doubled /, blocks an unreadable ring timeout, and reports a refused save", async () => {
     serverStore.getState().setConnection("http://zuvo.test/", "tok");
     const puts: unknown[] = [];
-    fetchMock.mockImplementation(async (url: string, init: RequestInit) => {
+    h.fetch.mockImplementation(async (url: string, init: RequestInit) => {
       expect(url).toBe("http://zuvo.test/v1/call-settings");
       if (init.method === "PUT") {
         puts.push(JSON.parse(String(init.body)));
@@ -342,7 +301,7 @@ describe("Call settings", () => {
     });
     await open("calls");
     await type(input("voicemail-timeout"), "-4");
-    expect(host.querySelector('[role="alert"]')).toBeTruthy();
+    expect(h.host.querySelector('[role="alert"]')).toBeTruthy();
     await click(button("Save Call Settings"));
     expect(puts).toEqual([]);
     await type(input("voicemail-timeout"), "");
@@ -350,8 +309,8 @@ describe("Call settings", () => {
     await type(input("forward-busy"), "sip:desk@pbx.test");
     await click(button("Save Call Settings"));
     expect(puts[0]).toMatchObject({ voicemail_timeout: 20, forward_busy: "sip:desk@pbx.test", forward_always: null, custom: "kept" });
-    expect(toasts.at(-1)).toMatchObject({ type: "success", title: "Call settings saved" });
+    expect(h.toasts.at(-1)).toMatchObject({ type: "success", title: "Call settings saved" });
     await click(button("Save Call Settings"));
-    expect(toasts.at(-1)).toMatchObject({ type: "error", title: "Failed to save" });
+    expect(h.toasts.at(-1)).toMatchObject({ type: "error", title: "Failed to save" });
   });
 });
