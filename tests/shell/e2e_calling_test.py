@@ -266,13 +266,8 @@ def history_has_each_call_once(wd, uas_port):
     assert outbound[0]["remote_uri"].startswith(f"sip:100@127.0.0.1:{uas_port}"), rows
 
 
-def main():
-    shutil.rmtree(ARTIFACTS, ignore_errors=True)  # no screenshot of an earlier run is kept
-    services = DesktopServices()  # the tray and notification services the program talks to
-    kamailio = sip.Kamailio()
-    server = ZuvoServer()
-    uas_port = sip.free_udp_tcp_port()
-    engine_port = sip.free_udp_tcp_port()
+def add_user_and_engine_settings(server, kamailio, uas_port, engine_port):
+    """Adds the user to the fake server and points the engine at loopback; answers her SIP URI."""
     # The account's domain is where the UAS listens, so a bare number dialled on the pad reaches it
     # (kamailio relays what is not registered with it to the request URI).
     sip_uri = f"sip:erin@127.0.0.1:{uas_port}"
@@ -288,6 +283,30 @@ def main():
         "ZUVO_AUDIO_FILES": "1",
         "ZUVO_AUDIO_PLAY_FILE": os.path.join(sip.SIP_DIR, "audio", "tone-8k.wav"),
     })
+    return sip_uri
+
+
+def report_failure(wd):
+    """Prints the failure with what the page showed, keeps a screenshot; answers the traceback."""
+    failed = traceback.format_exc()
+    print(failed, flush=True)
+    if wd:
+        try:
+            Page(wd).screenshot("failure", [])
+            print("page text at the failure:", Page(wd).text(), flush=True)
+        except Exception:  # noqa: BLE001
+            pass
+    return failed
+
+
+def main():
+    shutil.rmtree(ARTIFACTS, ignore_errors=True)  # no screenshot of an earlier run is kept
+    services = DesktopServices()  # the tray and notification services the program talks to
+    kamailio = sip.Kamailio()
+    server = ZuvoServer()
+    uas_port = sip.free_udp_tcp_port()
+    engine_port = sip.free_udp_tcp_port()
+    sip_uri = add_user_and_engine_settings(server, kamailio, uas_port, engine_port)
     wd = None
     failed = None
     try:
@@ -311,14 +330,7 @@ def main():
             step()
             print(f"[ OK ] {name}", flush=True)
     except Exception:  # noqa: BLE001 - each step needs the one before it
-        failed = traceback.format_exc()
-        print(failed, flush=True)
-        if wd:
-            try:
-                Page(wd).screenshot("failure", [])
-                print("page text at the failure:", Page(wd).text(), flush=True)
-            except Exception:  # noqa: BLE001
-                pass
+        failed = report_failure(wd)
     finally:
         if wd:
             wd.close()

@@ -15,7 +15,6 @@ import os
 import shutil
 import sqlite3
 import sys
-import traceback
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -151,19 +150,7 @@ def main():
     server = calling.ZuvoServer()
     uas_port = sip.free_udp_tcp_port()
     engine_port = sip.free_udp_tcp_port()
-    sip_uri = f"sip:erin@127.0.0.1:{uas_port}"
-    server.post("/_control/users", {
-        "display_name": "Erin Example", "sip_uri": calling.USER_URI, "password": calling.USER_PASSWORD,
-        "sip_credentials": {"sip_uri": sip_uri, "password": calling.SIP_PASSWORD, "username": "erin",
-                            "registrar_uri": f"sip:127.0.0.1:{kamailio.port}", "transport": "udp"}})
-    os.environ.update({
-        "ZUVO_SIP_BIND": "127.0.0.1",
-        "ZUVO_SIP_UDP_PORT": str(engine_port),
-        "ZUVO_SIP_TCP_PORT": str(engine_port),
-        "ZUVO_SIP_TLS_PORT": str(sip.free_udp_tcp_port()),
-        "ZUVO_AUDIO_FILES": "1",
-        "ZUVO_AUDIO_PLAY_FILE": os.path.join(sip.SIP_DIR, "audio", "tone-8k.wav"),
-    })
+    sip_uri = calling.add_user_and_engine_settings(server, kamailio, uas_port, engine_port)
     wd = None
     failed = None
     try:
@@ -188,14 +175,7 @@ def main():
         network_settings_survive_a_restart(page, data_dir)
         print("[ OK ] the network settings survive a restart", flush=True)
     except Exception:  # noqa: BLE001 - each step needs the one before it
-        failed = traceback.format_exc()
-        print(failed, flush=True)
-        if wd:
-            try:
-                calling.Page(wd).screenshot("failure", [])
-                print("page text at the failure:", calling.Page(wd).text(), flush=True)
-            except Exception:  # noqa: BLE001
-                pass
+        failed = calling.report_failure(wd)
     finally:
         if wd:
             wd.close()

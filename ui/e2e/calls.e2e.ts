@@ -1,28 +1,15 @@
-import { existsSync } from "node:fs";
-import { mkdir, writeFile } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/chromium.mjs";
 import { fakeCoreScript, FRESH_CONFIG } from "./support/fake_core";
-import { startFakeServer } from "./support/fake_server.mjs";
-import { decodePng, hex } from "./support/png.mjs";
-import { startStaticServer } from "./support/static_server.mjs";
+import { keepScreenshot, startServers } from "./support/harness";
 
-const dist = process.env.ZUVO_UI_DIST ? `${process.env.ZUVO_UI_DIST.replace(/\/+$/, "")}/` : fileURLToPath(new URL("../dist/", import.meta.url));
-const artifacts = process.env.ZUVO_ARTIFACTS_DIR
-  ? `${process.env.ZUVO_ARTIFACTS_DIR.replace(/\/+$/, "")}/`
-  : fileURLToPath(new URL("../build/artifacts/", import.meta.url));
-
-let site: Awaited<ReturnType<typeof startStaticServer>>;
-let fake: Awaited<ReturnType<typeof startFakeServer>>;
+let site: Awaited<ReturnType<typeof startServers>>["site"];
+let fake: Awaited<ReturnType<typeof startServers>>["fake"];
 let browser: Awaited<ReturnType<typeof launchChromium>>;
 
 beforeAll(async () => {
-  if (!existsSync(`${dist}index.html`)) throw new Error(`${dist}index.html is missing: build the page first`);
-  await mkdir(artifacts, { recursive: true });
-  site = await startStaticServer(dist);
-  fake = await startFakeServer();
+  ({ site, fake } = await startServers());
 });
 afterAll(async () => {
   await fake?.stop();
@@ -64,24 +51,6 @@ async function openPage(initial?: Parameters<typeof fakeCoreScript>[0]): Promise
   await page.addInitScript(fakeCoreScript(initial));
   await page.goto(site.url);
   return page;
-}
-
-/** A screenshot that shows the screen: written for CI, and checked not to be blank. */
-async function keepScreenshot(page: Page, name: string, texts: string[]) {
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(500); // let the sheet and toasts settle
-  const png = await page.screenshot();
-  await writeFile(`${artifacts}${name}.png`, png);
-  const img = decodePng(png);
-  expect([img.width, img.height]).toEqual([380, 640]);
-  const colours = new Set<string>();
-  for (let y = 0; y < img.height; y += 2) for (let x = 0; x < img.width; x += 2) colours.add(hex(img.at(x, y)));
-  expect(colours.size).toBeGreaterThan(20);
-  // Text as drawn (badges are upper-cased by their style) plus what the fields hold.
-  const shown = await page.evaluate(() =>
-    [document.body.innerText, ...Array.from(document.querySelectorAll("input"), (i) => i.value)].join("\n").toLowerCase(),
-  );
-  for (const t of texts) expect(shown).toContain(t.toLowerCase());
 }
 
 const SIGNED_IN = (url: string) => ({

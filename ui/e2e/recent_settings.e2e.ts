@@ -1,31 +1,18 @@
 // The Recent and Settings tabs in Debian's Chromium, over the stand-in core and the fake
 // Zuvo server: every panel's save and its failure, the greeting upload, voicemail handling,
 // and screenshots of each screen kept for CI.
-import { existsSync } from "node:fs";
-import { mkdir, writeFile } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/chromium.mjs";
 import { fakeCoreScript, FRESH_CONFIG } from "./support/fake_core";
-import { startFakeServer } from "./support/fake_server.mjs";
-import { decodePng, hex } from "./support/png.mjs";
-import { startStaticServer } from "./support/static_server.mjs";
+import { keepScreenshot as keepCheckedScreenshot, startServers } from "./support/harness";
 
-const dist = process.env.ZUVO_UI_DIST ? `${process.env.ZUVO_UI_DIST.replace(/\/+$/, "")}/` : fileURLToPath(new URL("../dist/", import.meta.url));
-const artifacts = process.env.ZUVO_ARTIFACTS_DIR
-  ? `${process.env.ZUVO_ARTIFACTS_DIR.replace(/\/+$/, "")}/`
-  : fileURLToPath(new URL("../build/artifacts/", import.meta.url));
-
-let site: Awaited<ReturnType<typeof startStaticServer>>;
-let fake: Awaited<ReturnType<typeof startFakeServer>>;
+let site: Awaited<ReturnType<typeof startServers>>["site"];
+let fake: Awaited<ReturnType<typeof startServers>>["fake"];
 let browser: Awaited<ReturnType<typeof launchChromium>>;
 
 beforeAll(async () => {
-  if (!existsSync(`${dist}index.html`)) throw new Error(`${dist}index.html is missing: build the page first`);
-  await mkdir(artifacts, { recursive: true });
-  site = await startStaticServer(dist);
-  fake = await startFakeServer();
+  ({ site, fake } = await startServers());
 });
 afterAll(async () => {
   await fake?.stop();
@@ -60,9 +47,8 @@ async function toastText(page: Page, type: string, title: string): Promise<strin
   return t.innerText();
 }
 
-/** A screenshot that shows the screen: written for CI and checked for its headings. */
+/** Closes the toasts, which would lie over the heading, then keeps the checked screenshot. */
 async function keepScreenshot(page: Page, name: string, texts: string[]) {
-  // Toasts would cover the heading.
   const toasts = page.locator("[data-toast-type]");
   await expect
     .poll(
@@ -74,16 +60,7 @@ async function keepScreenshot(page: Page, name: string, texts: string[]) {
       { timeout: 15_000 },
     )
     .toBe(0);
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(300);
-  const png = await page.screenshot();
-  await writeFile(`${artifacts}${name}.png`, png);
-  const img = decodePng(png);
-  const colours = new Set<string>();
-  for (let y = 0; y < img.height; y += 2) for (let x = 0; x < img.width; x += 2) colours.add(hex(img.at(x, y)));
-  expect(colours.size).toBeGreaterThan(20);
-  const shown = (await page.evaluate(() => document.body.innerText)).toLowerCase();
-  for (const t of texts) expect(shown).toContain(t.toLowerCase());
+  await keepCheckedScreenshot(page, name, texts);
 }
 
 /** A mono 8 kHz 16-bit WAV of silence. */
