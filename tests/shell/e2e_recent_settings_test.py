@@ -10,6 +10,7 @@ Run inside tests/support/with-desktop.sh.
 Usage: e2e_recent_settings_test.py <program>
 """
 
+import base64
 import json
 import os
 import shutil
@@ -66,12 +67,27 @@ def finished_call_shows_in_recent(page):
     screenshot(page, "recent-calls", ["Recent", "Calls", "Voicemail", "Recordings", "Clear All", "TODAY", "sip:100@127.0.0.1"])
 
 
-def voicemail_shows(page, server):
-    put_state(server, {"voicemail": [{"id": "vm-1", "caller_name": "Sipp Caller", "caller_uri": "sip:caller@127.0.0.1",
-                                      "duration_secs": 9, "created_at": "2026-12-13T10:00:00Z", "listened": False}]})
+def voicemail_plays_in_the_window(wd, page, server):
+    """The web view plays the server's file through its own media stack; played to its end, the
+    voicemail counts as listened."""
+    with open(os.path.join(sip.SIP_DIR, "audio", "tone-8k.wav"), "rb") as f:
+        audio = f.read()
+    file_id = server.post("/_control/files", {"filename": "vm-1.wav", "content_type": "audio/wav",
+                                               "data_b64": base64.b64encode(audio).decode()})["id"]
+    put_state(server, {"voicemail": [
+        {"id": "vm-1", "caller_name": "Sipp Caller", "caller_uri": "sip:caller@127.0.0.1", "duration_secs": 9,
+         "created_at": "2026-12-13T10:00:00Z", "file_id": file_id, "listened": False},
+        {"id": "vm-2", "caller_name": "Dana", "caller_uri": "sip:dana@127.0.0.1", "duration_secs": 3,
+         "created_at": "2026-12-13T11:00:00Z", "listened": False}]})
     page.click(page.find('[data-subtab="voicemail"]'))
     page.find('[data-voicemail="vm-1"]')
-    screenshot(page, "voicemail", ["Recent", "Voicemail", "1 new voicemail", "Sipp Caller"])
+    screenshot(page, "voicemail", ["Recent", "Voicemail", "2 new voicemails", "Sipp Caller", "Dana"])
+    play = wait_for(lambda: wd.run("return document.querySelector('[data-voicemail=\"vm-1\"] button');"), 5,
+                    "the Play button")
+    assert wd.run("return arguments[0].textContent;", play) == "Play"
+    wd.run("arguments[0].click();", play)
+    wait_for(lambda: page.present('[data-voicemail="vm-1"][data-listened="true"]'), 20,
+             "the voicemail to play to its end")
 
 
 def clear_all_empties_the_history(wd, page, data_dir):
@@ -159,7 +175,7 @@ def main():
         for name, step in [
             ("a finished call appears in Recent", lambda: (calling.dial_pad_reaches_the_domain(wd, page, uas_port),
                                                            finished_call_shows_in_recent(page))),
-            ("voicemail on the server shows in its list", lambda: voicemail_shows(page, server)),
+            ("voicemail plays in the window", lambda: voicemail_plays_in_the_window(wd, page, server)),
             ("Clear All empties the list and the history file", lambda: clear_all_empties_the_history(wd, page, data_dir)),
             ("the account form registers with the stored password",
              lambda: account_save_registers_with_the_stored_password(wd, page, uas_port, data_dir)),
