@@ -30,13 +30,21 @@ const AUDIO_DEFAULTS: AudioSection = {
   codec_priority: CODECS.map((c) => c.id),
 };
 
-/** Each choice is kept in the settings record's audio section at once. */
-async function keep(change: Partial<AudioSection>): Promise<void> {
-  try {
-    await saveSection("audio", (current) => ({ ...AUDIO_DEFAULTS, ...current, ...change }));
-  } catch (e) {
-    toast({ type: "error", title: "Failed to save", description: String(e) });
-  }
+let saving: Promise<void> = Promise.resolve();
+
+/**
+ * Each choice is kept in the settings record's audio section at once. Saves run one after
+ * another: two quick changes read-modify-writing the record side by side would lose the first.
+ */
+function keep(change: Partial<AudioSection>): Promise<void> {
+  saving = saving.then(async () => {
+    try {
+      await saveSection("audio", (current) => ({ ...AUDIO_DEFAULTS, ...current, ...change }));
+    } catch (e) {
+      toast({ type: "error", title: "Failed to save", description: String(e) });
+    }
+  });
+  return saving;
 }
 
 function DeviceSelect({ label, name, devices, value, onChange }: { label: string; name: string; devices: Device[]; value: string | null; onChange(id: string): void }) {

@@ -226,6 +226,17 @@ describe("Audio", () => {
     expect(Array.from(h.host.querySelectorAll("[data-codec]"), (e) => e.getAttribute("data-codec"))).toEqual(["opus", "g722", "pcma", "pcmu"]);
   });
 
+  it("two quick changes are both kept", async () => {
+    await open("audio");
+    const sw = (label: string) => h.host.querySelector<HTMLButtonElement>(`[role="switch"][aria-label="${label}"]`)!;
+    await act(async () => {
+      sw("Echo Cancellation").click();
+      sw("Noise Suppression").click();
+    });
+    await settle();
+    expect(config.audio).toMatchObject({ echo_cancel: false, noise_suppression: false });
+  });
+
   it("without the device list both lists hold the default device", async () => {
     h.mock.reply("list_audio_devices", { err: "no audio" });
     await open("audio");
