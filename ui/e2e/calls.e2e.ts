@@ -1,26 +1,9 @@
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { launchChromium } from "./support/chromium.mjs";
+import { describe, expect, it } from "vitest";
 import { fakeCoreScript, FRESH_CONFIG } from "./support/fake_core";
-import { keepScreenshot, startServers } from "./support/harness";
+import { keepScreenshot, useBrowserSuite } from "./support/harness";
 
-let site: Awaited<ReturnType<typeof startServers>>["site"];
-let fake: Awaited<ReturnType<typeof startServers>>["fake"];
-let browser: Awaited<ReturnType<typeof launchChromium>>;
-
-beforeAll(async () => {
-  ({ site, fake } = await startServers());
-});
-afterAll(async () => {
-  await fake?.stop();
-  await site?.close();
-});
-// A fresh profile per test: nothing saved, nothing in the keychain.
-beforeEach(async () => {
-  await fake.call("POST", "/_control/reset");
-  browser = await launchChromium();
-  return () => browser.close();
-});
+const suite = useBrowserSuite();
 
 interface Call {
   cmd: string;
@@ -46,10 +29,10 @@ const commandsSince = async (page: Page, from: number) =>
   (await mockCalls(page)).slice(from).filter((c) => !["get_config", "zuvo_server_request"].includes(c.cmd));
 
 async function openPage(initial?: Parameters<typeof fakeCoreScript>[0]): Promise<Page> {
-  const page = await browser.context.newPage();
+  const page = await suite.browser.context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e));
   await page.addInitScript(fakeCoreScript(initial));
-  await page.goto(site.url);
+  await page.goto(suite.site.url);
   return page;
 }
 
@@ -64,7 +47,7 @@ describe("calling and sign-in in Chromium", () => {
     await page.getByText("Welcome to Zuvo").waitFor();
     expect(await page.locator("[data-testid=navbar]").count()).toBe(0);
     await page.getByRole("button", { name: "Get Started" }).click();
-    await page.getByLabel("Server URL").fill(fake.url);
+    await page.getByLabel("Server URL").fill(suite.fake.url);
     await page.getByLabel("SIP URI").fill("sip:alice@zuvo.test");
     await page.getByLabel("Password").fill("alice-pass");
     await page.getByRole("button", { name: "Sign In" }).click();
@@ -73,7 +56,7 @@ describe("calling and sign-in in Chromium", () => {
 
     const core = await keychain(page);
     expect(core.keychain).toEqual({ "zuvo-server-login": "alice-pass", "sip:alice@zuvo.test": "alice-sip-pass" });
-    expect(core.config.server).toEqual({ url: fake.url, username: "sip:alice@zuvo.test", auto_connect: true });
+    expect(core.config.server).toEqual({ url: suite.fake.url, username: "sip:alice@zuvo.test", auto_connect: true });
     expect(core.config.account).toEqual({
       display_name: "Alice Example",
       sip_uri: "sip:alice@zuvo.test",
@@ -87,10 +70,10 @@ describe("calling and sign-in in Chromium", () => {
     expect(registered.map((c) => c.args.config)).toEqual([
       { display_name: "Alice Example", sip_uri: "sip:alice@zuvo.test", registrar_uri: "sip:127.0.0.1:5060", auth_username: "alice", auth_password: "alice-sip-pass", transport: "udp" },
     ]);
-    const logins = (await fake.call("GET", "/_control/requests?path_prefix=/v1/auth/login")) as { method: string; body: string }[];
+    const logins = (await suite.fake.call("GET", "/_control/requests?path_prefix=/v1/auth/login")) as { method: string; body: string }[];
     expect(logins.filter((r) => r.method === "POST").map((r) => JSON.parse(r.body))).toEqual([{ sip_uri: "sip:alice@zuvo.test", password: "alice-pass" }]);
     // Signed in: the live stream is open while the wizard still says done.
-    await until("stream", () => fake.call("GET", "/_control/streams") as Promise<{ count: number }>, (s) => s.count === 1);
+    await until("stream", () => suite.fake.call("GET", "/_control/streams") as Promise<{ count: number }>, (s) => s.count === 1);
     await page.getByRole("button", { name: "Start Using Zuvo" }).click();
     await page.waitForSelector("[data-testid=navbar]");
 
@@ -111,7 +94,7 @@ describe("calling and sign-in in Chromium", () => {
   it("a refused sign-in stays on the wizard with the server's reason; a later start shows it again", async () => {
     const page = await openPage();
     await page.getByRole("button", { name: "Get Started" }).click();
-    await page.getByLabel("Server URL").fill(fake.url);
+    await page.getByLabel("Server URL").fill(suite.fake.url);
     await page.getByLabel("SIP URI").fill("sip:alice@zuvo.test");
     await page.getByLabel("Password").fill("nope");
     await page.getByRole("button", { name: "Sign In" }).click();
@@ -125,17 +108,17 @@ describe("calling and sign-in in Chromium", () => {
   });
 
   it("dials 100 on the account's domain and dials a speed dial", async () => {
-    const { token } = await fake.call("POST", "/v1/auth/login", { sip_uri: "sip:carol@zuvo.test", password: "carol-pass" });
+    const { token } = await suite.fake.call("POST", "/v1/auth/login", { sip_uri: "sip:carol@zuvo.test", password: "carol-pass" });
     for (const sd of [
       { code: "1", label: "Reception", destination: "200" },
       { code: "2", label: "", destination: "sip:sales@zuvo.test" },
     ])
-      await fetch(`${fake.url}/v1/speed-dials`, {
+      await fetch(`${suite.fake.url}/v1/speed-dials`, {
         method: "POST",
         headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
         body: JSON.stringify(sd),
       });
-    const page = await openPage(SIGNED_IN(fake.url));
+    const page = await openPage(SIGNED_IN(suite.fake.url));
     await page.waitForSelector("[data-testid=navbar]");
     await page.locator("[data-speed-dial]").first().waitFor();
     expect(await page.locator("[data-speed-dial]").allInnerTexts()).toEqual(["Reception", "2"]);
@@ -160,7 +143,7 @@ describe("calling and sign-in in Chromium", () => {
   });
 
   it("an incoming call rings on the sheet and is accepted, held, resumed, muted, sent DTMF, recorded and ended", async () => {
-    const page = await openPage(SIGNED_IN(fake.url));
+    const page = await openPage(SIGNED_IN(suite.fake.url));
     await page.waitForSelector("[data-testid=navbar]");
     const before = (await mockCalls(page)).length;
     await emit(page, "sip://incoming-call", { type: "incoming_call", call_id: 0, account_id: 0, caller_name: "Bob Example", caller_uri: "sip:bob@zuvo.test" });

@@ -2,27 +2,11 @@
 // Zuvo server: every panel's save and its failure, the greeting upload, voicemail handling,
 // and screenshots of each screen kept for CI.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { launchChromium } from "./support/chromium.mjs";
+import { describe, expect, it } from "vitest";
 import { fakeCoreScript, FRESH_CONFIG } from "./support/fake_core";
-import { keepScreenshot as keepCheckedScreenshot, startServers } from "./support/harness";
+import { keepScreenshot as keepCheckedScreenshot, useBrowserSuite } from "./support/harness";
 
-let site: Awaited<ReturnType<typeof startServers>>["site"];
-let fake: Awaited<ReturnType<typeof startServers>>["fake"];
-let browser: Awaited<ReturnType<typeof launchChromium>>;
-
-beforeAll(async () => {
-  ({ site, fake } = await startServers());
-});
-afterAll(async () => {
-  await fake?.stop();
-  await site?.close();
-});
-beforeEach(async () => {
-  await fake.call("POST", "/_control/reset");
-  browser = await launchChromium();
-  return () => browser.close();
-});
+const suite = useBrowserSuite();
 
 interface Logged {
   method: string;
@@ -37,8 +21,8 @@ const core = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem
 /** Makes the stand-in core refuse a command from now on. */
 const refuse = (page: Page, cmd: string, err: string) =>
   page.evaluate(([c, e]) => (window as unknown as { __ZUVO_MOCK__: { reply(c: string, r: unknown): void } }).__ZUVO_MOCK__.reply(c, { err: e }), [cmd, err] as const);
-const requests = (prefix: string) => fake.call("GET", `/_control/requests?path_prefix=${encodeURIComponent(prefix)}`) as Promise<Logged[]>;
-const serverState = () => fake.call("GET", "/_control/state") as Promise<Record<string, unknown>>;
+const requests = (prefix: string) => suite.fake.call("GET", `/_control/requests?path_prefix=${encodeURIComponent(prefix)}`) as Promise<Logged[]>;
+const serverState = () => suite.fake.call("GET", "/_control/state") as Promise<Record<string, unknown>>;
 
 /** Waits for the toast with this title and returns its whole text. */
 async function toastText(page: Page, type: string, title: string): Promise<string> {
@@ -89,11 +73,11 @@ const HISTORY = (now: number) => [
 
 /** Signed in as alice; the core holds her SIP password and the given call history. */
 async function openSignedIn(history: unknown[] = []): Promise<Page> {
-  const page = await browser.context.newPage();
+  const page = await suite.browser.context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e));
   await page.addInitScript(
     fakeCoreScript({
-      config: { ...FRESH_CONFIG, server: { url: fake.url, username: "sip:alice@zuvo.test", auto_connect: true } },
+      config: { ...FRESH_CONFIG, server: { url: suite.fake.url, username: "sip:alice@zuvo.test", auto_connect: true } },
       keychain: { "zuvo-server-login": "alice-pass", "sip:alice@zuvo.test": "alice-sip-pass" },
     }),
   );
@@ -105,7 +89,7 @@ async function openSignedIn(history: unknown[] = []): Promise<Page> {
       m.reply("list_audio_devices", () => [{ id: 0, name: "Built-in Microphone", input_count: 1, output_count: 0 }, { id: 1, name: "Built-in Speakers", input_count: 0, output_count: 2 }]);
     })();`,
   );
-  await page.goto(site.url);
+  await page.goto(suite.site.url);
   await page.waitForSelector("[data-testid=navbar]");
   return page;
 }
@@ -116,8 +100,8 @@ describe("Recent in Chromium", () => {
   it("merges the server's history, deletes a local row, offers no delete on a server row, and clears", async () => {
     const now = Date.now();
     const history = HISTORY(now);
-    const { token } = await fake.call("POST", "/v1/auth/login", { sip_uri: "sip:alice@zuvo.test", password: "alice-pass" });
-    await fetch(`${fake.url}/v1/call-history`, {
+    const { token } = await suite.fake.call("POST", "/v1/auth/login", { sip_uri: "sip:alice@zuvo.test", password: "alice-pass" });
+    await fetch(`${suite.fake.url}/v1/call-history`, {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
       body: JSON.stringify({
@@ -149,8 +133,8 @@ describe("Recent in Chromium", () => {
   });
 
   it("voicemail: plays to the end and marks listened, marks listened, keeps a row whose delete is refused, deletes; recordings list with a download link", async () => {
-    const file = await fake.call("POST", "/_control/files", { filename: "vm one.wav", content_type: "audio/wav", data_b64: silentWav(0.3).toString("base64") });
-    await fake.call("PUT", "/_control/state", {
+    const file = await suite.fake.call("POST", "/_control/files", { filename: "vm one.wav", content_type: "audio/wav", data_b64: silentWav(0.3).toString("base64") });
+    await suite.fake.call("PUT", "/_control/state", {
       voicemail: [
         { id: "vm/1", caller_name: "Bob Example", caller_uri: "sip:bob@zuvo.test", duration_secs: 14, created_at: new Date().toISOString(), file_id: file.id, listened: false },
         { id: "vm-2", caller_name: "", caller_uri: "sip:dave@zuvo.test", duration_secs: 3, created_at: new Date().toISOString(), listened: false },
@@ -178,7 +162,7 @@ describe("Recent in Chromium", () => {
     expect((await serverState()).voicemail).toMatchObject([{ id: "vm/1", listened: true }, { listened: true }, { listened: true }]);
     expect((await requests("/v1/files/")).filter((r) => r.method === "GET").map((r) => r.path)).toContain(`/v1/files/${file.id}`);
 
-    await fake.call("POST", "/_control/fail", { status: 500, method: "DELETE", path_prefix: "/v1/voicemail/", body: { error: "storage offline" } });
+    await suite.fake.call("POST", "/_control/fail", { status: 500, method: "DELETE", path_prefix: "/v1/voicemail/", body: { error: "storage offline" } });
     await row("vm-2").hover();
     await row("vm-2").getByRole("button", { name: "Delete" }).click();
     await toastText(page, "error", "Failed to delete");
@@ -191,7 +175,7 @@ describe("Recent in Chromium", () => {
     await subTab(page, "recordings");
     const rec = page.locator('[data-recording="rec 1"]');
     await rec.waitFor();
-    expect(await rec.getByRole("link", { name: "Download" }).getAttribute("href")).toBe(`${fake.url}/v1/files/${file.id}`);
+    expect(await rec.getByRole("link", { name: "Download" }).getAttribute("href")).toBe(`${suite.fake.url}/v1/files/${file.id}`);
     expect(await rec.getByRole("link", { name: "Download" }).getAttribute("rel")).toBe("noopener noreferrer");
     await keepScreenshot(page, "recordings", ["Recordings", "sip:alice@zuvo.test → sip:bob@zuvo.test", "61s"]);
     await rec.hover();
@@ -235,7 +219,7 @@ describe("Settings in Chromium", () => {
     const files = Object.values((await serverState()).files as Record<string, { id: string; filename: string }>);
     expect(files.map((f) => f.filename)).toEqual(["Grüße hello.wav"]);
     await page.getByTestId("greeting-player").waitFor();
-    expect(await page.getByTestId("greeting-player").getAttribute("src")).toBe(`${fake.url}/v1/files/${files[0].id}`);
+    expect(await page.getByTestId("greeting-player").getAttribute("src")).toBe(`${suite.fake.url}/v1/files/${files[0].id}`);
 
     await page.getByLabel("Enable Follow-Me").check();
     await page.getByRole("button", { name: "+ Add number" }).click();
@@ -253,10 +237,10 @@ describe("Settings in Chromium", () => {
       forward_always: null,
     });
 
-    await fake.call("POST", "/_control/fail", { status: 503, method: "PUT", path: "/v1/call-settings" });
+    await suite.fake.call("POST", "/_control/fail", { status: 503, method: "PUT", path: "/v1/call-settings" });
     await page.getByRole("button", { name: "Save Call Settings" }).click();
     await toastText(page, "error", "Failed to save");
-    await fake.call("POST", "/_control/fail", { status: 413, method: "POST", path: "/v1/files" });
+    await suite.fake.call("POST", "/_control/fail", { status: 413, method: "POST", path: "/v1/files" });
     await page.locator("input[name=greeting-file]").setInputFiles({ name: "big.wav", mimeType: "", buffer: bytes });
     await toastText(page, "error", "Upload failed");
   });
@@ -302,7 +286,7 @@ describe("Settings in Chromium", () => {
     const page = await openSignedIn();
     await tab(page, "settings");
     await subTab(page, "server");
-    await page.getByLabel("Server URL").fill(`${fake.url}/`);
+    await page.getByLabel("Server URL").fill(`${suite.fake.url}/`);
     await page.getByRole("button", { name: "Test Connection" }).click();
     await toastText(page, "success", "Server is reachable");
     // Signed in as a user at start: the form offers Disconnect.
@@ -319,7 +303,7 @@ describe("Settings in Chromium", () => {
     await page.getByRole("button", { name: "Connect", exact: true }).click();
     await toastText(page, "success", "Connected to server");
     await page.locator("[data-tab=admin]").waitFor();
-    expect((await core(page)).config.server).toEqual({ url: fake.url, username: "sip:alice@zuvo.test", auto_connect: true });
+    expect((await core(page)).config.server).toEqual({ url: suite.fake.url, username: "sip:alice@zuvo.test", auto_connect: true });
   });
 
   it("Notifications and About", async () => {

@@ -4,7 +4,8 @@ import { existsSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { expect } from "vitest";
+import { afterAll, beforeAll, beforeEach, expect } from "vitest";
+import { launchChromium } from "./chromium.mjs";
 import { startFakeServer } from "./fake_server.mjs";
 import { decodePng, hex } from "./png.mjs";
 import { startStaticServer } from "./static_server.mjs";
@@ -43,4 +44,32 @@ export async function keepScreenshot(page: Page, name: string, texts: string[]) 
     [document.body.innerText, ...Array.from(document.querySelectorAll("input"), (i) => i.value)].join("\n").toLowerCase(),
   );
   for (const t of texts) expect(shown).toContain(t.toLowerCase());
+}
+
+export interface BrowserSuite {
+  site: Awaited<ReturnType<typeof startServers>>["site"];
+  fake: Awaited<ReturnType<typeof startServers>>["fake"];
+  browser: Awaited<ReturnType<typeof launchChromium>>;
+}
+
+/**
+ * Call once at the top of a suite: the servers live for the whole file, the fake server is
+ * reset before each test and each test gets a browser with a fresh profile (nothing saved,
+ * nothing in the keychain).
+ */
+export function useBrowserSuite(): BrowserSuite {
+  const suite = {} as BrowserSuite;
+  beforeAll(async () => {
+    Object.assign(suite, await startServers());
+  });
+  afterAll(async () => {
+    await suite.fake?.stop();
+    await suite.site?.close();
+  });
+  beforeEach(async () => {
+    await suite.fake.call("POST", "/_control/reset");
+    suite.browser = await launchChromium();
+    return () => suite.browser.close();
+  });
+  return suite;
 }
