@@ -18,6 +18,8 @@ apt_packages=(
   # the web view plays voicemail, recordings and greetings through GStreamer (WAV, MP3, Ogg)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
   python3 python3-matrix-nio python3-olm imagemagick openssl python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
+  # real pointer and keys for the native file chooser and drag and drop in window tests
+  xdotool
 )
 # The page build needs node with npm; some node packages bundle npm, Debian's splits it out.
 command -v node >/dev/null 2>&1 || apt_packages+=(nodejs)

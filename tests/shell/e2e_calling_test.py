@@ -266,8 +266,8 @@ def history_has_each_call_once(wd, uas_port):
     assert outbound[0]["remote_uri"].startswith(f"sip:100@127.0.0.1:{uas_port}"), rows
 
 
-def add_user_and_engine_settings(server, kamailio, uas_port, engine_port):
-    """Adds the user to the fake server and points the engine at loopback; answers her SIP URI."""
+def prepare_user_and_engine(server, kamailio, uas_port, engine_port):
+    """Adds the user Erin to the fake server and points the engine at loopback; Erin's SIP URI."""
     # The account's domain is where the UAS listens, so a bare number dialled on the pad reaches it
     # (kamailio relays what is not registered with it to the request URI).
     sip_uri = f"sip:erin@127.0.0.1:{uas_port}"
@@ -287,7 +287,7 @@ def add_user_and_engine_settings(server, kamailio, uas_port, engine_port):
 
 
 def report_failure(wd):
-    """Prints the failure with what the page showed, keeps a screenshot; answers the traceback."""
+    """Prints the failure with a screenshot and the page's text; the traceback text."""
     failed = traceback.format_exc()
     print(failed, flush=True)
     if wd:
@@ -299,6 +299,14 @@ def report_failure(wd):
     return failed
 
 
+def keep_logs_if(failed):
+    print(f"screenshots in {ARTIFACTS}", flush=True)
+    if failed:
+        print(f"peer logs kept in {sip.WORK}", flush=True)
+    elif not ARTIFACTS.startswith(sip.WORK):
+        shutil.rmtree(sip.WORK, ignore_errors=True)
+
+
 def main():
     shutil.rmtree(ARTIFACTS, ignore_errors=True)  # no screenshot of an earlier run is kept
     services = DesktopServices()  # the tray and notification services the program talks to
@@ -306,7 +314,7 @@ def main():
     server = ZuvoServer()
     uas_port = sip.free_udp_tcp_port()
     engine_port = sip.free_udp_tcp_port()
-    sip_uri = add_user_and_engine_settings(server, kamailio, uas_port, engine_port)
+    sip_uri = prepare_user_and_engine(server, kamailio, uas_port, engine_port)
     wd = None
     failed = None
     try:
@@ -336,11 +344,7 @@ def main():
             wd.close()
         kamailio.stop()
         server.stop()
-        print(f"screenshots in {ARTIFACTS}", flush=True)
-        if failed:
-            print(f"peer logs kept in {sip.WORK}", flush=True)
-        elif not ARTIFACTS.startswith(sip.WORK):
-            shutil.rmtree(sip.WORK, ignore_errors=True)
+        keep_logs_if(failed)
     return 1 if failed else 0
 
 

@@ -166,7 +166,7 @@ def main():
     server = calling.ZuvoServer()
     uas_port = sip.free_udp_tcp_port()
     engine_port = sip.free_udp_tcp_port()
-    sip_uri = calling.add_user_and_engine_settings(server, kamailio, uas_port, engine_port)
+    sip_uri = calling.prepare_user_and_engine(server, kamailio, uas_port, engine_port)
     wd = None
     failed = None
     try:
@@ -197,11 +197,7 @@ def main():
             wd.close()
         kamailio.stop()
         server.stop()
-        print(f"screenshots in {calling.ARTIFACTS}", flush=True)
-        if failed:
-            print(f"peer logs kept in {sip.WORK}", flush=True)
-        elif not calling.ARTIFACTS.startswith(sip.WORK):
-            shutil.rmtree(sip.WORK, ignore_errors=True)
+        calling.keep_logs_if(failed)
     return 1 if failed else 0
 
 

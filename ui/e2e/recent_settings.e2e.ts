@@ -2,11 +2,20 @@
 // Zuvo server: every panel's save and its failure, the greeting upload, voicemail handling,
 // and screenshots of each screen kept for CI.
 import type { Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
+import { launchChromium } from "./support/chromium.mjs";
 import { fakeCoreScript, FRESH_CONFIG } from "./support/fake_core";
-import { keepScreenshot as keepCheckedScreenshot, useBrowserSuite } from "./support/harness";
+import { keepScreenshot as keepCheckedScreenshot, mockCalls, signedIn, suiteServers } from "./support/page_tools";
 
-const suite = useBrowserSuite();
+const servers = suiteServers();
+let browser: Awaited<ReturnType<typeof launchChromium>>;
+
+// A fresh profile per test: nothing saved, nothing in the keychain.
+beforeEach(async () => {
+  await servers.fake.call("POST", "/_control/reset");
+  browser = await launchChromium();
+  return () => browser.close();
+});
 
 interface Logged {
   method: string;
@@ -16,13 +25,12 @@ interface Logged {
   body_b64: string;
 }
 type Core = { config: typeof FRESH_CONFIG & Record<string, unknown>; keychain: Record<string, string> };
-const mockCalls = (page: Page) => page.evaluate(() => (window as unknown as { __ZUVO_MOCK__: { calls: { cmd: string; args: Record<string, unknown> }[] } }).__ZUVO_MOCK__.calls);
 const core = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem("zuvo.e2e.fake-core")!) as Core);
 /** Makes the stand-in core refuse a command from now on. */
 const refuse = (page: Page, cmd: string, err: string) =>
   page.evaluate(([c, e]) => (window as unknown as { __ZUVO_MOCK__: { reply(c: string, r: unknown): void } }).__ZUVO_MOCK__.reply(c, { err: e }), [cmd, err] as const);
-const requests = (prefix: string) => suite.fake.call("GET", `/_control/requests?path_prefix=${encodeURIComponent(prefix)}`) as Promise<Logged[]>;
-const serverState = () => suite.fake.call("GET", "/_control/state") as Promise<Record<string, unknown>>;
+const requests = (prefix: string) => servers.fake.call("GET", `/_control/requests?path_prefix=${encodeURIComponent(prefix)}`) as Promise<Logged[]>;
+const serverState = () => servers.fake.call("GET", "/_control/state") as Promise<Record<string, unknown>>;
 
 /** Waits for the toast with this title and returns its whole text. */
 async function toastText(page: Page, type: string, title: string): Promise<string> {
@@ -73,14 +81,10 @@ const HISTORY = (now: number) => [
 
 /** Signed in as alice; the core holds her SIP password and the given call history. */
 async function openSignedIn(history: unknown[] = []): Promise<Page> {
-  const page = await suite.browser.context.newPage();
+  const page = await browser.context.newPage();
   page.on("pageerror", (e) => console.error("page error:", e));
-  await page.addInitScript(
-    fakeCoreScript({
-      config: { ...FRESH_CONFIG, server: { url: suite.fake.url, username: "sip:alice@zuvo.test", auto_connect: true } },
-      keychain: { "zuvo-server-login": "alice-pass", "sip:alice@zuvo.test": "alice-sip-pass" },
-    }),
-  );
+  const alice = signedIn(servers.fake.url);
+  await page.addInitScript(fakeCoreScript({ ...alice, keychain: { ...alice.keychain, "sip:alice@zuvo.test": "alice-sip-pass" } }));
   await page.addInitScript(
     `(() => { let h = ${JSON.stringify(history)}; const m = window.__ZUVO_MOCK__;
       m.reply("get_call_history", () => h);
@@ -89,7 +93,7 @@ async function openSignedIn(history: unknown[] = []): Promise<Page> {
       m.reply("list_audio_devices", () => [{ id: 0, name: "Built-in Microphone", input_count: 1, output_count: 0 }, { id: 1, name: "Built-in Speakers", input_count: 0, output_count: 2 }]);
     })();`,
   );
-  await page.goto(suite.site.url);
+  await page.goto(servers.site.url);
   await page.waitForSelector("[data-testid=navbar]");
   return page;
 }
@@ -100,8 +104,8 @@ describe("Recent in Chromium", () => {
   it("merges the server's history, deletes a local row, offers no delete on a server row, and clears", async () => {
     const now = Date.now();
     const history = HISTORY(now);
-    const { token } = await suite.fake.call("POST", "/v1/auth/login", { sip_uri: "sip:alice@zuvo.test", password: "alice-pass" });
-    await fetch(`${suite.fake.url}/v1/call-history`, {
+    const { token } = await servers.fake.call("POST", "/v1/auth/login", { sip_uri: "sip:alice@zuvo.test", password: "alice-pass" });
+    await fetch(`${servers.fake.url}/v1/call-history`, {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
       body: JSON.stringify({
@@ -133,8 +137,8 @@ describe("Recent in Chromium", () => {
   });
 
   it("voicemail: plays to the end and marks listened, marks listened, keeps a row whose delete is refused, deletes; recordings list with a download link", async () => {
-    const file = await suite.fake.call("POST", "/_control/files", { filename: "vm one.wav", content_type: "audio/wav", data_b64: silentWav(0.3).toString("base64") });
-    await suite.fake.call("PUT", "/_control/state", {
+    const file = await servers.fake.call("POST", "/_control/files", { filename: "vm one.wav", content_type: "audio/wav", data_b64: silentWav(0.3).toString("base64") });
+    await servers.fake.call("PUT", "/_control/state", {
       voicemail: [
         { id: "vm/1", caller_name: "Bob Example", caller_uri: "sip:bob@zuvo.test", duration_secs: 14, created_at: new Date().toISOString(), file_id: file.id, listened: false },
         { id: "vm-2", caller_name: "", caller_uri: "sip:dave@zuvo.test", duration_secs: 3, created_at: new Date().toISOString(), listened: false },
@@ -162,7 +166,7 @@ describe("Recent in Chromium", () => {
     expect((await serverState()).voicemail).toMatchObject([{ id: "vm/1", listened: true }, { listened: true }, { listened: true }]);
     expect((await requests("/v1/files/")).filter((r) => r.method === "GET").map((r) => r.path)).toContain(`/v1/files/${file.id}`);
 
-    await suite.fake.call("POST", "/_control/fail", { status: 500, method: "DELETE", path_prefix: "/v1/voicemail/", body: { error: "storage offline" } });
+    await servers.fake.call("POST", "/_control/fail", { status: 500, method: "DELETE", path_prefix: "/v1/voicemail/", body: { error: "storage offline" } });
     await row("vm-2").hover();
     await row("vm-2").getByRole("button", { name: "Delete" }).click();
     await toastText(page, "error", "Failed to delete");
@@ -175,7 +179,7 @@ describe("Recent in Chromium", () => {
     await subTab(page, "recordings");
     const rec = page.locator('[data-recording="rec 1"]');
     await rec.waitFor();
-    expect(await rec.getByRole("link", { name: "Download" }).getAttribute("href")).toBe(`${suite.fake.url}/v1/files/${file.id}`);
+    expect(await rec.getByRole("link", { name: "Download" }).getAttribute("href")).toBe(`${servers.fake.url}/v1/files/${file.id}`);
     expect(await rec.getByRole("link", { name: "Download" }).getAttribute("rel")).toBe("noopener noreferrer");
     await keepScreenshot(page, "recordings", ["Recordings", "sip:alice@zuvo.test → sip:bob@zuvo.test", "61s"]);
     await rec.hover();
@@ -219,7 +223,7 @@ describe("Settings in Chromium", () => {
     const files = Object.values((await serverState()).files as Record<string, { id: string; filename: string }>);
     expect(files.map((f) => f.filename)).toEqual(["Grüße hello.wav"]);
     await page.getByTestId("greeting-player").waitFor();
-    expect(await page.getByTestId("greeting-player").getAttribute("src")).toBe(`${suite.fake.url}/v1/files/${files[0].id}`);
+    expect(await page.getByTestId("greeting-player").getAttribute("src")).toBe(`${servers.fake.url}/v1/files/${files[0].id}`);
 
     await page.getByLabel("Enable Follow-Me").check();
     await page.getByRole("button", { name: "+ Add number" }).click();
@@ -237,10 +241,10 @@ describe("Settings in Chromium", () => {
       forward_always: null,
     });
 
-    await suite.fake.call("POST", "/_control/fail", { status: 503, method: "PUT", path: "/v1/call-settings" });
+    await servers.fake.call("POST", "/_control/fail", { status: 503, method: "PUT", path: "/v1/call-settings" });
     await page.getByRole("button", { name: "Save Call Settings" }).click();
     await toastText(page, "error", "Failed to save");
-    await suite.fake.call("POST", "/_control/fail", { status: 413, method: "POST", path: "/v1/files" });
+    await servers.fake.call("POST", "/_control/fail", { status: 413, method: "POST", path: "/v1/files" });
     await page.locator("input[name=greeting-file]").setInputFiles({ name: "big.wav", mimeType: "", buffer: bytes });
     await toastText(page, "error", "Upload failed");
   });
@@ -286,7 +290,7 @@ describe("Settings in Chromium", () => {
     const page = await openSignedIn();
     await tab(page, "settings");
     await subTab(page, "server");
-    await page.getByLabel("Server URL").fill(`${suite.fake.url}/`);
+    await page.getByLabel("Server URL").fill(`${servers.fake.url}/`);
     await page.getByRole("button", { name: "Test Connection" }).click();
     await toastText(page, "success", "Server is reachable");
     // Signed in as a user at start: the form offers Disconnect.
@@ -303,7 +307,7 @@ describe("Settings in Chromium", () => {
     await page.getByRole("button", { name: "Connect", exact: true }).click();
     await toastText(page, "success", "Connected to server");
     await page.locator("[data-tab=admin]").waitFor();
-    expect((await core(page)).config.server).toEqual({ url: suite.fake.url, username: "sip:alice@zuvo.test", auto_connect: true });
+    expect((await core(page)).config.server).toEqual({ url: servers.fake.url, username: "sip:alice@zuvo.test", auto_connect: true });
   });
 
   it("Notifications and About", async () => {

@@ -11,6 +11,7 @@
 
 #include "bridge/task_pool.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/local_files.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/web_view.hpp"
 #include "platform/shell.hpp"
@@ -177,6 +178,8 @@ class LinuxShell final : public Shell, public ShellSetup {
     gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&on_motion), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(&on_release), this);
+    drop_watcher_ = std::make_unique<FileDropWatcher>(
+        view, [this](nlohmann::ordered_json payload) { emit(kFilesDroppedEvent, payload); });
     gtk_container_add(GTK_CONTAINER(window_), view);
     gtk_widget_show_all(window_);
   }
@@ -255,6 +258,8 @@ class LinuxShell final : public Shell, public ShellSetup {
       int w = 0, h = 0;
       gtk_window_get_size(window, &w, &h);
       result = {{"width", w}, {"height", h}};
+    } else if (op == "choose_files") {
+      return choose_local_files(window, args, answer);
     } else if (op == "open_url") {
       auto it = args.find("url");
       if (it == args.end() || !it->is_string()) return answer(std::unexpected(std::string("window.open_url needs a url")));
@@ -272,6 +277,7 @@ class LinuxShell final : public Shell, public ShellSetup {
   std::shared_ptr<LinuxAppHandle> handle_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<WebView> web_view_;
+  std::unique_ptr<FileDropWatcher> drop_watcher_;
   std::unique_ptr<Tray> tray_;
   bool close_handler_ = false;
   bool minimized_ = false;

@@ -143,7 +143,7 @@ class Api:
         if path == "/health" and method == "GET":
             return 200, {"ok": True, "service": "zuvo-fake"}
         if method == "GET" and path.startswith("/v1/files/"):
-            return self.download(path[len("/v1/files/"):])
+            return self.download(urllib.parse.unquote(path[len("/v1/files/"):]))
         if path == "/v1/auth/login" and method == "POST":
             return self.user_login(json_body(body))
         if path == "/v1/admin/login" and method == "POST":
@@ -306,7 +306,7 @@ class Api:
         if rest == "files" and method == "GET":
             return 200, [meta(f) for f in st["files"].values()]
         if len(parts) == 2 and parts[0] == "files" and method == "DELETE":
-            if st["files"].pop(parts[1], None) is None:
+            if st["files"].pop(urllib.parse.unquote(parts[1]), None) is None:  # ids arrive encoded
                 raise ApiError(404, "file not found")
             return 200, {"ok": True}
 
