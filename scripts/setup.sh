@@ -9,7 +9,7 @@ apt_packages=(
   build-essential cmake pkg-config clang-19 libclang-rt-19-dev googletest libgtest-dev libgmock-dev
   # core libraries
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsecret-1-dev libcurl4-openssl-dev
-  libbrotli-dev brotli libolm-dev liblinphone-dev ca-certificates
+  libbrotli-dev brotli libolm-dev libssl-dev liblinphone-dev ca-certificates
   # window, tray, notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   # test peers and session services

@@ -146,14 +146,19 @@ def registered(page):
 
 # --- the scenario -------------------------------------------------------------------------------
 
-def first_start_signs_in_through_the_wizard(wd, page, server, sip_uri):
+def wizard_sign_in(page, server_url, user_uri, password):
+    """Signs in through the first-start wizard and waits for its last step."""
     page.find('[data-screen="OnboardingWizard"]')
     page.click(page.button("Get Started"))
-    page.type_into('input[name="server-url"]', server.url)
-    page.type_into('input[name="sip-uri"]', USER_URI)
-    page.type_into('input[name="password"]', USER_PASSWORD)
+    page.type_into('input[name="server-url"]', server_url)
+    page.type_into('input[name="sip-uri"]', user_uri)
+    page.type_into('input[name="password"]', password)
     page.click(page.find('form[data-step="login"] button[type="submit"]'))
     page.find('[data-step="done"]')
+
+
+def first_start_signs_in_through_the_wizard(wd, page, server, sip_uri):
+    wizard_sign_in(page, server.url, USER_URI, USER_PASSWORD)
     sip.wait_event(wd, lambda e: e["name"] == "sip://reg-state" and e["payload"]["state"] == "registered",
                    "registration with kamailio")
     page.click(page.button("Start Using Zuvo"))

@@ -7,6 +7,8 @@ export interface DirectRequestOptions {
   /** Serialised as JSON when given. */
   body?: unknown;
   headers?: Record<string, string>;
+  /** Told the reply's status before the reply is read (an expired session is a 401). */
+  onStatus?: (status: number) => void;
 }
 
 async function errorFromReply(res: Response, fallback: string): Promise<string> {
@@ -43,6 +45,7 @@ export async function directRequest<T = unknown>(
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }
+  options.onStatus?.(res.status);
   if (res.status < 200 || res.status > 299) throw await errorFromReply(res, `${res.status} ${res.statusText}`);
   const text = await res.text();
   if (text.trim() === "") return null as T;
