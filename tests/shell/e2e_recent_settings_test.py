@@ -136,7 +136,8 @@ def panels_show_their_headings(page):
         ("about", ["Zuvo", "Version 0.1.0", "Cross-platform SIP softphone"]),
     ]:
         page.click(page.find(f'[data-subtab="{sub}"]'))
-        page.find(f'[data-panel="{sub}"]')
+        # The calls panel waits for the server's reply; CI runs suites side by side.
+        page.find(f'[data-panel="{sub}"]', 30)
         screenshot(page, f"settings-{sub}", ["Settings", *texts])
 
 
