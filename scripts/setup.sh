@@ -15,6 +15,8 @@ apt_packages=(
   # test peers and session services
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools sip-tester kamailio linphone-cli
   pulseaudio pulseaudio-utils sox webkit2gtk-driver chromium
+  # the web view plays voicemail, recordings and greetings through GStreamer (WAV, MP3, Ogg)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
   # real pointer and keys for the native file chooser and drag and drop in window tests
   xdotool
   python3 python3-matrix-nio python3-olm imagemagick openssl python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0

@@ -295,6 +295,26 @@ class FakeServerTest(unittest.TestCase):
         exts = self.call("GET", "/v1/extensions", token=token)[1]
         self.assertEqual([e["extension"] for e in exts], ["1005"])
 
+    def test_voicemail_and_recordings_by_encoded_id_and_call_settings(self):
+        token = self.user_token()
+        self.call("PUT", "/_control/state", {
+            "voicemail": [{"id": "vm/1", "listened": False}, {"id": "vm 2", "listened": False}],
+            "recordings": [{"id": "r?1"}]})
+        self.assertEqual(self.call("PUT", "/v1/voicemail/vm%2F1/listen", token=token)[0], 200)
+        self.assertEqual(self.call("DELETE", "/v1/voicemail/vm%202", token=token)[0], 200)
+        self.assertEqual(self.call("DELETE", "/v1/recordings/r%3F1", token=token)[0], 200)
+        self.assertEqual(self.call("GET", "/v1/voicemail", token=token)[1],
+                         [{"id": "vm/1", "listened": True}])
+        self.assertEqual(self.call("GET", "/v1/recordings", token=token)[1], [])
+        self.assertEqual(self.call("DELETE", "/v1/voicemail/vm%2F9", token=token)[0], 404)
+
+        settings = self.call("GET", "/v1/call-settings/", token=token)[1]
+        self.assertEqual(settings["followme_final"], "voicemail")
+        status, saved, _ = self.call("PUT", "/v1/call-settings", {**settings, "custom": 1},
+                                     token=token)
+        self.assertEqual((status, saved["custom"]), (200, 1))
+        self.assertEqual(self.call("GET", "/v1/call-settings", token=token)[1]["custom"], 1)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,8 +1,116 @@
-// Placeholder until this screen is built; the shell only needs something to show.
-export function RecentView() {
+import { Mic, Phone, Voicemail } from "lucide-react";
+import { useEffect, useState } from "react";
+import { Button } from "../../components/Button";
+import { SubTabBar, type SubTab } from "../../components/SubTabBar";
+import { toast } from "../../components/toast";
+import { commands } from "../../native/api";
+import type { CallRecord } from "../../native/types";
+import { zuvoServerGetCallHistory } from "../../server/serverCalls";
+import { useServerStore } from "../../stores/serverStore";
+import { CallHistoryRow } from "./CallHistoryRow";
+import { groupByDay, mergeHistory } from "./historyRules";
+import { ListMessage } from "./ListParts";
+import { RecordingList } from "./RecordingList";
+import { VoicemailList } from "./VoicemailList";
+
+type RecentTab = "calls" | "voicemail" | "recordings";
+const SUB_TABS: readonly SubTab<RecentTab>[] = [
+  { id: "calls", label: "Calls", icon: Phone },
+  { id: "voicemail", label: "Voicemail", icon: Voicemail },
+  { id: "recordings", label: "Recordings", icon: Mic },
+];
+
+/** The core's history, merged with the server's while connected. */
+export async function loadCallHistory(server: { connected: boolean; baseUrl: string | null; token: string | null }): Promise<CallRecord[]> {
+  const local = await commands.getCallHistory().then(
+    (list) => (Array.isArray(list) ? list : []),
+    () => [],
+  );
+  if (!server.connected || !server.baseUrl || !server.token) return local;
+  const remote = await zuvoServerGetCallHistory(server.baseUrl, server.token).then(
+    (list) => (Array.isArray(list) ? list : []),
+    () => [],
+  );
+  return mergeHistory(local, remote);
+}
+
+/** Loads when the Calls sub-tab is shown and whenever the connection changes. */
+function useCallHistory(shown: boolean) {
+  const connected = useServerStore((s) => s.connected);
+  const baseUrl = useServerStore((s) => s.baseUrl);
+  const token = useServerStore((s) => s.token);
+  const [records, setRecords] = useState<CallRecord[] | null>(null);
+  useEffect(() => {
+    if (!shown) return;
+    let gone = false;
+    loadCallHistory({ connected, baseUrl, token }).then(
+      (list) => !gone && setRecords(list),
+      () => !gone && setRecords([]),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [shown, connected, baseUrl, token]);
+  return [records, setRecords] as const;
+}
+
+function CallsList({ records, onDelete }: { records: CallRecord[] | null; onDelete(id: number): void }) {
+  if (records === null) return <ListMessage text="Loading..." />;
+  if (records.length === 0) return <ListMessage icon={Phone} text="No recent calls" />;
   return (
-    <div data-screen="RecentView" className="flex h-full items-center justify-center p-6 text-sm text-tertiary">
-      Recent
+    <div data-testid="call-history">
+      {groupByDay(records).map((g) => (
+        <section key={g.label}>
+          <h3 className="px-4 pb-1 pt-3 text-[11px] font-semibold uppercase tracking-wide text-tertiary">{g.label}</h3>
+          <ul>
+            {g.records.map((r, i) => (
+              <CallHistoryRow key={`${r.id}-${r.start_time}-${i}`} record={r} onDelete={onDelete} />
+            ))}
+          </ul>
+        </section>
+      ))}
+    </div>
+  );
+}
+
+export function RecentView() {
+  const [tab, setTab] = useState<RecentTab>("calls");
+  const [records, setRecords] = useCallHistory(tab === "calls");
+
+  const remove = async (id: number) => {
+    try {
+      await commands.deleteCallRecord(id);
+      setRecords((list) => list && list.filter((r) => r.id !== id));
+    } catch {
+      toast({ type: "error", title: "Failed to delete record" });
+    }
+  };
+  const clearAll = async () => {
+    try {
+      await commands.clearCallHistory();
+      setRecords([]);
+      toast({ type: "success", title: "Call history cleared" });
+    } catch {
+      toast({ type: "error", title: "Failed to clear history" });
+    }
+  };
+
+  return (
+    <div data-screen="RecentView" className="flex h-full flex-col">
+      <header className="flex items-center justify-between px-4 pb-2 pt-4">
+        <h1 className="text-lg font-semibold text-primary">Recent</h1>
+        {tab === "calls" && records && records.length > 0 ? (
+          <Button variant="ghost" size="sm" onClick={() => void clearAll()}>
+            Clear All
+          </Button>
+        ) : null}
+      </header>
+      <SubTabBar<RecentTab> tabs={SUB_TABS} active={tab} onChange={setTab} />
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        {tab === "calls" ? <CallsList records={records} onDelete={(id) => void remove(id)} /> : null}
+        {tab === "voicemail" ? <VoicemailList /> : null}
+        {tab === "recordings" ? <RecordingList /> : null}
+      </div>
     </div>
   );
 }

@@ -1,0 +1,58 @@
+import { Mic } from "lucide-react";
+import { toast } from "../../components/toast";
+import { formatShortDateTime } from "./historyRules";
+import { ListMessage, RowActions, RowButton, RowLink } from "./ListParts";
+import { deleteRecording, fileLink, getRecordings, type RecordId } from "./serverRecords";
+import { usePlayback } from "./usePlayback";
+import { useServerList } from "./useServerList";
+
+export function RecordingList() {
+  const { connected, baseUrl, token, items, setItems, loading } = useServerList(getRecordings, "keep");
+  const { playing, play } = usePlayback();
+
+  if (!connected) return <ListMessage icon={Mic} text="Connect to server to view recordings" />;
+  if (loading) return <ListMessage text="Loading..." />;
+  if (items.length === 0) return <ListMessage icon={Mic} text="No recordings" />;
+
+  const remove = async (id: RecordId) => {
+    if (!baseUrl || !token) return;
+    try {
+      await deleteRecording(baseUrl, token, id);
+      setItems((list) => list.filter((r) => r.id !== id));
+      toast({ type: "success", title: "Recording deleted" });
+    } catch {
+      toast({ type: "error", title: "Failed to delete" });
+    }
+  };
+
+  return (
+    <ul data-testid="recording-list">
+      {items.map((r) => (
+        <li key={String(r.id)} data-recording={String(r.id)} className="group relative flex items-center gap-3 px-4 py-2.5 hover:bg-elevated">
+          <Mic size={18} className="text-tertiary" aria-hidden />
+          <div className="min-w-0 flex-1">
+            <p className="truncate text-sm font-medium text-primary">
+              {r.caller_uri} → {r.callee_uri}
+            </p>
+            <p className="truncate text-xs text-tertiary">
+              {r.duration_secs}s · {formatShortDateTime(r.created_at)}
+            </p>
+          </div>
+          <RowActions>
+            {r.file_id !== null && baseUrl ? (
+              <>
+                <RowButton disabled={playing.has(r.id)} onClick={() => play(r.id, fileLink(baseUrl, r.file_id!))}>
+                  Play
+                </RowButton>
+                <RowLink href={fileLink(baseUrl, r.file_id)}>Download</RowLink>
+              </>
+            ) : null}
+            <RowButton danger onClick={() => void remove(r.id)}>
+              Delete
+            </RowButton>
+          </RowActions>
+        </li>
+      ))}
+    </ul>
+  );
+}

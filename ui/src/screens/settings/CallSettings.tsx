@@ -1,0 +1,208 @@
+import { useEffect, useRef, useState } from "react";
+import { Button } from "../../components/Button";
+import { toast } from "../../components/toast";
+import { useServerStore } from "../../stores/serverStore";
+import { fileLink } from "../recent/serverRecords";
+import {
+  callSettingsErrors,
+  getCallSettings,
+  putCallSettings,
+  readRingTimeout,
+  readVoicemailTimeout,
+  uploadGreeting,
+  FOLLOWME_RING_DEFAULT,
+  type CallSettingsForm,
+  type FollowMeNumber,
+} from "./callSettingsRecord";
+import { CheckboxField, PanelForm, PanelMessage, Section, SelectField, TextField, useBusy } from "./fields";
+import { hasErrors } from "./settingsRules";
+
+type Update = (change: (f: CallSettingsForm) => CallSettingsForm) => void;
+
+function VoicemailSection({ form, update, errors, baseUrl, token }: { form: CallSettingsForm; update: Update; errors: Record<string, string | undefined>; baseUrl: string; token: string }) {
+  const chooser = useRef<HTMLInputElement>(null);
+  const upload = async (file: File) => {
+    try {
+      const id = await uploadGreeting(baseUrl, token, file);
+      update((f) => ({ ...f, voicemail_greeting_file_id: id }));
+      toast({ type: "success", title: "Greeting uploaded" });
+    } catch {
+      toast({ type: "error", title: "Upload failed" });
+    }
+  };
+  return (
+    <Section title="Voicemail">
+      <CheckboxField
+        label="Enable voicemail"
+        hint="Callers can leave a message when you don't answer"
+        checked={form.voicemail_enabled}
+        onChange={(v) => update((f) => ({ ...f, voicemail_enabled: v }))}
+      />
+      {form.voicemail_enabled ? (
+        <>
+          <TextField
+            label="Ring timeout (seconds before voicemail)"
+            name="voicemail-timeout"
+            inputMode="numeric"
+            placeholder="20"
+            value={String(form.voicemail_timeout)}
+            error={errors.voicemail_timeout}
+            onChange={(e) => update((f) => ({ ...f, voicemail_timeout: readVoicemailTimeout(e.target.value) }))}
+          />
+          <div className="flex flex-col gap-2 text-xs font-medium text-secondary">
+            Voicemail Greeting
+            <div>
+              <Button variant="secondary" size="sm" onClick={() => chooser.current?.click()}>
+                Upload Audio
+              </Button>
+              <input
+                ref={chooser}
+                type="file"
+                name="greeting-file"
+                accept="audio/*,.wav,.mp3"
+                className="hidden"
+                onChange={(e) => {
+                  const file = e.target.files?.[0];
+                  e.target.value = "";
+                  if (file) void upload(file);
+                }}
+              />
+            </div>
+            {form.voicemail_greeting_file_id !== null ? (
+              <audio controls className="h-8 w-full" src={fileLink(baseUrl, form.voicemail_greeting_file_id)} data-testid="greeting-player" />
+            ) : null}
+          </div>
+          <TextField
+            label="Or use text-to-speech"
+            name="greeting-text"
+            placeholder="Please leave a message after the tone."
+            value={form.voicemail_greeting_text}
+            onChange={(e) => update((f) => ({ ...f, voicemail_greeting_text: e.target.value }))}
+          />
+        </>
+      ) : null}
+    </Section>
+  );
+}
+
+function FollowMeSection({ form, update, errors }: { form: CallSettingsForm; update: Update; errors: Record<string, string | undefined> }) {
+  const setEntry = (i: number, change: Partial<FollowMeNumber>) =>
+    update((f) => ({ ...f, followme_numbers: f.followme_numbers.map((n, j) => (j === i ? { ...n, ...change } : n)) }));
+  return (
+    <Section title="Follow Me">
+      <CheckboxField
+        label="Enable Follow-Me"
+        hint="Ring multiple numbers in sequence before going to voicemail"
+        checked={form.followme_enabled}
+        onChange={(v) => update((f) => ({ ...f, followme_enabled: v }))}
+      />
+      {form.followme_enabled ? (
+        <>
+          {form.followme_numbers.map((n, i) => {
+            // Labels on the first row only; later rows keep them for assistive technology.
+            const label = (text: string) => (i === 0 ? text : "");
+            return (
+              <div key={i} data-followme-row={i} className="flex items-end gap-2">
+                <span className="pb-2 text-xs text-tertiary">{i + 1}.</span>
+                <div className="grid flex-1 grid-cols-[1fr_0.7fr_0.5fr] gap-2">
+                  <TextField label={label("Number / SIP URI")} aria-label="Number / SIP URI" name={`followme-number-${i}`} placeholder="sip:jane@example.com" value={n.number} onChange={(e) => setEntry(i, { number: e.target.value })} />
+                  <TextField label={label("Label")} aria-label="Label" name={`followme-label-${i}`} placeholder="Mobile" value={n.label} onChange={(e) => setEntry(i, { label: e.target.value })} />
+                  <TextField
+                    label={label("Ring (sec)")}
+                    aria-label="Ring (sec)"
+                    name={`followme-ring-${i}`}
+                    inputMode="numeric"
+                    placeholder="15"
+                    value={String(n.ring_timeout)}
+                    error={errors[`ring_timeout.${i}`]}
+                    onChange={(e) => setEntry(i, { ring_timeout: readRingTimeout(e.target.value) })}
+                  />
+                </div>
+                <Button variant="ghost" size="sm" onClick={() => update((f) => ({ ...f, followme_numbers: f.followme_numbers.filter((_, j) => j !== i) }))}>
+                  Remove
+                </Button>
+              </div>
+            );
+          })}
+          <Button
+            variant="secondary"
+            size="sm"
+            className="self-start"
+            onClick={() => update((f) => ({ ...f, followme_numbers: [...f.followme_numbers, { number: "", ring_timeout: FOLLOWME_RING_DEFAULT, label: "" }] }))}
+          >
+            + Add number
+          </Button>
+          <SelectField label="If nobody answers" name="followme-final" value={form.followme_final} onChange={(e) => update((f) => ({ ...f, followme_final: e.target.value }))}>
+            <option value="voicemail">Go to voicemail</option>
+            <option value="hangup">Hang up</option>
+          </SelectField>
+        </>
+      ) : null}
+    </Section>
+  );
+}
+
+function ForwardingSection({ form, update }: { form: CallSettingsForm; update: Update }) {
+  const field = (k: "forward_always" | "forward_busy" | "forward_no_answer") => ({
+    value: form[k] ?? "",
+    onChange: (e: { target: { value: string } }) => update((f) => ({ ...f, [k]: e.target.value === "" ? null : e.target.value })),
+  });
+  return (
+    <Section title="Call Forwarding">
+      <TextField label="Always forward to (overrides everything)" name="forward-always" placeholder="Leave empty to disable" {...field("forward_always")} />
+      <TextField label="Forward when busy" name="forward-busy" placeholder="sip:desk@example.com" {...field("forward_busy")} />
+      <TextField label="Forward when no answer" name="forward-no-answer" placeholder="sip:mobile@example.com" {...field("forward_no_answer")} />
+    </Section>
+  );
+}
+
+export function CallSettings() {
+  const connected = useServerStore((s) => s.connected);
+  const baseUrl = useServerStore((s) => s.baseUrl);
+  const token = useServerStore((s) => s.token);
+  const [form, setForm] = useState<CallSettingsForm | null>(null);
+  const { busy: saving, run } = useBusy();
+
+  useEffect(() => {
+    setForm(null);
+    if (!connected || !baseUrl || !token) return;
+    let gone = false;
+    getCallSettings(baseUrl, token).then(
+      (f) => !gone && setForm(f),
+      () => {}, // stays on "Loading..."
+    );
+    return () => {
+      gone = true;
+    };
+  }, [connected, baseUrl, token]);
+
+  if (!connected) return <PanelMessage text="Connect to server to manage call settings" />;
+  if (!form || !baseUrl || !token) return <PanelMessage text="Loading..." />;
+
+  const errors = callSettingsErrors(form);
+  const update: Update = (change) => setForm((f) => (f ? change(f) : f));
+  const save = () => {
+    if (hasErrors(errors)) return;
+    void run(async () => {
+      try {
+        await putCallSettings(baseUrl, token, form);
+        toast({ type: "success", title: "Call settings saved" });
+      } catch {
+        toast({ type: "error", title: "Failed to save" });
+      }
+    });
+  };
+
+  return (
+    <PanelForm panel="calls" onSubmit={save}>
+      <VoicemailSection form={form} update={update} errors={errors} baseUrl={baseUrl} token={token} />
+      <FollowMeSection form={form} update={update} errors={errors} />
+      <ForwardingSection form={form} update={update} />
+      <div className="flex justify-end">
+        <Button type="submit" disabled={saving}>
+          {saving ? "Saving..." : "Save Call Settings"}
+        </Button>
+      </div>
+    </PanelForm>
+  );
+}
