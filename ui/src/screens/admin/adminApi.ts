@@ -1,9 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
 import { errorText } from "../../native/bridge";
 import { directRequest } from "../../server/directRequest";
-import { latestGate } from "./adminRules";
 
 /** What every console tab is given: where the server is, the token, and what to do when it dies. */
 export interface AdminSession {
@@ -67,51 +65,4 @@ export async function runChange(request: () => Promise<unknown>, fallback: strin
   return true;
 }
 
-export const READ_RETRY_FIRST_MS = 2000;
-export const READ_RETRY_MAX_MS = 60_000;
-
-/**
- * A server read that follows its key (base URL, token, path...): read when shown and when
- * the key changes; reload() reads again. Only the newest reply is kept, a failure keeps
- * what is shown and is tried again after a growing pause, and nothing is set once the
- * screen is gone.
- */
-export function useServerRead<T = unknown>(key: string | null, read: () => Promise<T>): { data: T | undefined; reload(): Promise<boolean> } {
-  const [data, setData] = useState<T | undefined>(undefined);
-  const gate = useRef(latestGate());
-  const alive = useRef(true);
-  const retry = useRef<{ timer: ReturnType<typeof setTimeout> | null; delay: number }>({ timer: null, delay: READ_RETRY_FIRST_MS });
-  const readRef = useRef(read);
-  readRef.current = read;
-  useEffect(() => {
-    alive.current = true;
-    const pending = retry.current;
-    return () => {
-      alive.current = false;
-      if (pending.timer) clearTimeout(pending.timer);
-    };
-  }, []);
-  const reload = useCallback(async (): Promise<boolean> => {
-    if (key === null) return false;
-    const r = retry.current;
-    if (r.timer) clearTimeout(r.timer);
-    r.timer = null;
-    const accept = gate.current.begin();
-    try {
-      const value = await readRef.current();
-      if (alive.current) accept(() => setData(value));
-      r.delay = READ_RETRY_FIRST_MS;
-      return true;
-    } catch {
-      if (alive.current && r.timer === null) {
-        r.timer = setTimeout(() => void reload(), r.delay);
-        r.delay = Math.min(r.delay * 2, READ_RETRY_MAX_MS);
-      }
-      return false;
-    }
-  }, [key]);
-  useEffect(() => {
-    void reload();
-  }, [reload]);
-  return { data, reload };
-}
+export { READ_RETRY_FIRST_MS, READ_RETRY_MAX_MS, useServerRead } from "../../server/useServerRead";

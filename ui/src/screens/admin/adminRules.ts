@@ -147,25 +147,7 @@ export function presenceForOverview(presence: unknown, limit = 10): Rec[] {
   return [...rows.filter(isOnline), ...rows.filter((p) => !isOnline(p))].slice(0, limit);
 }
 
-/**
- * Lets only the newest reply through: a reply is taken when no later request has been
- * answered yet, so a slow old reply can never overwrite a newer one.
- */
-export function latestGate() {
-  let issued = 0;
-  let applied = 0;
-  return {
-    begin(): (apply: () => void) => boolean {
-      const n = ++issued;
-      return (apply) => {
-        if (n <= applied) return false;
-        applied = n;
-        apply();
-        return true;
-      };
-    },
-  };
-}
+export { latestGate } from "../../server/useServerRead";
 
 /** One path segment, percent-encoded, so an id with "/", "?" or "#" stays one segment. */
 export const seg = (v: unknown): string => encodeURIComponent(String(v ?? ""));

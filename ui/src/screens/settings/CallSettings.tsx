@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../../components/Button";
 import { toast } from "../../components/toast";
+import { useServerRead } from "../../server/useServerRead";
 import { useServerStore } from "../../stores/serverStore";
 import { fileLink } from "../recent/serverRecords";
 import {
@@ -163,18 +164,13 @@ export function CallSettings() {
   const [form, setForm] = useState<CallSettingsForm | null>(null);
   const { busy: saving, run } = useBusy();
 
+  // "Loading..." until a read succeeds; a failed read is tried again after a growing pause.
+  const key = connected && baseUrl && token ? `${baseUrl}|${token}` : null;
+  const read = useServerRead(key, () => getCallSettings(baseUrl ?? "", token ?? ""));
+  useEffect(() => setForm(null), [key]);
   useEffect(() => {
-    setForm(null);
-    if (!connected || !baseUrl || !token) return;
-    let gone = false;
-    getCallSettings(baseUrl, token).then(
-      (f) => !gone && setForm(f),
-      () => {}, // stays on "Loading..."
-    );
-    return () => {
-      gone = true;
-    };
-  }, [connected, baseUrl, token]);
+    if (read.data) setForm(read.data);
+  }, [read.data]);
 
   if (!connected) return <PanelMessage text="Connect to server to manage call settings" />;
   if (!form || !baseUrl || !token) return <PanelMessage text="Loading..." />;

@@ -299,6 +299,22 @@ describe("Server", () => {
 });
 
 describe("Call settings", () => {
+  it("stays on Loading... while the read fails and tries again until it succeeds", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      serverStore.getState().setConnection("http://zuvo.test", "tok");
+      let reads = 0;
+      h.fetch.mockImplementation(async () => (++reads === 1 ? reply(502, { error: "bad gateway" }) : reply(200, { voicemail_enabled: false, voicemail_timeout: 25, followme_numbers: [] })));
+      await open("calls");
+      expect(h.host.textContent).toContain("Loading...");
+      await act(() => vi.advanceTimersByTimeAsync(2500));
+      expect(reads).toBe(2);
+      expect(input("voicemail-timeout").value).toBe("25");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("asks a base URL ending in / without a doubled /, blocks an unreadable ring timeout, and reports a refused save", async () => {
     serverStore.getState().setConnection("http://zuvo.test/", "tok");
     const puts: unknown[] = [];
