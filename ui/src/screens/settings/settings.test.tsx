@@ -304,7 +304,7 @@ describe("Call settings", () => {
     try {
       serverStore.getState().setConnection("http://zuvo.test", "tok");
       let reads = 0;
-      h.fetch.mockImplementation(async () => (++reads === 1 ? reply(502, { error: "bad gateway" }) : reply(200, { voicemail_enabled: false, voicemail_timeout: 25, followme_numbers: [] })));
+      h.fetch.mockImplementation(async () => (++reads === 1 ? reply(502, { error: "bad gateway" }) : reply(200, { voicemail_enabled: true, voicemail_timeout: 25, followme_numbers: [] })));
       await open("calls");
       expect(h.host.textContent).toContain("Loading...");
       await act(() => vi.advanceTimersByTimeAsync(2500));
