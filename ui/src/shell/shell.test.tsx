@@ -13,14 +13,12 @@ import { presenceStore } from "../stores/presenceStore";
 import { serverStore } from "../stores/serverStore";
 import { uiStore } from "../stores/uiStore";
 import { AppRoot } from "./AppRoot";
-import { initI18n } from "./i18n";
 import { RING_REPEAT_MS, startRingTone } from "./ringTone";
 
 // These tests are about the normal layout; the start-up sign-in has its own tests.
 vi.mock("../screens/onboarding/startup", () => ({ runStartupSignIn: async () => ({ showWizard: false }) }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-initI18n();
 
 let mock: MockBridge;
 let root: Root;
