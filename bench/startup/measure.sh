@@ -6,6 +6,8 @@
 #   -N name    label; HOME is <base>/home-<name>, wiped before every run (default: basename of command)
 #   -r runs    number of runs (default 1); min/median/max printed at the end
 #   -i secs    idle period measured after the start-up point (default 10)
+#   -w secs    settle this long after the start-up point before the idle period begins (default 0),
+#              so work a program defers until its window shows does not count as idle
 #   -n text    wait for a top-level window whose title contains text (default: first top-level window)
 #   -R regex   wait for a line of the program's stdout/stderr matching this ERE (ready line)
 #   -W         don't wait for a window (console program; use with -R)
@@ -119,6 +121,7 @@ if [ "${1:-}" = "--inner" ]; then
     cat "$log.events" >&2; tail -20 "$log.out" >&2
     wait "$xl_pid" 2>/dev/null; exit 1
   fi
+  sleep "$M_SETTLE"
   pids1=$(tree_pids "$cpid")
   cpu_ticks $pids1 >"$log.cpu1"
   thread_ticks $pids1 >"$log.thr1"
@@ -173,17 +176,17 @@ fi
 
 # ---------------------------------------------------------------- outer
 name=""; runs=1; idle=10; winname=""; ready=""; waitwin=1; timeout=90; shot=""; stdin=0; out=""; base="$HERE"
-disp=""; keep=0; first=1; pre=""; frames=""
-while getopts "N:r:i:n:R:Wt:s:So:B:D:kKI:P:f:h" o; do
+disp=""; keep=0; first=1; pre=""; frames=""; settle=0
+while getopts "N:r:i:w:n:R:Wt:s:So:B:D:kKI:P:f:h" o; do
   case $o in
-    N) name=$OPTARG;; r) runs=$OPTARG;; i) idle=$OPTARG;; n) winname=$OPTARG;; R) ready=$OPTARG;;
+    N) name=$OPTARG;; r) runs=$OPTARG;; i) idle=$OPTARG;; w) settle=$OPTARG;; n) winname=$OPTARG;; R) ready=$OPTARG;;
     W) waitwin=0;; t) timeout=$OPTARG;; s) shot=$OPTARG;; S) stdin=1;; o) out=$OPTARG;; B) base=$OPTARG;;
     D) disp=$OPTARG;; k) keep=1;; K) keep=2;; I) first=$OPTARG;; P) pre=$OPTARG;; f) frames=$OPTARG;;
-    *) sed -n '2,35p' "$SELF"; exit 2;;
+    *) sed -n '2,37p' "$SELF"; exit 2;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 1 ] || { sed -n '2,35p' "$SELF"; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,37p' "$SELF"; exit 2; }
 [ -n "$name" ] || name=$(basename "$1")
 [ -n "$out" ] || out="$base/out/$name"
 mkdir -p "$out"
@@ -202,7 +205,7 @@ else
   export DISPLAY=":$(head -1 "$df")"
 fi
 echo "# measure.sh name=$name runs=$runs idle=${idle}s display=$DISPLAY home=$base/home-$name cmd: $*"
-export M_OUT="$out" M_HOME="$base/home-$name" M_IDLE="$idle" M_WINNAME="$winname" M_READY="$ready" \
+export M_OUT="$out" M_HOME="$base/home-$name" M_IDLE="$idle" M_SETTLE="$settle" M_WINNAME="$winname" M_READY="$ready" \
   M_WAITWIN="$waitwin" M_TIMEOUT="$timeout" M_SHOT="$shot" M_STDIN="$stdin" M_PRE="$pre" M_FRAMES="$frames"
 res="$out/results.txt"; [ "$first" -gt 1 ] || : >"$res"
 for ((r = first; r < first + runs; r++)); do

@@ -6,7 +6,8 @@
 #
 # usage: startup_bench.sh [-r runs] [-i idle_s] [-o dir] ZUVO_PROGRAM
 #   -r runs  interleaved runs of each program (default 5)
-#   -i secs  idle period after first paint (default 10)
+#   -i secs  idle period (default 10), measured from 5 s after first paint: start-up work done
+#            once the window shows (the SIP stack, the sign-in) is not idle
 #   -o dir   scratch folder for HOMEs, logs and screenshots (default: a new temporary folder)
 # env: ZUVO_BENCH_XLAUNCH, ZUVO_BENCH_TREEMEM, ZUVO_BENCH_WKMIN (built with the bench),
 #      ZUVO_SRC (the source tree: the fake Zuvo server runs from there). Union memory needs root.
@@ -15,10 +16,10 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 M="$HERE/measure.sh"
 runs=5; idle=10; base=""
 while getopts "r:i:o:h" o; do
-  case $o in r) runs=$OPTARG;; i) idle=$OPTARG;; o) base=$OPTARG;; *) sed -n '2,14p' "$0"; exit 2;; esac
+  case $o in r) runs=$OPTARG;; i) idle=$OPTARG;; o) base=$OPTARG;; *) sed -n '2,15p' "$0"; exit 2;; esac
 done
 shift $((OPTIND - 1))
-[ $# -eq 1 ] || { sed -n '2,14p' "$0"; exit 2; }
+[ $# -eq 1 ] || { sed -n '2,15p' "$0"; exit 2; }
 ZUVO_BIN=$(realpath "$1")
 : "${ZUVO_BENCH_WKMIN:?set ZUVO_BENCH_WKMIN}" "${ZUVO_SRC:?set ZUVO_SRC}"
 [ -n "$base" ] || base=$(mktemp -d /tmp/zuvo-startup-bench.XXXXXX)
@@ -42,7 +43,7 @@ zuvo_cmd() { # the program on loopback, free ports, file audio
 shot() { [ "$1" = 1 ] && echo "-s $base/shot-$2.png"; }
 one() { # name run [measure options] -- command...
   local name=$1 r=$2; shift 2
-  "$M" -N "$name" -o "$RES/$name" -B "$base" -I "$r" -r 1 -i "$idle" $(shot "$r" "$name") "$@" >>"$RES/$name.log" 2>&1
+  "$M" -N "$name" -o "$RES/$name" -B "$base" -I "$r" -r 1 -i "$idle" -w 5 $(shot "$r" "$name") "$@" >>"$RES/$name.log" 2>&1
   grep "^RESULT run=$r " "$RES/$name/results.txt" | sed "s/^/$name /"
 }
 
