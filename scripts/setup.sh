@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 apt_packages=(
   # toolchain
-  build-essential cmake pkg-config clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
+  build-essential cmake pkg-config clang-19 libclang-rt-19-dev googletest libgtest-dev libgmock-dev
   # core libraries
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsecret-1-dev libcurl4-openssl-dev
   libbrotli-dev brotli libolm-dev liblinphone-dev ca-certificates

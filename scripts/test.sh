@@ -7,10 +7,10 @@ bash scripts/setup.sh
 jobs=$(nproc)
 
 # Fuzzing first (clang + libFuzzer), briefly, so the test summary stays the last thing printed.
-cmake -S . -B build-fuzz -DZUVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B build-fuzz -DZUVO_FUZZ=ON -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$jobs" >/dev/null
-bash zuvo-core/fuzz/run.sh build-fuzz "${ZUVO_FUZZ_SECONDS:-20}"
+cmake --build build-fuzz --target zuvo_fuzzers -j"$jobs" >/dev/null
+bash fuzz/run.sh build-fuzz "${ZUVO_FUZZ_SECONDS:-15}"
 
 # Every C++ suite runs under AddressSanitizer and UndefinedBehaviorSanitizer.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

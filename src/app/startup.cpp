@@ -83,7 +83,7 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
   state->config = std::make_shared<ConfigState>(std::move(config), config_path);
 
   const auto history_path = *data_dir / "call_history.db";
-  auto db = core::CallHistoryDb::open(history_path.string());
+  auto db = core::open_call_history(history_path);
   if (!db) return std::unexpected("Failed to open call history database: " + db.error().to_string());
   auto history = std::make_shared<Guarded<std::optional<core::CallHistoryDb>>>(std::move(*db));
   state->history = std::make_shared<HistoryState>(HistoryState{history});

@@ -2,16 +2,12 @@
 
 #include <sqlite3.h>
 
-#include <limits>
-
+#include "call_history_rows.hpp"
 #include "zuvo/core/json_decode.hpp"
-#include "zuvo/core/utf8.hpp"
 
 namespace zuvo::core {
 
-namespace {
-
-constexpr const char* kSchema =
+const char* const kCallHistorySchema =
     "CREATE TABLE IF NOT EXISTS call_history (\n"
     "                id          INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "                direction   TEXT NOT NULL,\n"
@@ -22,6 +18,8 @@ constexpr const char* kSchema =
     "                answered    INTEGER NOT NULL DEFAULT 0\n"
     "            );\n"
     "            CREATE INDEX IF NOT EXISTS idx_start_time ON call_history(start_time DESC);";
+
+namespace {
 
 constexpr const char* kInsert =
     "INSERT INTO call_history (direction, remote_uri, remote_name, start_time, duration_secs, answered)\n"
@@ -54,35 +52,6 @@ class StatementUse {
 std::expected<void, ZuvoError> execute(sqlite3* db, const char* sql, std::string_view context) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(store_error(context, db));
   return {};
-}
-
-std::optional<std::string> text_column(sqlite3_stmt* s, int column) {
-  if (sqlite3_column_type(s, column) != SQLITE_TEXT) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-  std::string text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
-std::optional<std::int64_t> integer_column(sqlite3_stmt* s, int column) {
-  if (sqlite3_column_type(s, column) != SQLITE_INTEGER) return std::nullopt;
-  return sqlite3_column_int64(s, column);
-}
-
-// A row that does not read cleanly is skipped rather than failing the whole list.
-std::optional<CallRecord> read_row(sqlite3_stmt* s) {
-  auto id = integer_column(s, 0);
-  auto direction = text_column(s, 1);
-  auto remote_uri = text_column(s, 2);
-  auto remote_name = text_column(s, 3);
-  auto start_time = text_column(s, 4);
-  auto duration = integer_column(s, 5);
-  auto answered = integer_column(s, 6);
-  if (!id || !direction || !remote_uri || !remote_name || !start_time || !duration || !answered) return std::nullopt;
-  if (*answered < std::numeric_limits<std::int32_t>::min() || *answered > std::numeric_limits<std::int32_t>::max())
-    return std::nullopt;
-  return CallRecord{*id, std::move(*direction), std::move(*remote_uri), std::move(*remote_name),
-                    std::move(*start_time), *duration, *answered != 0};
 }
 
 }  // namespace
@@ -141,7 +110,7 @@ std::expected<CallHistoryDb, ZuvoError> CallHistoryDb::open(const std::string& p
   // Reads go through a memory map rather than a read call per page.
   sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456;", nullptr,
                nullptr, nullptr);
-  if (auto created = execute(db.get(), kSchema, "Failed to create tables"); !created)
+  if (auto created = execute(db.get(), kCallHistorySchema, "Failed to create tables"); !created)
     return std::unexpected(created.error());
   return CallHistoryDb(std::move(db));
 }

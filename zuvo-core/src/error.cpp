@@ -5,7 +5,10 @@
 namespace zuvo::core {
 
 namespace {
-std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+// Messages may carry a peer's bytes as they came: invalid UTF-8 shows as U+FFFD instead of throwing.
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 template <class... F>
 struct Overload : F... {

@@ -5,6 +5,10 @@
 #include "zuvo/core/call_history.hpp"
 #include "zuvo/core/json_decode.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 using namespace zuvo::core;
 using zuvo::testing::TempDir;
 
@@ -134,4 +138,86 @@ TEST(CallHistory, RecordJsonForm) {
   } catch (const JsonDecodeError& e) {
     EXPECT_STREQ(e.what(), "missing field `answered`");
   }
+}
+
+namespace {
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+// Start-up opens the store through open_call_history: a damaged file must never stop the program
+// or disappear.
+TEST(CallHistoryRecovery, AFileThatIsNoDatabaseIsKeptAsideAndANewStoreTakesItsPlace) {
+  TempDir dir;
+  const auto path = dir / "call_history.db";
+  const std::string garbage = std::string("SQLite format 3\0", 16) + std::string(200, '\x7f');
+  std::ofstream(path, std::ios::binary) << garbage;
+
+  {
+    auto db = open_call_history(path);
+    ASSERT_TRUE(db.has_value()) << db.error().to_string();
+    EXPECT_EQ(file_bytes(dir / "call_history.db.bad"), garbage);
+    ASSERT_TRUE(db->insert(record("2026-01-01T00:00:00+00:00")).has_value());
+    EXPECT_EQ(db->list_recent(10)->size(), 1u);
+  }
+
+  // A second damaged file never overwrites the first one kept aside.
+  std::ofstream(dir / "other.db", std::ios::binary) << "not sqlite at all";
+  std::filesystem::rename(dir / "other.db", path);
+  ASSERT_TRUE(open_call_history(path).has_value());
+  EXPECT_EQ(file_bytes(dir / "call_history.db.bad"), garbage);
+  EXPECT_EQ(file_bytes(dir / "call_history.db.bad.1"), "not sqlite at all");
+}
+
+TEST(CallHistoryRecovery, RecordsThatStillReadAreCarriedOverWithTheirIds) {
+  TempDir dir;
+  const auto path = dir / "call_history.db";
+  {
+    auto db = open_db(dir);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(db.insert(record("2026-01-01T00:00:" + std::to_string(i % 60) + "+00:00")));
+  }
+  // Damage the index's pages only: the table still reads, the file fails its check.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_schema WHERE name = 'idx_start_time'", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  const auto index_root = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp((index_root - 1) * 4096 + 8);
+    const std::string noise(64, '\x5a');
+    f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+
+  auto db = open_call_history(path);
+  ASSERT_TRUE(db.has_value()) << db.error().to_string();
+  EXPECT_TRUE(std::filesystem::exists(dir / "call_history.db.bad"));
+  auto rows = db->list_recent(1000);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->size(), 300u);
+  // New rows continue after the carried-over ids.
+  auto id = db->insert(record("2026-02-01T00:00:00+00:00"));
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(*id, 301);
+}
+
+TEST(CallHistoryRecovery, ASoundStoreIsOpenedAsItIs) {
+  TempDir dir;
+  { ASSERT_TRUE(open_db(dir).insert(record("2026-01-01T00:00:00+00:00"))); }
+  auto db = open_call_history(dir / "call_history.db");
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(db->list_recent(10)->size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "call_history.db.bad"));
+  // And a missing one is created, as before.
+  TempDir empty;
+  EXPECT_TRUE(open_call_history(empty / "call_history.db").has_value());
+  EXPECT_FALSE(open_call_history(empty / "no" / "dir" / "call_history.db").has_value());
 }

@@ -67,6 +67,8 @@ TEST(ZuvoError, DisplayAndDebugTexts) {
       {error::ChannelSend{"sending on a closed channel"}, "Channel send error: sending on a closed channel",
        R"(ChannelSend("sending on a closed channel"))"},
       {error::Thread{"no"}, "Thread error: no", R"(Thread("no"))"},
+      // A peer's bytes as they came: the debug text shows U+FFFD instead of throwing.
+      {error::Pjsip{"bad \xff", 1}, "PJSIP error: bad \xff (status=1)", "Pjsip(\"bad \xef\xbf\xbd\", 1)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.display);

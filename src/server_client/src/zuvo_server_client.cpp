@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "http_exchange.hpp"
+#include "zuvo/core/utf8.hpp"
 #include "request_text.hpp"
 
 namespace zuvo::shell {
@@ -55,7 +56,8 @@ ZuvoServerResult zuvo_server_login(const ZuvoLoginRequest& request, const ZuvoHt
   try {
     return json::parse(reply->body);
   } catch (const json::exception& e) {
-    return std::unexpected(std::string("Invalid response: ") + e.what());
+    // The parser quotes the bytes it stopped at, which may be anything the server sent.
+    return std::unexpected("Invalid response: " + core::lossy_utf8(e.what()));
   }
 }
 
@@ -76,6 +78,8 @@ ZuvoServerResult zuvo_server_request(const ZuvoServerRequest& request, const Zuv
   if (!reply) return std::unexpected(failure_text(reply.error()));
 
   if (reply->status == 204) return json{{"ok", true}};
+  // A success whose body broke off is no empty body: say what happened instead of failing silently.
+  if (is_success(reply->status) && !reply->body_complete) return std::unexpected("Invalid response: " + reply->body_error);
   const std::string text = reply->body_complete ? detail::body_as_text(reply->body, reply->content_type) : std::string();
   if (!is_success(reply->status)) return std::unexpected(detail::status_text(reply->status) + ": " + text);
   try {

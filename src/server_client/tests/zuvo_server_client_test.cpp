@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "raw_reply_server.hpp"
 #include "fake_zuvo_server.hpp"
+#include "zuvo/core/utf8.hpp"
 #include "zuvo/shell/zuvo_server_client.hpp"
 
 namespace {
@@ -225,6 +227,33 @@ TEST_F(ZuvoServerClientTest, RepliesBecomeValuesOrErrorTexts) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
+}
+
+// Found by fuzzing: a 200 whose body broke off failed with an empty text the page could not show.
+TEST(ZuvoServerReplyBreaksOff, ASuccessWhoseBodyIsCutShortSaysSo) {
+  zuvo::testing::RawReplyServer server;
+  server.set_reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+  auto r = zuvo_server_request({server.url(), "GET", "/v1/users", "t", std::nullopt});
+  ASSERT_FALSE(r.has_value()) << r->dump();
+  EXPECT_TRUE(r.error().starts_with("Invalid response: ")) << r.error();
+  EXPECT_GT(r.error().size(), std::string("Invalid response: ").size());
+
+  // A failure status keeps its own text, with nothing readable after it.
+  server.set_reply("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\nbusy");
+  r = zuvo_server_request({server.url(), "GET", "/v1/users", "t", std::nullopt});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "503 Service Unavailable: ");
+}
+
+// Found by fuzzing: the JSON parser quotes the bytes it stopped at, so a login reply with invalid
+// UTF-8 gave an error text that was not text.
+TEST(ZuvoServerLoginReply, AnUnreadableBodyGivesAnErrorTextInValidUtf8) {
+  zuvo::testing::RawReplyServer server;
+  server.set_reply("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"a\",\xde\x98:1");
+  auto r = zuvo_server_login({server.url(), "sip:alice@zuvo.test", "pw"});
+  ASSERT_FALSE(r.has_value()) << r->dump();
+  EXPECT_TRUE(r.error().starts_with("Invalid response: ")) << r.error();
+  EXPECT_TRUE(zuvo::core::is_valid_utf8(r.error())) << r.error();
 }
 
 TEST_F(ZuvoServerClientTest, ReplyObjectsHoldTheirKeysInAscendingOrder) {

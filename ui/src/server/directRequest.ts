@@ -12,8 +12,9 @@ export interface DirectRequestOptions {
 async function errorFromReply(res: Response, fallback: string): Promise<string> {
   try {
     const data: unknown = JSON.parse(await res.text());
-    if (data && typeof data === "object" && typeof (data as { error?: unknown }).error === "string")
-      return (data as { error: string }).error;
+    const error = data && typeof data === "object" ? (data as { error?: unknown }).error : undefined;
+    // An empty text would reach the user as a failure that says nothing.
+    if (typeof error === "string" && error.trim() !== "") return error;
   } catch {
     /* not JSON: fall back */
   }

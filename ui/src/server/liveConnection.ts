@@ -29,6 +29,19 @@ function parseJson(data: unknown): unknown {
 }
 
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+const isId = (v: unknown): v is string | number => (typeof v === "string" && v !== "") || Number.isFinite(v);
+
+/** A pushed chat message in the shape the screens read, or null when it lacks what they need. */
+function pushedChatMessage(m: Record<string, unknown>): ChatMessage | null {
+  if (typeof m.room_id !== "string" || !m.room_id || !isId(m.event_id)) return null;
+  if (typeof m.body !== "string" || typeof m.sender !== "string") return null;
+  return {
+    ...(m as unknown as ChatMessage),
+    event_id: String(m.event_id),
+    sender_name: typeof m.sender_name === "string" ? m.sender_name : null,
+    timestamp: typeof m.timestamp === "number" && Number.isFinite(m.timestamp) ? m.timestamp : 0,
+  };
+}
 
 /** What each push event does to the page. Malformed data is skipped. */
 export const pushHandlers: Record<string, (data: unknown) => void> = {
@@ -39,12 +52,13 @@ export const pushHandlers: Record<string, (data: unknown) => void> = {
   },
   message(data) {
     const m = parseJson(data);
-    if (isObj(m) && typeof m.room_id === "string" && m.room_id && m.event_id != null && m.event_id !== "")
-      chatStore.getState().addMessage(m as unknown as ChatMessage);
+    const message = isObj(m) ? pushedChatMessage(m) : null;
+    if (message) chatStore.getState().addMessage(message);
   },
   room_message(data) {
     const m = parseJson(data);
-    if (isObj(m) && m.id != null && typeof m.room_id === "string")
+    if (isObj(m) && isId(m.id) && typeof m.room_id === "string" && m.room_id && typeof m.body === "string" &&
+        typeof m.sender_uri === "string")
       chatStore.getState().addMessage(roomMessageToChat(m as never));
   },
   voicemail() {

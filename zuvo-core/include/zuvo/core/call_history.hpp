@@ -66,4 +66,9 @@ class CallHistoryDb {
   StatementPtr delete_;
 };
 
+// Opens the store the way start-up does: a file that is not a sound call-history database is
+// moved aside to "<name>.bad" (with its journal files) and a new store takes its place, holding
+// every record that could still be read from the old one. Fails only when no store can be made.
+std::expected<CallHistoryDb, ZuvoError> open_call_history(const std::filesystem::path& path);
+
 }  // namespace zuvo::core
