@@ -6,8 +6,9 @@
 #
 # usage: startup_bench.sh [-r runs] [-i idle_s] [-o dir] ZUVO_PROGRAM
 #   -r runs  interleaved runs of each program (default 5)
-#   -i secs  idle period (default 10), measured from 5 s after first paint: start-up work done
-#            once the window shows (the SIP stack, the sign-in) is not idle
+#   -i secs  idle period (default 10), measured from 5 s after both the first paint and the SIP
+#            stack's start: start-up work done once the window shows (the stack, the sign-in) is
+#            not idle
 #   -o dir   scratch folder for HOMEs, logs and screenshots (default: a new temporary folder)
 # env: ZUVO_BENCH_XLAUNCH, ZUVO_BENCH_TREEMEM, ZUVO_BENCH_WKMIN (built with the bench),
 #      ZUVO_SRC (the source tree: the fake Zuvo server runs from there). Union memory needs root.
@@ -16,10 +17,10 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 M="$HERE/measure.sh"
 runs=5; idle=10; base=""
 while getopts "r:i:o:h" o; do
-  case $o in r) runs=$OPTARG;; i) idle=$OPTARG;; o) base=$OPTARG;; *) sed -n '2,15p' "$0"; exit 2;; esac
+  case $o in r) runs=$OPTARG;; i) idle=$OPTARG;; o) base=$OPTARG;; *) sed -n '2,16p' "$0"; exit 2;; esac
 done
 shift $((OPTIND - 1))
-[ $# -eq 1 ] || { sed -n '2,15p' "$0"; exit 2; }
+[ $# -eq 1 ] || { sed -n '2,16p' "$0"; exit 2; }
 ZUVO_BIN=$(realpath "$1")
 : "${ZUVO_BENCH_WKMIN:?set ZUVO_BENCH_WKMIN}" "${ZUVO_SRC:?set ZUVO_SRC}"
 [ -n "$base" ] || base=$(mktemp -d /tmp/zuvo-startup-bench.XXXXXX)
@@ -35,6 +36,7 @@ free_sip_ports() { # a port P with P (UDP+TCP) and P+1 (TLS) free
   done
   echo 0
 }
+ENGINE_UP='PJSIP initialized and started successfully'
 zuvo_cmd() { # the program on loopback, free ports, file audio
   local p; p=$(free_sip_ports)
   echo env ZUVO_SIP_BIND=127.0.0.1 ZUVO_SIP_UDP_PORT=$p ZUVO_SIP_TCP_PORT=$p ZUVO_SIP_TLS_PORT=$((p + 1)) \
@@ -82,9 +84,9 @@ names="wkmin zuvo-cold zuvo-warm"
 for ((r = 1; r <= runs; r++)); do
   one wkmin "$r" -R LOAD_FINISHED -- "$ZUVO_BENCH_WKMIN" --no-hw --docviewer
   # shellcheck disable=SC2046
-  one zuvo-cold "$r" -n Zuvo -- $(zuvo_cmd)
+  one zuvo-cold "$r" -n Zuvo -R "$ENGINE_UP" -- $(zuvo_cmd)
   # shellcheck disable=SC2046
-  one zuvo-warm "$r" -K -n Zuvo -P "$UNLOCK" -- $(zuvo_cmd)
+  one zuvo-warm "$r" -K -n Zuvo -R "$ENGINE_UP" -P "$UNLOCK" -- $(zuvo_cmd)
 done
 
 med() { sort -g | awk '{v[NR]=$1} END{ if (NR) { m=(NR%2)?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2; printf "%s %s %s", v[1], m, v[NR] } }'; }
