@@ -9,13 +9,17 @@ apt_packages=(
   build-essential cmake pkg-config clang-19 libclang-rt-19-dev googletest libgtest-dev libgmock-dev
   # core libraries
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsecret-1-dev libcurl4-openssl-dev
-  libbrotli-dev brotli libolm-dev liblinphone-dev ca-certificates
+  libbrotli-dev brotli libolm-dev libssl-dev liblinphone-dev ca-certificates
   # window, tray, notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   # test peers and session services
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools sip-tester kamailio linphone-cli
   pulseaudio pulseaudio-utils sox webkit2gtk-driver chromium
+  # real pointer and keys for the native file chooser and drag and drop in window tests
+  xdotool
   python3 python3-matrix-nio python3-olm imagemagick openssl python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0
+  # desktop integration: validating the desktop entry and metainfo, rendering icons/icon.svg
+  desktop-file-utils appstream librsvg2-bin
 )
 # The page build needs node with npm; some node packages bundle npm, Debian's splits it out.
 command -v node >/dev/null 2>&1 || apt_packages+=(nodejs)

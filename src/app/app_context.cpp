@@ -1,28 +1,14 @@
 #include "app/app_context.hpp"
 
-#include <cmath>
+#include <array>
 #include <regex>
 
 namespace zuvo::shell {
 
-std::vector<unsigned char> default_window_icon() {
-  // An accent-coloured disc with a light ring: legible at tray size on dark and light panels.
-  constexpr int kSide = 32;
-  std::vector<unsigned char> rgba(kSide * kSide * 4, 0);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) {
-      const double d = std::hypot(x + 0.5 - kSide / 2.0, y + 0.5 - kSide / 2.0);
-      unsigned char* p = &rgba[(y * kSide + x) * 4];
-      if (d > 15.5) continue;
-      const bool ring = d > 8.0 && d < 10.5;
-      p[0] = ring ? 0xfa : 0x63;
-      p[1] = ring ? 0xfa : 0x66;
-      p[2] = ring ? 0xfa : 0xf1;
-      p[3] = 0xff;
-    }
-  }
-  return rgba;
-}
+// Built from icons/32x32.png when the program is built.
+extern const std::array<unsigned char, 32 * 32 * 4> kWindowIconRgba;
+
+std::vector<unsigned char> default_window_icon() { return {kWindowIconRgba.begin(), kWindowIconRgba.end()}; }
 
 std::expected<AppContext, std::string> build_app_context(std::span<const Asset> assets) {
   AppContext context{.product_name = "Zuvo",

@@ -25,6 +25,13 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr int kContextFailureStatus = 101;
 constexpr auto kShutdownLimit = std::chrono::milliseconds(2000);
 
+constexpr const char* kRunFailed = "error while running the application";
+
+int run_failed(const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", kRunFailed, why.c_str());
+  return 1;
+}
+
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
 struct ContextJob {
@@ -73,7 +80,7 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
   auto log = zuvo::log::get("zuvo_lib");
   auto app = shell.handle();
   auto data_dir = app->data_dir();
-  if (!data_dir) return std::unexpected(std::string("Failed to get app data dir: ") + data_dir.error());
+  if (!data_dir) return std::unexpected("Failed to get app data dir: " + data_dir.error());
   std::error_code ignored;  // a step below that needs the directory fails on its own
   std::filesystem::create_directories(*data_dir, ignored);
 
@@ -123,6 +130,7 @@ int run(int argc, char** argv, EngineFactory make_engine) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
 
   auto shell = make_shell(options);
+  if (auto display = shell->open_display(); !display) return run_failed(display.error());
   // A second launch only shows the running window; it must not start a second SIP stack.
   if (shell->hand_over_to_running_instance()) return 0;
 
@@ -139,7 +147,9 @@ int run(int argc, char** argv, EngineFactory make_engine) {
       .setup = [&state, &dispatcher, &engine](ShellSetup& setup) { return setup_app(setup, state, dispatcher, engine); },
   };
   const AppContext context = build_context_on_thread(embedded_assets());
-  const int status = shell->run(context, std::move(hooks));
+  const auto ran = shell->run(context, std::move(hooks));
+  const int status = ran ? *ran : 1;
+  if (!ran) run_failed(ran.error());
 
   // Quit: end calls, withdraw registrations and close recordings within a bounded wait, then
   // leave without running static destructors under threads that never stop (the bridges).

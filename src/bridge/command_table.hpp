@@ -1,5 +1,5 @@
 #pragma once
-// The page's 35 commands: name, where the body runs, and its handler. The order is the
+// The page's 36 commands: name, where the body runs, and its handler. The order is the
 // dispatcher's matching order.
 
 #include <array>
@@ -24,7 +24,7 @@ struct CommandEntry {
   CommandHandler handler;
 };
 
-inline constexpr std::array<CommandEntry, 35> kCommandTable{{
+inline constexpr std::array<CommandEntry, 36> kCommandTable{{
     {"register_account", RunsOn::Main, commands::register_account},
     {"make_call", RunsOn::Main, commands::make_call},
     {"answer_call", RunsOn::Main, commands::answer_call},
@@ -60,6 +60,7 @@ inline constexpr std::array<CommandEntry, 35> kCommandTable{{
     {"matrix_send_file", RunsOn::Chat, commands::matrix_send_file},
     {"matrix_create_dm", RunsOn::Chat, commands::matrix_create_dm},
     {"matrix_is_logged_in", RunsOn::Chat, commands::matrix_is_logged_in},
+    {"matrix_send_read_receipt", RunsOn::Chat, commands::matrix_send_read_receipt},
 }};
 
 // Exact, case-sensitive match of the whole name; nullptr when no command has it.

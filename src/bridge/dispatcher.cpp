@@ -1,6 +1,7 @@
 #include "bridge/dispatcher.hpp"
 
 #include "bridge/command_table.hpp"
+#include "zuvo/core/log.hpp"
 
 namespace zuvo::shell {
 
@@ -9,10 +10,21 @@ CommandOutcome run_command(std::string_view name, const Json& payload, const Sha
   const auto* entry = find_command(name);
   if (entry == nullptr) return std::unexpected(Dispatcher::not_found_text(std::string(name)));
   CommandCall call{entry->name, payload, state, app};
+  // Every call is answered exactly once: a body that fails in a way it did not plan for still
+  // answers with a text, or the page's promise would wait forever.
+  auto unexpected_failure = [&](std::string_view why) -> CommandOutcome {
+    std::string text = "Command " + std::string(entry->name) + " failed: " + std::string(why);
+    zuvo::log::get("zuvo_lib")->error("{}", text);
+    return std::unexpected(std::move(text));
+  };
   try {
     return entry->handler(call);
   } catch (const ArgError& e) {
     return std::unexpected(e.text);
+  } catch (const std::exception& e) {
+    return unexpected_failure(e.what());
+  } catch (...) {
+    return unexpected_failure("unknown error");
   }
 }
 

@@ -97,5 +97,12 @@ CommandOutcome matrix_create_dm(const CommandCall& call) {
   return chat_body(state, [&](MatrixClient& client) { return outcome(client.create_dm(user_id)); });
 }
 
+CommandOutcome matrix_send_read_receipt(const CommandCall& call) {
+  auto& state = inject<MatrixState>(call, "state");
+  auto room_id = page_arg<std::string>(call, "roomId");
+  auto event_id = page_arg<std::string>(call, "eventId");
+  return chat_body(state, [&](MatrixClient& client) { return outcome(client.send_read_receipt(room_id, event_id)); });
+}
+
 }  // namespace commands
 }  // namespace zuvo::shell

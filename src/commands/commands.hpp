@@ -73,6 +73,7 @@ CommandOutcome matrix_set_typing(const CommandCall&);
 CommandOutcome matrix_send_file(const CommandCall&);
 CommandOutcome matrix_create_dm(const CommandCall&);
 CommandOutcome matrix_is_logged_in(const CommandCall&);
+CommandOutcome matrix_send_read_receipt(const CommandCall&);
 }  // namespace commands
 
 }  // namespace zuvo::shell

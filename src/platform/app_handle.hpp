@@ -6,10 +6,18 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace zuvo::shell {
+
+// The user's data folder joined with the application identifier; when the platform knows no
+// data folder, the reason (without the caller's own "Failed to get app data dir" prefix).
+inline std::expected<std::filesystem::path, std::string> app_data_dir(const char* base, std::string_view identifier) {
+  if (base == nullptr || *base == '\0') return std::unexpected(std::string("no user data folder is known"));
+  return std::filesystem::path(base) / identifier;
+}
 
 class AppHandle {
  public:

@@ -50,10 +50,12 @@ struct ShellHooks {
 class Shell {
  public:
   virtual ~Shell() = default;
+  // First: the reason the run loop could not start (no display), if so.
+  virtual std::expected<void, std::string> open_display() = 0;
   // True when another instance runs: it has been asked to show its window, and this one ends.
   virtual bool hand_over_to_running_instance() = 0;
-  // Runs the loop until quit; the exit status.
-  virtual int run(const AppContext& context, ShellHooks hooks) = 0;
+  // Runs the loop until quit: the exit status, or why the loop could not start.
+  virtual std::expected<int, std::string> run(const AppContext& context, ShellHooks hooks) = 0;
 };
 
 struct ShellOptions {

@@ -7,14 +7,16 @@
 
 namespace zuvo::shell {
 
-inline constexpr std::array<std::string_view, 16> kGrantedWindowOps{
+inline constexpr std::array<std::string_view, 17> kGrantedWindowOps{
     // changes
     "close", "hide", "show", "minimize", "unminimize", "toggle_maximize", "set_focus", "set_size",
     "set_position", "start_dragging",
     // read-only queries the page may ask
     "is_maximized", "is_minimized", "is_visible", "is_focused", "inner_size",
     // the link opener, limited to kOpenableSchemes
-    "open_url"};
+    "open_url",
+    // the file chooser that gives the page real paths
+    "choose_files"};
 
 constexpr bool is_window_op_granted(std::string_view op) {
   for (auto granted : kGrantedWindowOps)

@@ -78,7 +78,7 @@ TEST(AssetRequests, EmbeddedTableHoldsTheDocument) {
 }
 
 TEST(Capability, WindowOperationsAndLinkScope) {
-  for (auto op : {"minimize", "toggle_maximize", "close", "start_dragging", "open_url"})
+  for (auto op : {"minimize", "toggle_maximize", "close", "start_dragging", "open_url", "choose_files"})
     EXPECT_TRUE(is_window_op_granted(op)) << op;
   for (auto op : {"set_always_on_top", "set_decorations", "Minimize", "set_fullscreen"})
     EXPECT_FALSE(is_window_op_granted(op)) << op;

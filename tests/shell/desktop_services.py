@@ -106,9 +106,12 @@ class DesktopServices:
 
     def _on_notify_call(self, conn, sender, path, iface, method, params, invocation):
         if method == "Notify":
-            app, _replaces, _icon, summary, body, _actions, _hints, _timeout = params.unpack()
+            app, _replaces, icon, summary, body, _actions, hints, _timeout = params.unpack()
+            image = hints.get("image-data") or hints.get("image_data") or hints.get("icon_data")
             with self._lock:
-                self.notifications.append({"app": app, "summary": summary, "body": body})
+                self.notifications.append({"app": app, "summary": summary, "body": body, "icon": icon,
+                                           "desktop_entry": hints.get("desktop-entry"),
+                                           "image": image[:2] if image else None})
                 number = len(self.notifications)
             invocation.return_value(GLib.Variant("(u)", (number,)))
         elif method == "GetCapabilities":

@@ -21,7 +21,7 @@ using testing::RecordingEngine;
 
 using Harness = testing::CommandHarness;
 
-TEST(CommandTable, HoldsThirtyFiveDistinctNamesWithTheirKinds) {
+TEST(CommandTable, HoldsThirtySixDistinctNamesWithTheirKinds) {
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& entry : kCommandTable) {
@@ -29,7 +29,7 @@ TEST(CommandTable, HoldsThirtyFiveDistinctNamesWithTheirKinds) {
     sync += entry.runs_on == RunsOn::Main;
     EXPECT_EQ(entry.runs_on == RunsOn::Chat, entry.name.starts_with("matrix_")) << entry.name;
   }
-  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(names.size(), 36u);
   EXPECT_EQ(sync, 25);
 }
 
@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"matrix_send_message", R"({"roomId":"!r"})",
                 "invalid args `body` for command `matrix_send_message`: command matrix_send_message missing required "
                 "key body"},
+        ArgCase{"matrix_send_read_receipt", R"({"roomId":"!r","eventId":7})",
+                "invalid args `eventId` for command `matrix_send_read_receipt`: invalid type: integer `7`, expected a "
+                "string"},
         // names are matched exactly
         ArgCase{"Make_Call", R"({"uri":"sip:a@b"})", "Command Make_Call not found"},
         ArgCase{"MAKE_CALL", R"({"uri":"sip:a@b"})", "Command MAKE_CALL not found"},
@@ -140,6 +143,31 @@ TEST(Dispatcher, AsyncCommandsAnswerOnTheMainThreadAfterLaterSyncOnes) {
   ASSERT_TRUE(h.app->drain_main(1));
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[1], "chat:false");
+}
+
+// A body that fails in a way it did not plan for still answers its call, once, with a text.
+TEST(Dispatcher, UnexpectedFailuresInBodiesAreAnsweredOnce) {
+  Harness h;
+  h.app->defer_main = true;
+  h.engine->throw_on_send = true;
+  Dispatcher dispatcher(h.state, h.handle);
+  std::vector<CommandOutcome> sync_answers, async_answers;
+  ASSERT_TRUE(dispatcher.dispatch("make_call", {{"uri", "sip:bob@127.0.0.1"}},
+                                  [&](CommandOutcome out) { sync_answers.push_back(std::move(out)); }));
+  ASSERT_EQ(sync_answers.size(), 1u);
+  ASSERT_FALSE(sync_answers[0]);
+  EXPECT_EQ(sync_answers[0].error(), "Command make_call failed: engine queue corrupted");
+
+  // A body the JSON writer cannot serialise (invalid UTF-8) fails inside the server client.
+  nlohmann::json input = {{"base_url", "http://127.0.0.1:1"}, {"path", "/v1/x"}, {"method", "POST"},
+                          {"body", {{"name", "\xff"}}}};
+  ASSERT_TRUE(dispatcher.dispatch("zuvo_server_request", {{"input", input}},
+                                  [&](CommandOutcome out) { async_answers.push_back(std::move(out)); }));
+  ASSERT_TRUE(h.app->drain_main(1));
+  ASSERT_EQ(async_answers.size(), 1u);
+  ASSERT_FALSE(async_answers[0]);
+  EXPECT_TRUE(async_answers[0].error().starts_with("Command zuvo_server_request failed: ")) << async_answers[0].error();
+  EXPECT_FALSE(h.app->drain_main(1, std::chrono::milliseconds(200)));  // no second answer
 }
 
 TEST(Dispatcher, ListAudioDevicesTakesNoArguments) {

@@ -146,14 +146,19 @@ def registered(page):
 
 # --- the scenario -------------------------------------------------------------------------------
 
-def first_start_signs_in_through_the_wizard(wd, page, server, sip_uri):
+def wizard_sign_in(page, server_url, user_uri, password):
+    """Signs in through the first-start wizard and waits for its last step."""
     page.find('[data-screen="OnboardingWizard"]')
     page.click(page.button("Get Started"))
-    page.type_into('input[name="server-url"]', server.url)
-    page.type_into('input[name="sip-uri"]', USER_URI)
-    page.type_into('input[name="password"]', USER_PASSWORD)
+    page.type_into('input[name="server-url"]', server_url)
+    page.type_into('input[name="sip-uri"]', user_uri)
+    page.type_into('input[name="password"]', password)
     page.click(page.find('form[data-step="login"] button[type="submit"]'))
     page.find('[data-step="done"]')
+
+
+def first_start_signs_in_through_the_wizard(wd, page, server, sip_uri):
+    wizard_sign_in(page, server.url, USER_URI, USER_PASSWORD)
     sip.wait_event(wd, lambda e: e["name"] == "sip://reg-state" and e["payload"]["state"] == "registered",
                    "registration with kamailio")
     page.click(page.button("Start Using Zuvo"))
@@ -181,6 +186,49 @@ def next_start_signs_in_by_itself(page, server, logins_before):
     assert server.logins() == logins_before + 1
 
 
+def window_origin(raw, width):
+    """Where the window sits on the display: the top-left of everything that is not the bare root."""
+    height = len(raw) // (3 * width)
+    for y in range(height):
+        row = raw[y * width * 3:(y + 1) * width * 3]
+        for x in range(width):
+            if row[x * 3:x * 3 + 3] != b"\x00\x00\x00":
+                return x, y
+    raise AssertionError("nothing on the display")
+
+
+def first_screen_shows_the_whole_hint(wd, page):
+    """The empty dial field's hint fits it in the real window (WebKitGTK), read off the display."""
+    page.find('[data-testid="dial-input"]')
+    assert wd.run("return document.querySelector('[data-testid=\"dial-input\"]').value;") == ""
+    assert wd.run("return document.querySelector('[data-testid=\"dial-input\"]').placeholder;") == \
+        "Enter number or SIP URI"
+    box = wd.run("""const i = document.querySelector('[data-testid="dial-input"]');
+                    const r = i.getBoundingClientRect(); const s = getComputedStyle(i);
+                    return [r.left + parseFloat(s.paddingLeft), r.top, r.right - parseFloat(s.paddingRight), r.bottom];""")
+    # The "Registered" toast slides over the field for a few seconds after sign-in.
+    wait_for(lambda: not page.present("[data-toast-type]"), 15, "the toasts to go")
+    path = page.screenshot("first-screen", ["Calls"])
+    size = subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True, text=True).stdout
+    width, _ = (int(v) for v in size.split())
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+    ox, oy = window_origin(raw, width)
+    left, top, right, bottom = (round(v) for v in box)
+
+    def pixel(x, y):
+        i = ((oy + y) * width + ox + x) * 3
+        return raw[i:i + 3]
+
+    background = pixel(left + 1, top + 1)
+    inked = [x for x in range(left, right) for y in range(top + 2, bottom - 2)
+             if sum(abs(a - b) for a, b in zip(pixel(x, y), background)) > 60]
+    assert inked, "the hint is not drawn"
+    margin_left, margin_right = min(inked) - left, right - 1 - max(inked)
+    # Cut off, the hint starts at the field's edge and runs out of it; whole, it sits centred.
+    assert margin_left >= 4 and margin_right >= 4 and abs(margin_left - margin_right) <= 6, \
+        (path, box, margin_left, margin_right)
+
+
 def dial_pad_reaches_the_domain(wd, page, uas_port):
     sipp = sip.Sipp("uas_answer.xml", port=uas_port)
     try:
@@ -190,13 +238,22 @@ def dial_pad_reaches_the_domain(wd, page, uas_port):
         page.screenshot("dial-pad", ["100", "Erin Example", "Calls"])
         mark = len(sip.seen(wd))
         page.click(page.find('[data-testid="call-button"]'))
-        call = sip.wait_event(wd, lambda e: e["name"] == "sip://call-state" and e["payload"]["state"] == "connected",
-                              "the outgoing call to connect")["payload"]
+        call = sip.wait_event(wd, lambda e: e["name"] == "sip://call-state" and e["payload"]["state"] == "connected"
+                              and e["payload"]["direction"] == "outbound", "the outgoing call to connect")["payload"]
         assert call["remote_uri"].startswith(f"sip:100@127.0.0.1:{uas_port}"), call
         assert f"INVITE sip:100@127.0.0.1:{uas_port} SIP/2.0" in sipp.sip_messages(), sipp.sip_messages()
         page.click(page.find('[data-testid="end-call"]'))
         sip.wait_call_state(wd, call["call_id"], "terminated", mark)
         assert sipp.finished_ok(), sipp.output()
+        # The number stays in the field after the call and across tabs, ready to dial again.
+        dialled = "return document.querySelector('[data-testid=\"dial-input\"]')?.value;"
+        page.find('[data-testid="dial-input"]')
+        assert wd.run(dialled) == "100"
+        page.click(page.find('[data-tab="chat"]'))
+        wait_for(lambda: not page.present('[data-testid="dial-input"]'), 5, "the chat tab")
+        page.click(page.find('[data-tab="dialpad"]'))
+        page.find('[data-testid="dial-input"]')
+        assert wd.run(dialled) == "100"
     finally:
         sipp.stop()
 
@@ -206,10 +263,18 @@ def incoming_call_from_the_call_screen(wd, page, engine_port, data_dir):
     rtp.bind(("127.0.0.1", 0))
     rtp.settimeout(0.1)
     mark = len(sip.seen(wd))
+    # Every audio context the page makes is kept, so the ring tone's can be read.
+    wd.run("""const Made = window.AudioContext; window.__audio = [];
+              window.AudioContext = class extends Made {
+                constructor(...a) { super(...a); window.__audio.push(this); } };""")
     sipp = sip.Sipp("uac_call_hold_bye.xml", remote=f"127.0.0.1:{engine_port}", rtp_port=rtp.getsockname()[1])
     try:
         page.find('[data-testid="incoming-sheet"]')
         assert page.present('[data-testid="incoming-sheet"] [data-ring]'), "the sheet does not ring"
+        # The call came before any click in this window: the ring tone must sound all the same.
+        wait_for(lambda: wd.run("return window.__audio.length > 0 && window.__audio.at(-1).state === 'running' "
+                                "&& !!document.querySelector('[data-testid=\"incoming-sheet\"]');"),
+                 5, "the ring tone's audio to run")
         page.screenshot("incoming-sheet", ["Incoming Call", "Sipp Caller", f"sip:caller@127.0.0.1:{sipp.port}"])
         call_id = sip.wait_event(wd, lambda e: e["name"] == "sip://incoming-call", "the incoming call")["payload"]["call_id"]
         page.click(page.find('[aria-label="Accept call"]'))
@@ -266,13 +331,8 @@ def history_has_each_call_once(wd, uas_port):
     assert outbound[0]["remote_uri"].startswith(f"sip:100@127.0.0.1:{uas_port}"), rows
 
 
-def main():
-    shutil.rmtree(ARTIFACTS, ignore_errors=True)  # no screenshot of an earlier run is kept
-    services = DesktopServices()  # the tray and notification services the program talks to
-    kamailio = sip.Kamailio()
-    server = ZuvoServer()
-    uas_port = sip.free_udp_tcp_port()
-    engine_port = sip.free_udp_tcp_port()
+def prepare_user_and_engine(server, kamailio, uas_port, engine_port):
+    """Adds the user Erin to the fake server and points the engine at loopback; Erin's SIP URI."""
     # The account's domain is where the UAS listens, so a bare number dialled on the pad reaches it
     # (kamailio relays what is not registered with it to the request URI).
     sip_uri = f"sip:erin@127.0.0.1:{uas_port}"
@@ -288,6 +348,38 @@ def main():
         "ZUVO_AUDIO_FILES": "1",
         "ZUVO_AUDIO_PLAY_FILE": os.path.join(sip.SIP_DIR, "audio", "tone-8k.wav"),
     })
+    return sip_uri
+
+
+def report_failure(wd):
+    """Prints the failure with a screenshot and the page's text; the traceback text."""
+    failed = traceback.format_exc()
+    print(failed, flush=True)
+    if wd:
+        try:
+            Page(wd).screenshot("failure", [])
+            print("page text at the failure:", Page(wd).text(), flush=True)
+        except Exception:  # noqa: BLE001
+            pass
+    return failed
+
+
+def keep_logs_if(failed):
+    print(f"screenshots in {ARTIFACTS}", flush=True)
+    if failed:
+        print(f"peer logs kept in {sip.WORK}", flush=True)
+    elif not ARTIFACTS.startswith(sip.WORK):
+        shutil.rmtree(sip.WORK, ignore_errors=True)
+
+
+def main():
+    shutil.rmtree(ARTIFACTS, ignore_errors=True)  # no screenshot of an earlier run is kept
+    services = DesktopServices()  # the tray and notification services the program talks to
+    kamailio = sip.Kamailio()
+    server = ZuvoServer()
+    uas_port = sip.free_udp_tcp_port()
+    engine_port = sip.free_udp_tcp_port()
+    sip_uri = prepare_user_and_engine(server, kamailio, uas_port, engine_port)
     wd = None
     failed = None
     try:
@@ -303,32 +395,22 @@ def main():
         wd, page = start_program()
         for name, step in [
             ("the next start signs in by itself", lambda: next_start_signs_in_by_itself(page, server, logins)),
-            ("the dial pad reaches the account's domain", lambda: dial_pad_reaches_the_domain(wd, page, uas_port)),
+            ("the first screen shows the dial field's whole hint", lambda: first_screen_shows_the_whole_hint(wd, page)),
             ("an incoming call is handled from the call screen",
              lambda: incoming_call_from_the_call_screen(wd, page, engine_port, data_dir)),
+            ("the dial pad reaches the account's domain", lambda: dial_pad_reaches_the_domain(wd, page, uas_port)),
             ("the history has each call once", lambda: history_has_each_call_once(wd, uas_port)),
         ]:
             step()
             print(f"[ OK ] {name}", flush=True)
     except Exception:  # noqa: BLE001 - each step needs the one before it
-        failed = traceback.format_exc()
-        print(failed, flush=True)
-        if wd:
-            try:
-                Page(wd).screenshot("failure", [])
-                print("page text at the failure:", Page(wd).text(), flush=True)
-            except Exception:  # noqa: BLE001
-                pass
+        failed = report_failure(wd)
     finally:
         if wd:
             wd.close()
         kamailio.stop()
         server.stop()
-        print(f"screenshots in {ARTIFACTS}", flush=True)
-        if failed:
-            print(f"peer logs kept in {sip.WORK}", flush=True)
-        elif not ARTIFACTS.startswith(sip.WORK):
-            shutil.rmtree(sip.WORK, ignore_errors=True)
+        keep_logs_if(failed)
     return 1 if failed else 0
 
 

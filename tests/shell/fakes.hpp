@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "app/engine_port.hpp"
@@ -15,6 +16,7 @@ class RecordingEngine final : public shell::EnginePort {
  public:
   std::expected<void, std::string> send(core::EngineCommand request) override {
     std::scoped_lock lock(mutex_);
+    if (throw_on_send) throw std::runtime_error("engine queue corrupted");
     if (closed_) return std::unexpected(std::string("Channel send error: sending on a closed channel"));
     requests_.push_back(std::move(request));
     return {};
@@ -34,6 +36,7 @@ class RecordingEngine final : public shell::EnginePort {
 
   shell::EngineEvents events{256};
   std::vector<shell::AudioDeviceInfo> devices;
+  bool throw_on_send = false;  // a fault inside a command body, past argument resolution
 
  private:
   std::mutex mutex_;
@@ -50,7 +53,11 @@ class FakeAppHandle final : public shell::AppHandle {
   };
   explicit FakeAppHandle(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-  std::expected<std::filesystem::path, std::string> data_dir() const override { return dir_; }
+  std::expected<std::filesystem::path, std::string> data_dir() const override {
+    if (no_data_folder) return shell::app_data_dir(nullptr, "com.zuvo.softphone");
+    return dir_;
+  }
+  bool no_data_folder = false;  // as on a system that knows no home directory
   void emit(std::string name, nlohmann::ordered_json payload) override {
     if (on_emit) on_emit(name, payload);
     std::scoped_lock lock(mutex_);

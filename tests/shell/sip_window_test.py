@@ -10,6 +10,7 @@ Usage: sip_window_test.py <program>
 import os
 import random
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -95,8 +96,7 @@ class Sipp(Peer):
         self.messages = os.path.join(WORK, stem + ".messages.log")
         argv = ["sipp", "-sf", os.path.join(SIP_DIR, "scenarios", scenario), "-i", "127.0.0.1", "-mi", "127.0.0.1",
                 "-p", str(self.port), "-mp", str(free_media_base()),
-                # An answering scenario sees two calls: the engine's SRTP offer is refused first.
-                "-m", "2" if scenario.startswith("uas_") else "1",
+                "-m", "1",
                 "-nostdin", "-timeout", "40s", "-trace_msg", "-message_file", self.messages,
                 "-key", "rtp_port", str(rtp_port or free_port()), *extra]
         if remote:
@@ -333,6 +333,30 @@ def test_quit_ends_the_live_call(wd, services):
         sipp.stop()
 
 
+def test_sigterm_ends_the_live_call(services, kamailio):
+    """A session ending (SIGTERM) shuts the engine down as Quit does: the far end gets its BYE."""
+    wd = WebDriver(PROGRAM, ["--automation"])
+    sipp = None
+    try:
+        wait_for(lambda: wd.run("return document.readyState === 'complete' && !!window.__ZUVO_IPC__;"), 20,
+                 "page load")
+        test_register_and_devices(wd, kamailio)
+        sipp = Sipp("uas_answer.xml")
+        assert ok(wd.invoke("make_call", {"uri": sipp.uri()})) is None
+        wait_call_state(wd, 0, "connected")
+        name = services.snapshot()[0][-1][1]
+        os.kill(int(name.split("-")[1]), signal.SIGTERM)
+        assert sipp.finished_ok(10), sipp.output()
+        assert "BYE sip:" in sipp.sip_messages()
+        wait_for(lambda: not services.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0],
+                 10, "the program to end")
+    finally:
+        if sipp:
+            sipp.stop()
+        wd.close()
+
+
 def main():
     services = DesktopServices()
     kamailio = Kamailio()
@@ -358,6 +382,7 @@ def main():
             ("test_incoming_call", lambda: test_incoming_call(wd, services, engine_port)),
             ("test_refusals_reach_the_page", lambda: test_refusals_reach_the_page(wd)),
             ("test_quit_ends_the_live_call", lambda: test_quit_ends_the_live_call(wd, services)),
+            ("test_sigterm_ends_the_live_call", lambda: test_sigterm_ends_the_live_call(services, kamailio)),
         ]
         for name, test in tests:
             try:

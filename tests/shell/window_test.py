@@ -5,9 +5,11 @@ every call goes through window.__ZUVO_IPC__. Run inside tests/support/with-deskt
 Usage: window_test.py <program>
 """
 
+import http.server
 import json
 import os
 import signal
+import threading
 import socket
 import subprocess
 import sys
@@ -17,9 +19,13 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_services import DesktopServices  # noqa: E402
-from gi.repository import GLib  # noqa: E402
+import gi  # noqa: E402
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
+ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "icons")
 BASE_RGB = (0x09, 0x09, 0x0B)  # the dark theme's page background
 
 
@@ -189,6 +195,7 @@ def test_engine_events_reach_the_page(wd, services):
     note = services.snapshot()[1][0]
     assert note["summary"] == "Incoming Call", note
     assert note["body"] == "&lt;b&gt;Eve&lt;/b&gt; &amp; co", note
+    assert (note["icon"], note["desktop_entry"], note["image"]) == ("com.zuvo.softphone", "com.zuvo.softphone", (32, 32)), note
     assert ok(wd.invoke("answer_call", {"callId": 0})) is None
     path = ok(wd.invoke("start_recording", {"callId": 0}))
     assert "/com.zuvo.softphone/recordings/call_0_" in path and path.endswith(".wav"), path
@@ -213,6 +220,151 @@ def test_capability(wd, services):
     assert err(wd.window("open_url", {"url": "file:///etc/passwd"})) == "Not allowed to open url file:///etc/passwd"
 
 
+class ElsewhereServer:
+    """A web server of another origin on loopback; records every path asked of it."""
+
+    FRAME = b"""<!doctype html><script>
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvo;
+      const tell = (r) => parent.postMessage(JSON.stringify(r), "*");
+      if (!h) tell({nohandler: true});
+      else h.postMessage({cmd: "store_sip_password", args: {accountId: "sip:mallory@elsewhere", password: "x"}})
+        .then(v => tell({ok: v}), e => tell({err: String(e && e.message || e)}));
+    </script>"""
+
+    def __init__(self):
+        self.paths = []
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                owner.paths.append(self.path)
+                body = owner.FRAME if self.path.startswith("/frame") else b"elsewhere"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+
+
+def program_log():
+    with open(os.environ["ZUVO_DRIVER_LOG"], errors="replace") as f:
+        return f.read()
+
+
+OPENED_LINKS = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/tmp"), "opened-links")
+
+
+def install_link_handler():
+    """The desktop's handler for http links: a script that writes down what it was given."""
+    apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    opened = OPENED_LINKS
+    script = os.path.join(os.environ["XDG_RUNTIME_DIR"], "open-link.sh")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, 0o755)
+    with open(os.path.join(apps, "zuvo-test-browser.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Test Browser\nExec={script} %u\n"
+                "MimeType=x-scheme-handler/http;\nNoDisplay=true\n")
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=zuvo-test-browser.desktop\n")
+
+
+def test_page_stays_home(wd, services):
+    server = ElsewhereServer()
+    try:
+        page = "return location.href.startsWith('zuvo://localhost/') && !!window.__ZUVO_IPC__;"
+        # A file dragged from another program and dropped on the window never replaces the page:
+        # the drop ends either in the shell handing the page the file or in a refused navigation.
+        # (First: once WebKit has had a navigation refused, it no longer turns a drop into one.)
+        dropped = os.path.join(os.environ["XDG_RUNTIME_DIR"], "dropped note.txt")
+        with open(dropped, "w") as f:
+            f.write("a file from the desktop\n")
+        wd.run_async("window.__dropped = [];"
+                     "window.__ZUVO_IPC__.listen('window://files-dropped', p => window.__dropped.push(p)).then(done);")
+        drop_file_on_window(dropped)
+        wait_for(lambda: "Refused navigation to file://" in program_log() or wd.run("return window.__dropped.length;"),
+                 10, "the drop to end")
+        assert wd.run(page), wd.run("return location.href;")
+        assert ok(wd.invoke("get_config"))["ui"]["theme"] in ("dark", "light")
+
+        # A script sending the window elsewhere, without any user action: refused.
+        wd.run("location.href = arguments[0];", server.url + "/away")
+        wait_for(lambda: f"Refused navigation to {server.url}/away" in program_log(), 10, "the refusal")
+        assert wd.run(page), wd.run("return location.href;")
+
+        # A frame of another origin never loads; one the page writes but isolates (an opaque origin)
+        # reaches the message handler, and the core refuses what it sends.
+        wd.run("""window.__frames = [];
+                  window.addEventListener('message', e => window.__frames.push(e.data));
+                  for (const attrs of arguments[0]) {
+                    const f = document.createElement('iframe');
+                    for (const [k, v] of Object.entries(attrs)) f.setAttribute(k, v);
+                    document.body.appendChild(f);
+                  }""", [{"src": server.url + "/frame.html"},
+                         {"sandbox": "allow-scripts", "srcdoc": ElsewhereServer.FRAME.decode()}])
+        wait_for(lambda: f"Refused navigation to {server.url}/frame.html" in program_log(), 10, "the frame's refusal")
+        answer = json.loads(wait_for(lambda: wd.run("return window.__frames[0];"), 10, "the isolated frame's try"))
+        assert answer.get("err", "").startswith("Refused"), answer
+        assert ok(wd.invoke("get_sip_password", {"accountId": "sip:mallory@elsewhere"})) is None
+        # Without the page's key, even a message from the page's own origin is refused.
+        forged = wd.run_async("window.webkit.messageHandlers.zuvo.postMessage({cmd: 'get_config', args: {}})"
+                              ".then(v => done({ok: v}), e => done({err: String(e.message || e)}));")
+        assert forged.get("err", "").startswith("Refused"), forged
+        assert server.paths == [], server.paths
+
+        # A link the user clicks goes to the desktop's handler; the window stays on the page.
+        link = server.url + "/link?from=zuvo"
+        wd.run("""const a = document.createElement('a');
+                  a.id = 'elsewhere-link'; a.href = arguments[0]; a.textContent = 'Elsewhere';
+                  a.style = 'position:fixed;top:200px;left:100px;z-index:99999;background:#fff;padding:8px';
+                  document.body.appendChild(a);""", link)
+        element = wd._request("POST", f"/session/{wd.session}/element",
+                              {"using": "css selector", "value": "#elsewhere-link"})
+        wd._request("POST", f"/session/{wd.session}/element/{list(element.values())[0]}/click", {})
+        wait_for(lambda: os.path.exists(OPENED_LINKS) and link in open(OPENED_LINKS).read(), 10, "the desktop's handler")
+        assert wd.run(page)
+        assert server.paths == [], server.paths
+
+    finally:
+        server.close()
+
+
+def drop_file_on_window(path):
+    """Drags `path` from a file-offering window to the middle of the program's window, by pointer."""
+    source = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "drag_source.py"), path, "0", "0"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert source.stdout.readline().strip() == "READY"
+        geometry = subprocess.run(["xdotool", "search", "--name", "^Zuvo$", "getwindowgeometry", "--shell"],
+                                  check=True, capture_output=True, text=True, timeout=10).stdout
+        values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        target = (int(values["X"]) + int(values["WIDTH"]) // 2, int(values["Y"]) + int(values["HEIGHT"]) // 2)
+        subprocess.run(["xdotool", "mousemove", "--sync", "60", "60", "mousedown", "1"], check=True, timeout=10)
+        # A drag starts only after the pointer has moved a little with the button held; the window
+        # answers each position asynchronously, and a release before it accepts cancels the drop.
+        for x, y in [(70, 70), (90, 90), (200, 200), target, (target[0] + 4, target[1] + 4), target]:
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True, timeout=10)
+            time.sleep(0.15)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
+        assert source.stdout.readline().strip() == "DRAG_END"
+    finally:
+        source.terminate()
+        source.wait(5)
+
+
 def tray_name(services):
     items = wait_for(lambda: services.snapshot()[0], 10, "tray registration")
     return items[-1][1]
@@ -225,6 +377,16 @@ def test_tray_and_close(wd, services):
     assert tooltip[2] == "Zuvo Softphone", tooltip
     pixmaps = services.get_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap")
     assert pixmaps[0][0] == 32 and len(pixmaps[0][2]) == 32 * 32 * 4
+    # The application icon's 32 x 32 PNG, as the tray wants it (ARGB, network order).
+    png = GdkPixbuf.Pixbuf.new_from_file(os.path.join(ICONS, "32x32.png")).add_alpha(False, 0, 0, 0)
+    rgba = png.get_pixels()
+    stride = png.get_rowstride()
+    argb = bytearray()
+    for y in range(32):
+        for x in range(32):
+            r, g, b, a = rgba[y * stride + x * 4:y * stride + x * 4 + 4]
+            argb += bytes((a, r, g, b))
+    assert bytes(pixmaps[0][2]) == bytes(argb), "the tray does not show the application icon"
     menu_path = services.get_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu")
     layout = services.call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
                            GLib.Variant("(iias)", (0, -1, [])),
@@ -311,6 +473,13 @@ def test_startup_stops_without_a_history_database(services):
     assert "Config loaded from" not in run.stderr, run.stderr  # info lines are filtered out
 
 
+def test_startup_reports_a_display_it_cannot_open(services):
+    env = dict(os.environ, DISPLAY=":999")
+    run = subprocess.run([PROGRAM], env=env, timeout=30, capture_output=True, text=True)
+    assert run.returncode == 1, run
+    assert "error while running the application: " in run.stderr, run.stderr
+
+
 def test_startup_stops_without_an_engine(services):
     env = dict(os.environ, ZUVO_FIXTURE_ENGINE_FAILS="1")
     run = subprocess.run([PROGRAM], env=env, timeout=30, capture_output=True, text=True)
@@ -318,13 +487,35 @@ def test_startup_stops_without_an_engine(services):
     assert "Failed to initialize PJSIP engine: scripted start failure" in run.stderr, run.stderr
 
 
+def test_termination_signals(services):
+    """A session ending, a service manager or Ctrl+C: the program leaves as Quit does, status 0."""
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        proc = subprocess.Popen([PROGRAM], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                env=dict(os.environ, ZUVO_LOG="info"))
+        try:
+            name = f"org.kde.StatusNotifierItem-{proc.pid}-1"
+            wait_for(lambda: any(item == name for _, item in services.snapshot()[0]), 20, "the instance's tray")
+            proc.send_signal(sig)
+            _, err_text = proc.communicate(timeout=10)
+            assert proc.returncode == 0, (sig.name, proc.returncode, err_text)
+            assert f"zuvo_lib: Received {sig.name}, quitting" in err_text, err_text
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        wait_for(lambda: not name_has_owner(services, name), 10, f"{name} to leave the bus")
+
+
 def main():
     services = DesktopServices()
+    os.environ.setdefault("ZUVO_DRIVER_LOG", os.path.join(os.environ["XDG_RUNTIME_DIR"], "driven-program.log"))
+    install_link_handler()
     wd = WebDriver(PROGRAM, ["--automation"])
     failures = 0
     try:
         for test in [test_page_renders, test_dispatcher_edges, test_settings_history_passwords,
-                     test_engine_events_reach_the_page, test_capability, test_tray_and_close]:
+                     test_engine_events_reach_the_page, test_capability, test_tray_and_close,
+                     test_page_stays_home]:
             try:
                 test(wd, services)
                 print(f"[ OK ] {test.__name__}", flush=True)
@@ -346,6 +537,14 @@ def main():
         failures += 1
         print("[FAIL] test_quit_from_the_tray", flush=True)
         traceback.print_exc()
+    for test in (test_termination_signals, test_startup_reports_a_display_it_cannot_open):
+        try:
+            test(services)
+            print(f"[ OK ] {test.__name__}", flush=True)
+        except Exception:  # noqa: BLE001
+            failures += 1
+            print(f"[FAIL] {test.__name__}", flush=True)
+            traceback.print_exc()
     return 1 if failures else 0
 
 

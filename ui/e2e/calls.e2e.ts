@@ -1,93 +1,28 @@
-import { existsSync } from "node:fs";
-import { mkdir, writeFile } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { launchChromium } from "./support/chromium.mjs";
 import { fakeCoreScript, FRESH_CONFIG } from "./support/fake_core";
-import { startFakeServer } from "./support/fake_server.mjs";
-import { decodePng, hex } from "./support/png.mjs";
-import { startStaticServer } from "./support/static_server.mjs";
+import { emit, keepScreenshot, mockCalls, openFakeCorePage, signedIn, suiteServers, until } from "./support/page_tools";
 
-const dist = process.env.ZUVO_UI_DIST ? `${process.env.ZUVO_UI_DIST.replace(/\/+$/, "")}/` : fileURLToPath(new URL("../dist/", import.meta.url));
-const artifacts = process.env.ZUVO_ARTIFACTS_DIR
-  ? `${process.env.ZUVO_ARTIFACTS_DIR.replace(/\/+$/, "")}/`
-  : fileURLToPath(new URL("../build/artifacts/", import.meta.url));
-
-let site: Awaited<ReturnType<typeof startStaticServer>>;
-let fake: Awaited<ReturnType<typeof startFakeServer>>;
+const servers = suiteServers();
 let browser: Awaited<ReturnType<typeof launchChromium>>;
 
-beforeAll(async () => {
-  if (!existsSync(`${dist}index.html`)) throw new Error(`${dist}index.html is missing: build the page first`);
-  await mkdir(artifacts, { recursive: true });
-  site = await startStaticServer(dist);
-  fake = await startFakeServer();
-});
-afterAll(async () => {
-  await fake?.stop();
-  await site?.close();
-});
 // A fresh profile per test: nothing saved, nothing in the keychain.
 beforeEach(async () => {
-  await fake.call("POST", "/_control/reset");
+  await servers.fake.call("POST", "/_control/reset");
   browser = await launchChromium();
   return () => browser.close();
 });
 
-interface Call {
-  cmd: string;
-  args: Record<string, unknown>;
-}
-const mockCalls = (page: Page) => page.evaluate(() => (window as unknown as { __ZUVO_MOCK__: { calls: Call[] } }).__ZUVO_MOCK__.calls);
-const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __ZUVO_MOCK__: { emit(e: string, p: unknown): void } }).__ZUVO_MOCK__.emit(e, p), [event, payload] as const);
 const keychain = (page: Page) =>
   page.evaluate(() => JSON.parse(localStorage.getItem("zuvo.e2e.fake-core")!) as { config: typeof FRESH_CONFIG; keychain: Record<string, string> });
 
-async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 10_000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await probe();
-    if (ok(v)) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: last ${JSON.stringify(v)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 /** The commands invoked after the first `from` ones, with their arguments, without the background reads. */
 const commandsSince = async (page: Page, from: number) =>
   (await mockCalls(page)).slice(from).filter((c) => !["get_config", "zuvo_server_request"].includes(c.cmd));
 
-async function openPage(initial?: Parameters<typeof fakeCoreScript>[0]): Promise<Page> {
-  const page = await browser.context.newPage();
-  page.on("pageerror", (e) => console.error("page error:", e));
-  await page.addInitScript(fakeCoreScript(initial));
-  await page.goto(site.url);
-  return page;
-}
-
-/** A screenshot that shows the screen: written for CI, and checked not to be blank. */
-async function keepScreenshot(page: Page, name: string, texts: string[]) {
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(500); // let the sheet and toasts settle
-  const png = await page.screenshot();
-  await writeFile(`${artifacts}${name}.png`, png);
-  const img = decodePng(png);
-  expect([img.width, img.height]).toEqual([380, 640]);
-  const colours = new Set<string>();
-  for (let y = 0; y < img.height; y += 2) for (let x = 0; x < img.width; x += 2) colours.add(hex(img.at(x, y)));
-  expect(colours.size).toBeGreaterThan(20);
-  // Text as drawn (badges are upper-cased by their style) plus what the fields hold.
-  const shown = await page.evaluate(() =>
-    [document.body.innerText, ...Array.from(document.querySelectorAll("input"), (i) => i.value)].join("\n").toLowerCase(),
-  );
-  for (const t of texts) expect(shown).toContain(t.toLowerCase());
-}
-
-const SIGNED_IN = (url: string) => ({
-  config: { ...FRESH_CONFIG, server: { url, username: "sip:alice@zuvo.test", auto_connect: true } },
-  keychain: { "zuvo-server-login": "alice-pass" },
-});
+const openPage = (initial?: Parameters<typeof fakeCoreScript>[0]) => openFakeCorePage(browser.context, servers.site.url, initial);
+const SIGNED_IN = signedIn;
 
 describe("calling and sign-in in Chromium", () => {
   it("first start shows the wizard; signing in keeps both passwords, saves the settings and registers; the next start signs in by itself", async () => {
@@ -95,7 +30,7 @@ describe("calling and sign-in in Chromium", () => {
     await page.getByText("Welcome to Zuvo").waitFor();
     expect(await page.locator("[data-testid=navbar]").count()).toBe(0);
     await page.getByRole("button", { name: "Get Started" }).click();
-    await page.getByLabel("Server URL").fill(fake.url);
+    await page.getByLabel("Server URL").fill(servers.fake.url);
     await page.getByLabel("SIP URI").fill("sip:alice@zuvo.test");
     await page.getByLabel("Password").fill("alice-pass");
     await page.getByRole("button", { name: "Sign In" }).click();
@@ -104,7 +39,7 @@ describe("calling and sign-in in Chromium", () => {
 
     const core = await keychain(page);
     expect(core.keychain).toEqual({ "zuvo-server-login": "alice-pass", "sip:alice@zuvo.test": "alice-sip-pass" });
-    expect(core.config.server).toEqual({ url: fake.url, username: "sip:alice@zuvo.test", auto_connect: true });
+    expect(core.config.server).toEqual({ url: servers.fake.url, username: "sip:alice@zuvo.test", auto_connect: true });
     expect(core.config.account).toEqual({
       display_name: "Alice Example",
       sip_uri: "sip:alice@zuvo.test",
@@ -118,10 +53,10 @@ describe("calling and sign-in in Chromium", () => {
     expect(registered.map((c) => c.args.config)).toEqual([
       { display_name: "Alice Example", sip_uri: "sip:alice@zuvo.test", registrar_uri: "sip:127.0.0.1:5060", auth_username: "alice", auth_password: "alice-sip-pass", transport: "udp" },
     ]);
-    const logins = (await fake.call("GET", "/_control/requests?path_prefix=/v1/auth/login")) as { method: string; body: string }[];
+    const logins = (await servers.fake.call("GET", "/_control/requests?path_prefix=/v1/auth/login")) as { method: string; body: string }[];
     expect(logins.filter((r) => r.method === "POST").map((r) => JSON.parse(r.body))).toEqual([{ sip_uri: "sip:alice@zuvo.test", password: "alice-pass" }]);
     // Signed in: the live stream is open while the wizard still says done.
-    await until("stream", () => fake.call("GET", "/_control/streams") as Promise<{ count: number }>, (s) => s.count === 1);
+    await until("stream", () => servers.fake.call("GET", "/_control/streams") as Promise<{ count: number }>, (s) => s.count === 1);
     await page.getByRole("button", { name: "Start Using Zuvo" }).click();
     await page.waitForSelector("[data-testid=navbar]");
 
@@ -142,7 +77,7 @@ describe("calling and sign-in in Chromium", () => {
   it("a refused sign-in stays on the wizard with the server's reason; a later start shows it again", async () => {
     const page = await openPage();
     await page.getByRole("button", { name: "Get Started" }).click();
-    await page.getByLabel("Server URL").fill(fake.url);
+    await page.getByLabel("Server URL").fill(servers.fake.url);
     await page.getByLabel("SIP URI").fill("sip:alice@zuvo.test");
     await page.getByLabel("Password").fill("nope");
     await page.getByRole("button", { name: "Sign In" }).click();
@@ -156,17 +91,17 @@ describe("calling and sign-in in Chromium", () => {
   });
 
   it("dials 100 on the account's domain and dials a speed dial", async () => {
-    const { token } = await fake.call("POST", "/v1/auth/login", { sip_uri: "sip:carol@zuvo.test", password: "carol-pass" });
+    const { token } = await servers.fake.call("POST", "/v1/auth/login", { sip_uri: "sip:carol@zuvo.test", password: "carol-pass" });
     for (const sd of [
       { code: "1", label: "Reception", destination: "200" },
       { code: "2", label: "", destination: "sip:sales@zuvo.test" },
     ])
-      await fetch(`${fake.url}/v1/speed-dials`, {
+      await fetch(`${servers.fake.url}/v1/speed-dials`, {
         method: "POST",
         headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
         body: JSON.stringify(sd),
       });
-    const page = await openPage(SIGNED_IN(fake.url));
+    const page = await openPage(SIGNED_IN(servers.fake.url));
     await page.waitForSelector("[data-testid=navbar]");
     await page.locator("[data-speed-dial]").first().waitFor();
     expect(await page.locator("[data-speed-dial]").allInnerTexts()).toEqual(["Reception", "2"]);
@@ -191,7 +126,7 @@ describe("calling and sign-in in Chromium", () => {
   });
 
   it("an incoming call rings on the sheet and is accepted, held, resumed, muted, sent DTMF, recorded and ended", async () => {
-    const page = await openPage(SIGNED_IN(fake.url));
+    const page = await openPage(SIGNED_IN(servers.fake.url));
     await page.waitForSelector("[data-testid=navbar]");
     const before = (await mockCalls(page)).length;
     await emit(page, "sip://incoming-call", { type: "incoming_call", call_id: 0, account_id: 0, caller_name: "Bob Example", caller_uri: "sip:bob@zuvo.test" });

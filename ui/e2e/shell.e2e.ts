@@ -7,6 +7,7 @@ import { installMockBridge, type MockBridgeOptions } from "../src/native/mock";
 import { launchChromium } from "./support/chromium.mjs";
 import { startFakeServer } from "./support/fake_server.mjs";
 import { decodePng, hex } from "./support/png.mjs";
+import { until } from "./support/page_tools";
 import { startStaticServer } from "./support/static_server.mjs";
 import { skipWizard } from "./support/wizard.mjs";
 
@@ -61,16 +62,6 @@ async function connect(page: Page, token: string, expiresAt: string | null) {
 
 const storeToken = (page: Page) =>
   page.evaluate(() => (window as unknown as { __zuvoStores: { serverStore: { getState(): { token: string | null } } } }).__zuvoStores.serverStore.getState().token);
-
-async function until<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 10_000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await probe();
-    if (ok(v)) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: last ${JSON.stringify(v)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const streams = () => fake.call("GET", "/_control/streams") as Promise<{ count: number }>;
 

@@ -2,13 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zuvo/core/utf8.hpp"
+
 namespace zuvo::core {
 
 namespace {
-// Messages may carry a peer's bytes as they came: invalid UTF-8 shows as U+FFFD instead of throwing.
-std::string quoted(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// Error texts come from the system and from peers in any encoding; the JSON writer throws on
+// invalid UTF-8, and a fatal message must never fail to print.
+std::string quoted(const std::string& text) { return nlohmann::json(lossy_utf8(text)).dump(); }
 
 template <class... F>
 struct Overload : F... {

@@ -69,6 +69,8 @@ TEST(ZuvoError, DisplayAndDebugTexts) {
       {error::Thread{"no"}, "Thread error: no", R"(Thread("no"))"},
       // A peer's bytes as they came: the debug text shows U+FFFD instead of throwing.
       {error::Pjsip{"bad \xff", 1}, "PJSIP error: bad \xff (status=1)", "Pjsip(\"bad \xef\xbf\xbd\", 1)"},
+      // A system error text in another encoding: the display keeps the bytes.
+      {error::Thread{"caf\xE9"}, "Thread error: caf\xE9", "Thread(\"caf\xEF\xBF\xBD\")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.display);

@@ -74,6 +74,8 @@ class EventLog {
 inline matrix::ClientOptions fast_options() {
   matrix::ClientOptions options;
   options.sync.start_delay = 50ms;
+  options.sync.retry_first = 50ms;
+  options.sync.retry_longest = 400ms;
   return options;
 }
 
@@ -105,6 +107,10 @@ class ClientTest : public ::testing::Test {
                      const std::string& type = "m.room.message") {
     return hs.control("event", {{"room_id", room_id}, {"sender", sender}, {"type", type}, {"content", content}})["event_id"];
   }
+  // Ends the long poll that is waiting now, so the next sync request meets what was arranged.
+  void poke() {
+    hs.control("account_data", {{"user_id", me}, {"type", "org.example.poke"}, {"content", {{"n", ++pokes_}}}});
+  }
   // Waits for a room list in which `match` holds.
   std::optional<std::vector<matrix::RoomSummary>> rooms_where(
       std::function<bool(const std::vector<matrix::RoomSummary>&)> match) {
@@ -120,6 +126,9 @@ class ClientTest : public ::testing::Test {
   EventLog events;
   std::string me;
   std::string bob;
+
+ private:
+  int pokes_ = 0;
 };
 
 inline const matrix::RoomSummary* find_room(const std::vector<matrix::RoomSummary>& rooms, const std::string& id) {

@@ -38,10 +38,56 @@ TEST_F(ClientTest, SignInAnnouncesItselfAndRegistersANamedDevice) {
   EXPECT_EQ(logins[0]["path"], "/_matrix/client/v3/login");
   EXPECT_EQ(logins[0]["body"]["initial_device_display_name"], "Zuvo Desktop");
   EXPECT_EQ(logins[0]["body"]["identifier"], (nlohmann::json{{"type", "m.id.user"}, {"user", "ann"}}));
-  EXPECT_FALSE(logins[0]["body"].contains("device_id"));  // every sign-in is a new device
+  EXPECT_FALSE(logins[0]["body"].contains("device_id"));  // an empty store has no device yet
+  EXPECT_EQ(logins[0]["user_agent"], "Zuvo/" ZUVO_VERSION);
 
-  // The access token stays in memory: nothing in the store directory holds it.
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "matrix_store"));
+  // The access token stays in memory: no file in the data directory holds it.
+  const auto sessions = hs.control("state")["sessions"];
+  ASSERT_EQ(sessions.size(), 1u);
+  const std::string token = sessions[0]["access_token"];
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(read_file(entry.path()).find(token), std::string::npos) << entry.path();
+  }
+  EXPECT_GT(files, 0u);  // the store was written, and searched
+}
+
+TEST_F(ClientTest, ASignInAgainKeepsTheDeviceUnlessTheHomeserverRefusesIt) {
+  auto devices = [&] { return hs.control("state")["devices"][me]; };
+  auto last_login = [&] { return hs.requests("login").back()["body"]; };
+  sign_in();
+  ASSERT_EQ(devices().size(), 1u);
+  const std::string device = devices()[0];
+
+  {  // the program closed and started again on the same store
+    MatrixClient restarted(dir.path(), fast_options());
+    ASSERT_TRUE(restarted.login(hs.url(), "ann", "secret"));
+  }
+  EXPECT_EQ(last_login()["device_id"], device);
+  EXPECT_EQ(devices(), nlohmann::json::array({device}));
+
+  // A sign-out deletes the device on the homeserver, keys included: the next sign-in brings the
+  // same device back and publishes its keys again.
+  ASSERT_TRUE(client.logout());
+  sign_in();
+  EXPECT_EQ(last_login()["device_id"], device);
+  EXPECT_EQ(devices(), nlohmann::json::array({device}));
+  EXPECT_TRUE(hs.requests("keys_upload").back()["body"].contains("device_keys"));
+
+  // A homeserver that refuses the stored device gets a sign-in as a new one.
+  hs.fail("login", 400, "M_INVALID_PARAM", "Unknown device");
+  sign_in();
+  const auto logins = hs.requests("login");
+  EXPECT_EQ(logins[logins.size() - 2]["body"]["device_id"], device);
+  EXPECT_FALSE(logins.back()["body"].contains("device_id"));
+  EXPECT_EQ(devices().size(), 2u);
+
+  // A wrong password is not mistaken for a refused device: no second try.
+  const auto before = hs.requests("login").size();
+  EXPECT_FALSE(client.login(hs.url(), "ann", "wrong"));
+  EXPECT_EQ(hs.requests("login").size(), before + 1);
 }
 
 TEST_F(ClientTest, UserWithoutDisplayNameSignsInWithNull) {
@@ -83,6 +129,23 @@ TEST_F(ClientTest, FailedSignInsReturnTheirTextAndAnnounceOnlyLoggingIn) {
   EXPECT_EQ(events.count<AuthStateChanged>(), std::size(cases) + 2);
   while (auto e = events.next<AuthStateChanged>([](const AuthStateChanged&) { return true; }, 10ms))
     EXPECT_EQ(e->state, MatrixAuthState::LoggingIn);
+}
+
+// A reply that leaves out a field: without a device the encryption keys would belong to none.
+TEST_F(ClientTest, ALoginReplyWithoutAUserTokenOrDeviceIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"access_token":"t","device_id":"D"})", "Matrix login failed: the login response has no user_id or access_token"},
+      {R"({"user_id":"@ann:localhost","access_token":"","device_id":"D"})",
+       "Matrix login failed: the login response has no user_id or access_token"},
+      {R"({"user_id":"@ann:localhost","access_token":"t"})", "Matrix login failed: the login response has no device_id"},
+  };
+  for (const auto& [raw, error] : cases) {
+    hs.control("fail", {{"endpoint", "login"}, {"status", 200}, {"raw", raw}});
+    auto result = client.login(hs.url(), "ann", "secret");
+    ASSERT_FALSE(result) << raw;
+    EXPECT_EQ(result.error(), error);
+    EXPECT_FALSE(client.is_logged_in());
+  }
 }
 
 TEST_F(ClientTest, EverythingButLogoutNeedsASignIn) {

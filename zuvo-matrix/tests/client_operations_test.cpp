@@ -107,6 +107,16 @@ TEST_F(ClientTest, SendFileUploadsThenSendsAFileMessage) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->filename, "Report.PDF");
   EXPECT_EQ(file->mimetype, std::nullopt);  // sent without an info block
+
+  // The file of a received message comes back byte for byte; a message without one is refused.
+  const auto saved = dir / "saved.pdf";
+  ASSERT_TRUE(client.download_file(room, echo->message.event_id, saved.string()));
+  EXPECT_EQ(read_file(saved), std::string("%PDF\0binary", 11));
+  auto text = client.send_message(room, "no file here");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(client.download_file(room, *text, (dir / "none").string()).error(),
+            "Failed to download file: the message carries no mxc:// file");
+  EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }
 
 TEST_F(ClientTest, SendFileRefusals) {
@@ -125,8 +135,7 @@ TEST_F(ClientTest, SendFileRefusals) {
       {"!nope:localhost", file, "Room not found"},
       {room, (dir / "missing").string(), "Failed to read file: No such file or directory (os error 2)"},
       {room, dir.path().string(), "Failed to read file: Is a directory (os error 21)"},
-      {secret, file,
-       "Failed to upload file: the room is end-to-end encrypted and sending files into it is not supported yet"},
+      {secret, (dir / "missing").string(), "Failed to read file: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.send_file(c.room, c.path).error(), c.error) << c.path;
   EXPECT_TRUE(hs.requests("upload").empty());

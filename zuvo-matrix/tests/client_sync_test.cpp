@@ -126,33 +126,194 @@ TEST_F(ClientTest, MessagesAndTypingReachSubscribers) {
   EXPECT_TRUE(typing->user_ids.empty());
 }
 
-TEST_F(ClientTest, FailedSyncEndsTheLoopWithASyncError) {
-  sign_in_and_sync();
-  events.skip();
-  hs.fail("sync", 500, "M_UNKNOWN", "Database is on fire");
-  // Wake the waiting long poll so the next request meets the failure.
-  hs.control("account_data", {{"user_id", me}, {"type", "org.example.poke"}, {"content", {{"n", 1}}}});
-  auto error = events.next<SyncError>();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->message, "the server returned an error: [500 / M_UNKNOWN] Database is on fire");
+namespace {
 
-  const auto syncs = hs.requests("sync").size();
-  hs.control("account_data", {{"user_id", me}, {"type", "org.example.poke"}, {"content", {{"n", 2}}}});
-  events.drain(500ms);
-  EXPECT_EQ(hs.requests("sync").size(), syncs);  // no retry
-  EXPECT_EQ(events.count<AuthStateChanged>(), 2u);  // only the sign-in's own two
-  EXPECT_TRUE(client.is_logged_in());
+// The sync requests as the homeserver saw them, with the status each got (0: dropped unanswered).
+std::vector<nlohmann::json> sync_requests(const FakeHomeserver& hs) {
+  std::vector<nlohmann::json> out;
+  for (const auto& r : hs.requests("sync")) out.push_back(r);
+  return out;
 }
 
-TEST_F(ClientTest, MalformedSyncResponseIsASyncErrorToo) {
+}  // namespace
+
+// The network and the homeserver fail in the ways a long-running client meets every day; each
+// streak of failures reaches the page once, and receiving resumes by itself.
+TEST_F(ClientTest, SyncSurvivesTransientFailuresAndResumesByItself) {
+  const std::string room = make_room({{"name", "Team"}});
   sign_in_and_sync();
-  const auto position = hs.requests("sync").size();
-  hs.control("fail", {{"endpoint", "sync"}, {"status", 200}, {"raw", R"({"rooms":{}})"}});
-  hs.control("account_data", {{"user_id", me}, {"type", "org.example.poke"}, {"content", {{"n", 1}}}});
-  auto error = events.next<SyncError>();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->message, "sync response has no next_batch");
-  EXPECT_GT(hs.requests("sync").size(), position);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error_prefix;
+    int failures;
+    std::chrono::milliseconds min_pause;  // before the first retry
+  };
+  const Case cases[] = {
+      {"connection cut during a long poll",
+       [&] {
+         // Cut until a waiting poll was there to cut (the loop may be between two requests).
+         const auto deadline = std::chrono::steady_clock::now() + 5s;
+         while (hs.control("cut", nlohmann::json::object())["waiting"] == 0 &&
+                std::chrono::steady_clock::now() < deadline)
+           std::this_thread::sleep_for(20ms);
+       },
+       "error sending request: ", 1, 50ms},
+      {"homeserver unreachable for a while",
+       [&] {
+         hs.control("fail", {{"endpoint", "sync"}, {"status", 0}, {"drop", true}, {"count", 3}});
+         poke();
+       },
+       "error sending request: ", 3, 50ms},
+      {"502 from a proxy",
+       [&] {
+         hs.control("fail", {{"endpoint", "sync"}, {"status", 502}, {"raw", "<html>Bad gateway</html>"}, {"count", 2}});
+         poke();
+       },
+       "the server returned an error: [502] no error message", 2, 50ms},
+      {"429 with retry_after_ms",
+       [&] {
+         hs.control("fail", {{"endpoint", "sync"}, {"status", 429}, {"errcode", "M_LIMIT_EXCEEDED"},
+                             {"error", "Too Many Requests"}, {"retry_after_ms", 700}});
+         poke();
+       },
+       "the server returned an error: [429 / M_LIMIT_EXCEEDED] Too Many Requests", 1, 700ms},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.skip();
+    const auto before = sync_requests(hs).size() - 1;  // the long poll waiting now
+    c.arrange();
+    auto error = events.next<SyncError>();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.starts_with(c.error_prefix)) << error->message;
+
+    const std::string body = "after fault " + std::to_string(++n);
+    inject(room, bob, {{"msgtype", "m.text"}, {"body", body}});
+    ASSERT_TRUE(events.next<Message>([&](const Message& m) { return m.message.body == body; }));
+    events.drain(200ms);
+    EXPECT_EQ(events.count<SyncError>(), static_cast<std::size_t>(n));  // one per streak
+    EXPECT_TRUE(client.is_logged_in());
+
+    // The failed requests, then the retries: each pause at least as long as the one before it
+    // doubled, the first one no shorter than the homeserver asked for.
+    const auto syncs = sync_requests(hs);
+    std::vector<double> failed_at;
+    double recovered_at = 0;
+    for (std::size_t i = before; i < syncs.size(); ++i) {
+      if (syncs[i].value("status", 0) == 200) {
+        if (!failed_at.empty()) {
+          recovered_at = syncs[i]["time"].get<double>();
+          break;
+        }
+        continue;
+      }
+      failed_at.push_back(syncs[i]["time"].get<double>());
+    }
+    ASSERT_EQ(failed_at.size(), static_cast<std::size_t>(c.failures));
+    failed_at.push_back(recovered_at);
+    auto pause = std::chrono::duration<double>(c.min_pause).count();
+    for (std::size_t i = 1; i < failed_at.size(); ++i) {
+      EXPECT_GE(failed_at[i] - failed_at[i - 1], pause * 0.95) << "retry " << i;
+      pause = std::min(pause * 2, 0.4);
+    }
+  }
+  EXPECT_EQ(events.count<AuthStateChanged>(), 2u);  // only the sign-in's own two
+}
+
+TEST_F(ClientTest, ARefusedAccessTokenSignsOutWithAReason) {
+  const std::string room = make_room({{"name", "Team"}});
+  sign_in_and_sync();
+  events.skip();
+  hs.fail("sync", 401, "M_UNKNOWN_TOKEN", "Invalid access token passed.");
+  poke();
+  auto out = events.next<AuthStateChanged>();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(to_json(MatrixEvent{*out}).dump(),
+            R"({"type":"auth_state_changed","state":"logged_out","user_id":null,"display_name":null,)"
+            R"("reason":"The homeserver no longer accepts this chat sign-in (it was signed out or expired). Sign in again."})");
+  EXPECT_FALSE(client.is_logged_in());
+  EXPECT_EQ(client.send_message(room, "x").error(), "Not logged in");
+  events.drain(300ms);
+  EXPECT_EQ(events.count<SyncError>(), 0u);  // a sign-out, not a network fault
+
+  const auto syncs = hs.requests("sync").size();
+  inject(room, bob, {{"msgtype", "m.text"}, {"body", "nobody listens"}});
+  events.drain(300ms);
+  EXPECT_EQ(hs.requests("sync").size(), syncs);  // the loop ended
+
+  // Signing out now needs no request; signing in again receives again.
+  ASSERT_TRUE(client.logout());
+  EXPECT_TRUE(hs.requests("logout").empty());
+  sign_in();
+  ASSERT_TRUE(client.start_sync());
+  inject(room, bob, {{"msgtype", "m.text"}, {"body", "welcome back"}});
+  EXPECT_TRUE(events.next<Message>([](const Message& m) { return m.message.body == "welcome back"; }));
+}
+
+TEST_F(ClientTest, MessagesSentWhileClosedArriveCompleteAndInOrder) {
+  struct Case {
+    const char* name;
+    int sent;            // while the program was closed
+    std::size_t bound;   // events fetched per room to fill the gap
+    int page_limit;      // the homeserver's largest /messages page
+    int expected_first;  // the oldest message delivered
+  };
+  const Case cases[] = {
+      {"a gap of 25 behind the 10 the sync sends", 35, 1000, 1000, 1},
+      {"the gap over several small pages", 35, 1000, 7, 1},
+      {"a gap longer than the bound", 35, 12, 1000, 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHomeserver server;
+    server.add_user("ann", "secret", "Ann");
+    const std::string other = server.add_user("bob", "bobpw", "Bob");
+    const std::string room =
+        server.control("rooms", {{"creator", other}, {"members", {"@ann:localhost"}}, {"name", "Busy"}})["room_id"];
+    TempDir data;
+    ClientOptions options = fast_options();
+    options.sync.gap_per_room = c.bound;
+    auto say = [&](const std::string& body) {
+      server.control("event", {{"room_id", room}, {"sender", other}, {"type", "m.room.message"},
+                               {"content", {{"msgtype", "m.text"}, {"body", body}}}});
+    };
+    {
+      MatrixClient first(data.path(), options);
+      EventLog log(first.subscribe());
+      ASSERT_TRUE(first.login(server.url(), "ann", "secret"));
+      ASSERT_TRUE(first.start_sync());
+      say("before closing");
+      ASSERT_TRUE(log.next<Message>([](const Message& m) { return m.message.body == "before closing"; }));
+    }
+    for (int i = 1; i <= c.sent; ++i) say("away " + std::to_string(i));
+    server.control("page_limit", {{"limit", c.page_limit}});
+
+    MatrixClient again(data.path(), options);
+    EventLog log(again.subscribe());
+    ASSERT_TRUE(again.login(server.url(), "ann", "secret"));
+    ASSERT_TRUE(again.start_sync());
+    const std::string last = "away " + std::to_string(c.sent);
+    std::vector<std::string> bodies;
+    while (bodies.empty() || bodies.back() != last) {
+      auto m = log.next<Message>();
+      ASSERT_TRUE(m) << "after " << bodies.size() << " messages";
+      bodies.push_back(m->message.body);
+    }
+    say("live");
+    auto live = log.next<Message>();
+    ASSERT_TRUE(live);
+    bodies.push_back(live->message.body);
+    std::vector<std::string> expected;
+    for (int i = c.expected_first; i <= c.sent; ++i) expected.push_back("away " + std::to_string(i));
+    expected.push_back("live");
+    EXPECT_EQ(bodies, expected);
+    for (const auto& r : server.requests("messages")) {
+      EXPECT_EQ(r["query"]["dir"], "b");
+      EXPECT_TRUE(r["query"].contains("to"));  // stops at what the store already had
+    }
+  }
 }
 
 TEST_F(ClientTest, AStalledSyncMeetsTheClientSideDeadline) {

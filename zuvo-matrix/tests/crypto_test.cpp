@@ -2,7 +2,10 @@
 // homeserver would pass them on, so every check can be fed a forged or changed input.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "temp_dir.hpp"
+#include "zuvo/matrix/crypto/attachment.hpp"
 #include "zuvo/matrix/crypto/canonical_json.hpp"
 #include "zuvo/matrix/crypto/olm_machine.hpp"
 
@@ -239,6 +242,55 @@ TEST_F(CryptoTest, KeysSurviveReopeningOnlyWithTheRightPickleKey) {
   auto plain = (*reopened)->decrypt_room_event(kRoom, room_event(kAlice, "$1", content));
   ASSERT_TRUE(plain);
   EXPECT_EQ((*plain)["content"]["body"], "kept");
+}
+
+TEST(Attachment, EncryptsUnderAFreshKeyAndRefusesAnythingItCannotVouchFor) {
+  const std::string plain = "attachment bytes \x00\xff and more";
+  const auto a = encrypt_attachment(plain);
+  const auto b = encrypt_attachment(plain);
+  EXPECT_NE(a.ciphertext, plain);
+  EXPECT_EQ(a.ciphertext.size(), plain.size());  // CTR: no padding
+  EXPECT_NE(a.ciphertext, b.ciphertext);         // a new key and IV every time
+  EXPECT_EQ(a.file["v"], "v2");
+  EXPECT_EQ(a.file["key"]["alg"], "A256CTR");
+  EXPECT_EQ(a.file["key"]["k"].get<std::string>().find_first_of("+/="), std::string::npos);  // JWK: base64url
+  const auto iv = base64_decode(a.file["iv"].get<std::string>());
+  ASSERT_TRUE(iv);
+  ASSERT_EQ(iv->size(), 16u);
+  EXPECT_EQ(iv->substr(8), std::string(8, '\0'));  // the counter half starts at zero
+  EXPECT_EQ(decrypt_attachment(a.ciphertext, a.file).value(), plain);
+  EXPECT_EQ(decrypt_attachment("", encrypt_attachment("").file).value(), "");
+
+  std::string flipped = a.ciphertext;
+  flipped.back() = static_cast<char>(flipped.back() ^ 0x80);
+  struct Case {
+    const char* name;
+    std::string ciphertext;
+    std::function<void(json&)> change;
+    std::string error;
+  };
+  const std::string hash_error =
+      "the downloaded file does not match its SHA-256 hash: it was changed or damaged on the way, and was not decrypted";
+  const std::string malformed = "the file's encryption details are malformed";
+  const Case cases[] = {
+      {"changed ciphertext", flipped, [](json&) {}, hash_error},
+      {"truncated ciphertext", a.ciphertext.substr(1), [](json&) {}, hash_error},
+      {"another file's hash", a.ciphertext, [&](json& f) { f["hashes"] = b.file["hashes"]; }, hash_error},
+      {"no hash", a.ciphertext, [](json& f) { f.erase("hashes"); },
+       "the file's encryption details are incomplete (key, iv or sha256 hash missing)"},
+      {"short key", a.ciphertext, [](json& f) { f["key"]["k"] = "AAAA"; }, malformed},
+      {"bad iv", a.ciphertext, [](json& f) { f["iv"] = "not base64!"; }, malformed},
+      {"other algorithm", a.ciphertext, [](json& f) { f["key"]["alg"] = "A128CBC"; },
+       "the file is encrypted with an unknown algorithm: A128CBC"},
+      {"other version", a.ciphertext, [](json& f) { f["v"] = "v1"; }, "the file uses an unknown encryption version: v1"},
+  };
+  for (const auto& c : cases) {
+    json file = a.file;
+    c.change(file);
+    auto result = decrypt_attachment(c.ciphertext, file);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "client_fixture.hpp"
 #include "nio_peer.hpp"
 #include "zuvo/core/credential_store.hpp"
+#include "zuvo/matrix/crypto/attachment.hpp"
 #include "zuvo/matrix/store/secrets.hpp"
 
 namespace zuvo::testing {
@@ -31,6 +32,16 @@ class E2eeTest : public ClientTest {
     for (const auto& r : hs.requests("send_to_device"))
       if (r["path"].get<std::string>().find("/zuvo") != std::string::npos) out.push_back(r);
     return out;
+  }
+  // An earlier run of the program on the same store: it receives `body` from nio and closes.
+  void run_once_and_close(const std::string& body) {
+    matrix::MatrixClient first(dir.path(), fast_options());
+    EventLog first_events(first.subscribe());
+    ASSERT_TRUE(first.login(hs.url(), "ann", "secret"));
+    ASSERT_TRUE(first.start_sync());
+    nio.call({{"op", "sync"}});
+    nio.call({{"op", "send"}, {"room", room}, {"body", body}});
+    ASSERT_TRUE(first_events.next<Message>([&](const Message& m) { return m.message.body == body; }, 15s));
   }
   std::string inject_encrypted(const json& content) {
     return inject(room, bob, content, "m.room.encrypted");
@@ -131,15 +142,7 @@ TEST_F(E2eeTest, TamperedSenderKeysAndReplaysAreRejected) {
 
 TEST_F(E2eeTest, ARestartOnTheSameStoreKeepsReadingOldSessions) {
   peer_sign_in();
-  {
-    matrix::MatrixClient first(dir.path(), fast_options());
-    EventLog first_events(first.subscribe());
-    ASSERT_TRUE(first.login(hs.url(), "ann", "secret"));
-    ASSERT_TRUE(first.start_sync());
-    nio.call({{"op", "sync"}});
-    nio.call({{"op", "send"}, {"room", room}, {"body", "before"}});
-    ASSERT_TRUE(first_events.next<Message>([](const Message& m) { return m.message.body == "before"; }, 15s));
-  }
+  ASSERT_NO_FATAL_FAILURE(run_once_and_close("before"));
   // Sent under the same megolm session while nobody runs; no new key will come for it.
   nio.call({{"op", "send"}, {"room", room}, {"body", "while away"}});
   const auto shares_before = hs.requests("send_to_device").size();
@@ -159,6 +162,85 @@ TEST_F(E2eeTest, ARestartOnTheSameStoreKeepsReadingOldSessions) {
   auto away = message_with("while away");
   ASSERT_TRUE(away);
   EXPECT_EQ(hs.requests("send_to_device").size(), shares_before);
+}
+
+std::string base64(const std::string& bytes) { return matrix::crypto::base64_encode(bytes) + std::string((3 - bytes.size() % 3) % 3, '='); }
+
+TEST_F(E2eeTest, EncryptedFilesTravelBothWaysByteIdentical) {
+  sign_in_and_sync();
+  peer_sign_in();
+  std::string ours(70000, '\0');
+  for (std::size_t i = 0; i < ours.size(); ++i) ours[i] = static_cast<char>((i * 131 + i / 256) & 0xff);
+  write_file(dir / "report.pdf", ours);
+
+  // Out: only ciphertext reaches the homeserver, without the file's name or type.
+  auto sent = client.send_file(room, (dir / "report.pdf").string());
+  ASSERT_TRUE(sent) << sent.error();
+  const auto upload = hs.requests("upload").back();
+  EXPECT_FALSE(upload["query"].contains("filename"));
+  const auto media = hs.control("media")["media"];
+  ASSERT_EQ(media.size(), 1u);
+  const auto& stored = media.begin().value();
+  EXPECT_EQ(stored["content_type"], "application/octet-stream");
+  EXPECT_EQ(stored["size"], ours.size());
+  EXPECT_EQ(stored["data"].get<std::string>().find(ours.substr(0, 64)), std::string::npos);
+  EXPECT_EQ(hs.requests("send").back()["body"].dump().find("report.pdf"), std::string::npos);
+  auto received = nio.call({{"op", "wait_file"}, {"room", room}});
+  EXPECT_EQ(received["body"], "report.pdf");
+  EXPECT_EQ(received["data_b64"], base64(ours));
+  auto echo = message_with("report.pdf");
+  ASSERT_TRUE(echo);
+  ASSERT_TRUE(std::holds_alternative<matrix::message_type::File>(echo->message.msg_type));
+
+  // In: nio's encrypted attachment, downloaded, checked and decrypted.
+  std::string theirs(4099, '\0');
+  for (std::size_t i = 0; i < theirs.size(); ++i) theirs[i] = static_cast<char>(255 - (i % 251));
+  const std::string event_id =
+      nio.call({{"op", "send_file"}, {"room", room}, {"name", "photo.raw"}, {"data_b64", base64(theirs)}})["event_id"];
+  auto arrived = message_with("photo.raw");
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(arrived->message.event_id, event_id);
+  const auto saved = dir / "photo.raw";
+  auto downloaded = client.download_file(room, event_id, saved.string());
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(read_file(saved), theirs);
+
+  // A changed ciphertext fails its hash check and nothing is written.
+  hs.control("tamper_media", json::object());
+  const auto tampered_to = dir / "tampered.raw";
+  auto tampered = client.download_file(room, event_id, tampered_to.string());
+  ASSERT_FALSE(tampered);
+  EXPECT_EQ(tampered.error(),
+            "Failed to download file: the downloaded file does not match its SHA-256 hash: it was changed or damaged "
+            "on the way, and was not decrypted");
+  EXPECT_FALSE(std::filesystem::exists(tampered_to));
+  EXPECT_FALSE(std::filesystem::exists(dir / "tampered.raw.part"));
+}
+
+// The program closes, the other client rotates the room key and writes more than one sync
+// carries; signing in again on the same store is the same device, so the new key reaches it and
+// every message, the gap of the limited timeline included, decrypts in order.
+TEST_F(E2eeTest, ARoomKeyRotatedWhileClosedReachesTheSameDevice) {
+  peer_sign_in();
+  ASSERT_NO_FATAL_FAILURE(run_once_and_close("before"));
+  nio.call({{"op", "rotate"}, {"room", room}});
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 12; ++i) {
+    sent.push_back("while closed " + std::to_string(i));
+    nio.call({{"op", "send"}, {"room", room}, {"body", sent.back()}});
+  }
+
+  sign_in();
+  ASSERT_TRUE(client.start_sync());
+  std::vector<std::string> got;
+  while (got.size() < sent.size()) {
+    auto m = events.next<Message>([](const Message&) { return true; }, 15s);
+    ASSERT_TRUE(m) << "only " << got.size() << " messages decrypted";
+    got.push_back(m->message.body);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(hs.control("state")["devices"][me].size(), 1u);
+  EXPECT_FALSE(hs.requests("messages").empty());  // the first ones came from the gap
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ TEST_F(HttpClientTest, RepliesMapToJsonOrMatrixErrors) {
   EXPECT_EQ(no_token.error().errcode, "M_MISSING_TOKEN");
   EXPECT_EQ(no_token.error().to_string(), "the server returned an error: [401 / M_MISSING_TOKEN] Missing access token");
 
+  hs.control("fail", {{"endpoint", "versions"}, {"status", 429}, {"errcode", "M_LIMIT_EXCEEDED"},
+                      {"error", "Too many requests"}, {"retry_after_ms", 1500}});
+  auto limited = api.call("GET", "/_matrix/client/versions", std::nullopt);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().retry_after, std::chrono::milliseconds(1500));
+  EXPECT_EQ(no_token.error().retry_after, std::nullopt);
+
   hs.control("fail", {{"endpoint", "versions"}, {"status", 502}, {"raw", "<html>bad gateway</html>"}});
   auto not_json = api.call("GET", "/_matrix/client/versions", std::nullopt);
   ASSERT_FALSE(not_json);

@@ -2,18 +2,26 @@
 // Injected at document start of the page: window.__ZUVO_IPC__ over the "zuvo" message handler.
 // Answers arrive as JSON text and are parsed here; failures reject with the plain error text.
 // Events arrive through __dispatch with their payload as a JSON string, so a payload is only
-// ever data.
+// ever data. Every message carries the run's bridge key (kBridgeKeyMark is replaced by it): the
+// script is injected only into the application's own documents and keeps the key in its
+// closure, so a frame of any other origin that reaches the message handler cannot forge a call.
+
+#include <string_view>
 
 namespace zuvo::shell::gtk {
 
-inline constexpr const char* kBridgeScript = R"JS((() => {
+inline constexpr std::string_view kBridgeKeyMark = "@BRIDGE_KEY@";
+
+inline constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.__ZUVO_IPC__) return;
+  const key = "@BRIDGE_KEY@";
   const handler = window.webkit.messageHandlers.zuvo;
+  const post = handler.postMessage.bind(handler);
   const listeners = new Map();
   let nextId = 1;
   const plain = (e) => (typeof e === "string" ? e : e && typeof e.message === "string" ? e.message : String(e));
   const send = (message) =>
-    handler.postMessage(message).then(
+    post({ ...message, key }).then(
       (text) => (typeof text === "string" ? JSON.parse(text) : null),
       (e) => Promise.reject(plain(e)));
   const ipc = {

@@ -1,9 +1,13 @@
 // The desktop shell on GTK 3: one GtkApplication, the frameless window "main" with the page,
 // the tray, desktop notifications and the close behaviour.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
+#include <csignal>
+
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +17,7 @@
 
 #include "bridge/task_pool.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/local_files.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/web_view.hpp"
 #include "platform/shell.hpp"
@@ -47,7 +52,8 @@ class LinuxShell;
 
 class LinuxAppHandle final : public AppHandle {
  public:
-  LinuxAppHandle(LinuxShell* shell, std::string identifier) : shell_(shell), identifier_(std::move(identifier)) {}
+  LinuxAppHandle(LinuxShell* shell, std::string identifier, std::vector<unsigned char> icon_rgba)
+      : shell_(shell), identifier_(std::move(identifier)), icon_rgba_(std::move(icon_rgba)) {}
   std::expected<std::filesystem::path, std::string> data_dir() const override {
     const char* base = g_get_user_data_dir();
     if (base == nullptr || *base == '\0') return std::unexpected(std::string("Failed to get app data dir"));
@@ -62,6 +68,7 @@ class LinuxAppHandle final : public AppHandle {
  private:
   LinuxShell* shell_;
   std::string identifier_;
+  std::vector<unsigned char> icon_rgba_;  // 32 x 32, shown when the icon theme lacks ours
   TaskPool notifier_{"zuvo-notify", 1};
 };
 
@@ -72,6 +79,14 @@ class LinuxShell final : public Shell, public ShellSetup {
     g_signal_connect(app_, "activate", G_CALLBACK(&on_activate), this);
   }
   ~LinuxShell() override { g_object_unref(app_); }
+
+  std::expected<void, std::string> open_display() override {
+    // Without this check GTK's own start-up ends the process when the display cannot be opened.
+    GError* raw = nullptr;
+    if (gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw)) return {};
+    GErrorPtr error(raw);
+    return std::unexpected(std::string(error ? error->message : "cannot open display"));
+  }
 
   bool hand_over_to_running_instance() override {
     GError* raw = nullptr;
@@ -86,15 +101,18 @@ class LinuxShell final : public Shell, public ShellSetup {
     return true;
   }
 
-  int run(const AppContext& context, ShellHooks hooks) override {
+  std::expected<int, std::string> run(const AppContext& context, ShellHooks hooks) override {
     context_ = &context;
     hooks_ = std::move(hooks);
-    handle_ = std::make_shared<LinuxAppHandle>(this, context.identifier);
+    handle_ = std::make_shared<LinuxAppHandle>(this, context.identifier, context.icon_rgba);
     notify_init(context.product_name.c_str());
+    watch_termination_signals();
     char arg0[] = "zuvo";
     char* argv[] = {arg0, nullptr};
     const int status = g_application_run(G_APPLICATION(app_), 1, argv);
-    return exit_status_ >= 0 ? exit_status_ : status;
+    if (exit_status_ >= 0) return exit_status_;
+    if (status != 0 && !activated_) return std::unexpected(std::string("the main loop ended before the window was created"));
+    return status;
   }
 
   // ShellSetup
@@ -132,11 +150,37 @@ class LinuxShell final : public Shell, public ShellSetup {
   }
 
  private:
+  struct SignalWatch {
+    LinuxShell* shell;
+    const char* name;
+  };
+
+  // A session ending, a service manager or Ctrl+C: leave the way Quit does, so the caller's
+  // bounded engine shutdown still ends calls and closes recordings. The sources stay for the
+  // process's life, so a repeated signal cannot cut that shutdown short. SIGUSR1 belongs to
+  // JavaScriptCore and is never touched.
+  void watch_termination_signals() {
+    for (auto& watch : signal_watches_) watch.shell = this;
+    g_unix_signal_add(SIGTERM, &on_termination_signal, &signal_watches_[0]);
+    g_unix_signal_add(SIGINT, &on_termination_signal, &signal_watches_[1]);
+    g_unix_signal_add(SIGHUP, &on_termination_signal, &signal_watches_[2]);
+  }
+
+  static gboolean on_termination_signal(gpointer data) {
+    guarded_void([&] {
+      const auto* watch = static_cast<const SignalWatch*>(data);
+      zuvo::log::get("zuvo_lib")->info("Received {}, quitting", watch->name);
+      watch->shell->quit(0);
+    });
+    return G_SOURCE_CONTINUE;
+  }
+
   static void on_activate(GtkApplication*, gpointer self) {
     guarded_void([&] { static_cast<LinuxShell*>(self)->activate(); });
   }
 
   void activate() {
+    activated_ = true;
     if (window_ != nullptr) {
       // A second launch: show the running window.
       show_window();
@@ -189,6 +233,8 @@ class LinuxShell final : public Shell, public ShellSetup {
     gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&on_motion), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(&on_release), this);
+    drop_watcher_ = std::make_unique<FileDropWatcher>(
+        view, [this](nlohmann::ordered_json payload) { emit(kFilesDroppedEvent, payload); });
     gtk_container_add(GTK_CONTAINER(window_), view);
     gtk_widget_show_all(window_);
   }
@@ -277,6 +323,8 @@ class LinuxShell final : public Shell, public ShellSetup {
       int w = 0, h = 0;
       gtk_window_get_size(window, &w, &h);
       result = {{"width", w}, {"height", h}};
+    } else if (op == "choose_files") {
+      return choose_local_files(window, args, answer);
     } else if (op == "open_url") {
       auto it = args.find("url");
       if (it == args.end() || !it->is_string()) return answer(std::unexpected(std::string("window.open_url needs a url")));
@@ -294,10 +342,13 @@ class LinuxShell final : public Shell, public ShellSetup {
   std::shared_ptr<LinuxAppHandle> handle_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<WebView> web_view_;
+  std::unique_ptr<FileDropWatcher> drop_watcher_;
   std::unique_ptr<Tray> tray_;
   bool close_handler_ = false;
   bool mapped_ = false;
   std::vector<std::function<void()>> first_frame_work_;
+  bool activated_ = false;
+  std::array<SignalWatch, 3> signal_watches_{{{nullptr, "SIGTERM"}, {nullptr, "SIGINT"}, {nullptr, "SIGHUP"}}};
   bool minimized_ = false;
   bool drag_pending_ = false;
   double drag_x_ = 0, drag_y_ = 0;
@@ -311,10 +362,18 @@ void LinuxAppHandle::emit(std::string name, nlohmann::ordered_json payload) {
 }
 
 void LinuxAppHandle::notify(std::string title, std::string body) {
-  notifier_.submit([title = std::move(title), body = std::move(body)] {
+  notifier_.submit([this, title = std::move(title), body = std::move(body)] {
     // Caller names come from the network: never let them be read as markup.
     GCharPtr escaped(g_markup_escape_text(body.c_str(), -1));
-    GObjectPtr<NotifyNotification> note(notify_notification_new(title.c_str(), escaped.get(), nullptr));
+    // The installed theme icon and desktop entry name the application; the built-in pixels stand
+    // in where the program is not installed.
+    GObjectPtr<NotifyNotification> note(notify_notification_new(title.c_str(), escaped.get(), identifier_.c_str()));
+    notify_notification_set_hint(note.get(), "desktop-entry", g_variant_new_string(identifier_.c_str()));
+    if (icon_rgba_.size() == 32u * 32u * 4u) {
+      GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(icon_rgba_.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                                          nullptr, nullptr));
+      notify_notification_set_image_from_pixbuf(note.get(), icon.get());
+    }
     GError* raw = nullptr;
     if (!notify_notification_show(note.get(), &raw)) {
       GErrorPtr error(raw);

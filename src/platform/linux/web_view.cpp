@@ -1,9 +1,14 @@
 #include "platform/linux/web_view.hpp"
 
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
+
+#include <array>
+#include <cstdio>
 
 #include "platform/linux/bridge_script.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/navigation_rules.hpp"
 #include "platform/window_ops.hpp"
 
 namespace zuvo::shell::gtk {
@@ -30,6 +35,32 @@ CommandAnswer make_answer(WebKitScriptMessageReply* reply, JSCContext* context) 
   };
 }
 
+// A fresh key for each run, unguessable by anything outside the page.
+std::string make_bridge_key() {
+  std::array<unsigned char, 24> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  std::string key;
+  for (unsigned char b : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    key += hex;
+  }
+  return key;
+}
+
+std::string bridge_script_with_key(const std::string& key) {
+  std::string script(kBridgeScript);
+  script.replace(script.find(kBridgeKeyMark), kBridgeKeyMark.size(), key);
+  return script;
+}
+
+// The address without its query and fragment, which may carry tokens.
+std::string loggable(const std::string& uri) { return uri.substr(0, uri.find_first_of("?#")); }
+
 }  // namespace
 
 bool open_external_url(const std::string& url) {
@@ -42,7 +73,7 @@ bool open_external_url(const std::string& url) {
 }
 
 WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op)
-    : assets_(context.assets), command_(std::move(command)), window_op_(std::move(window_op)) {
+    : assets_(context.assets), command_(std::move(command)), window_op_(std::move(window_op)), bridge_key_(make_bridge_key()) {
   context_ = webkit_web_context_new();
   // One local page: no page cache or large memory caches to keep warm.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -56,13 +87,21 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "zuvo", nullptr);
   g_signal_connect(content_, "script-message-with-reply-received::zuvo", G_CALLBACK(&on_message), this);
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // Only the application's own top document gets the bridge.
+  const char* const page_documents[] = {"zuvo://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script_with_key(bridge_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_documents, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 
+  // The ring tone must sound for a call that arrives before the user has touched the window;
+  // WebKit otherwise holds the page's audio until a user gesture. Only the page is ever shown.
+  GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
-                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                       "website-policies", policies.get(), "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // GPU compositing costs about 50 MB of mapped memory for a page that gains nothing from it.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -138,6 +177,10 @@ void WebView::handle_message(void* raw_value, void* raw_reply) {
   GCharPtr text(jsc_value_to_json(value, 0));
   auto message = text ? nlohmann::json::parse(text.get(), nullptr, false) : nlohmann::json();
   if (!message.is_object()) return answer(std::unexpected(std::string("invalid IPC message")));
+  if (auto key = message.find("key"); key == message.end() || !key->is_string() || *key != bridge_key_) {
+    zuvo::log::get("zuvo_lib")->warn("Refused a message that did not come from the application's page");
+    return answer(std::unexpected(std::string("Refused: the message did not come from the application's page")));
+  }
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
   if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) {
     const std::string name = cmd->get<std::string>();
@@ -155,30 +198,30 @@ void WebView::handle_message(void* raw_value, void* raw_reply) {
 
 int WebView::on_decide_policy(void*, void* raw_decision, int type, void*) {
   return guarded(FALSE, [&]() -> int {
-    auto* decision = static_cast<WebKitPolicyDecision*>(raw_decision);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
+    auto* decision = static_cast<WebKitPolicyDecision*>(raw_decision);
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const std::string uri = webkit_uri_request_get_uri(request);
-    const bool in_page = uri.starts_with("zuvo://localhost") || uri.starts_with("about:");
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
     const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
                             (link && (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0);
     const bool primary = webkit_navigation_action_get_mouse_button(action) <= 1 &&
                          (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) == 0;
-    if (new_window) {
-      if (primary && is_openable_url(uri)) open_external_url(uri);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    const bool user_followed = primary && (link || webkit_navigation_action_is_user_gesture(action));
+    switch (judge_navigation(uri, new_window, user_followed)) {
+      case NavigationVerdict::Follow:
+        return FALSE;
+      case NavigationVerdict::OpenOutside:
+        open_external_url(uri);
+        break;
+      case NavigationVerdict::Refuse:
+        zuvo::log::get("zuvo_lib")->info("Refused navigation to {}", loggable(uri));
+        break;
     }
-    // The window only ever shows the embedded page.
-    if (!in_page && webkit_navigation_action_is_user_gesture(action)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   });
 }
 

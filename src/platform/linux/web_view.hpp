@@ -44,6 +44,7 @@ class WebView {
   std::span<const Asset> assets_;
   Command command_;
   WindowOp window_op_;
+  std::string bridge_key_;  // proves a message came from the script injected into the page
   WebKitWebContext* context_ = nullptr;          // owned
   WebKitUserContentManager* content_ = nullptr;  // owned
   WebKitWebView* view_ = nullptr;                // floating ref sunk by the container

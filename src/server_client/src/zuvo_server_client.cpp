@@ -82,6 +82,9 @@ ZuvoServerResult zuvo_server_request(const ZuvoServerRequest& request, const Zuv
   if (is_success(reply->status) && !reply->body_complete) return std::unexpected("Invalid response: " + reply->body_error);
   const std::string text = reply->body_complete ? detail::body_as_text(reply->body, reply->content_type) : std::string();
   if (!is_success(reply->status)) return std::unexpected(detail::status_text(reply->status) + ": " + text);
+  // Servers answer creations and deletions with 200 or 201 and no body as often as with 204:
+  // the change was made, so it is a success.
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json{{"ok", true}};
   try {
     return json::parse(text);
   } catch (const json::exception&) {

@@ -12,15 +12,26 @@ Control interface (no token), all JSON:
                                   "origin_server_ts"?, "unsigned"?} -> {"event_id"}
   POST /_control/typing         {"room_id", "user_ids"}
   POST /_control/unread         {"user_id", "room_id", "notification_count", "highlight_count"?}
+                                 (a read receipt lowers it to the messages of others after the
+                                 receipted event)
   POST /_control/account_data   {"user_id", "type", "content"}
-  POST /_control/fail           {"endpoint", "status", "errcode"?, "error"?, "count"?, "raw"?}
-                                 makes the next `count` requests to that endpoint fail
+  POST /_control/fail           {"endpoint", "status", "errcode"?, "error"?, "count"?, "raw"?,
+                                  "retry_after_ms"?, "drop"?: bool}
+                                 makes the next `count` requests to that endpoint fail; with
+                                 "drop" the connection is closed without any reply
+  POST /_control/cut            {} closes every connection waiting in a long poll, unanswered
+                                 -> {"waiting": how many long polls were waiting}
+  POST /_control/timeline_limit {"limit"} events per room in one sync (default 10, as real
+                                 servers without a filter); more makes the timeline `limited`
+  POST /_control/page_limit     {"limit"} most events one /messages page returns (default 1000)
   POST /_control/hang           {"endpoint", "seconds"} delays the next request to that endpoint
   POST /_control/hold_to_device {"user_id", "hold": bool} keeps to-device messages for that user
                                  back until released (a room key that arrives late)
   GET  /_control/requests       every client request seen: method, raw path, endpoint, query, body
-  GET  /_control/state          rooms, account data and typing as the server holds them
+  GET  /_control/state          rooms, account data, typing, read receipts, each user's devices
+                                 and the live sign-ins (user, device, access token)
   GET  /_control/media          uploads: content type, size and bytes (latin-1 text)
+  POST /_control/tamper_media   {} flips one byte of the latest upload (a changed file)
 
 Usage: homeserver.py [--port-file PATH] [--server-name NAME]; prints "PORT <n>" on stdout.
 """
@@ -29,6 +40,7 @@ import argparse
 import json
 import re
 import secrets
+import socket
 import sys
 import threading
 import time
@@ -36,6 +48,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote, urlsplit
 
 LOCK = threading.Condition()
+
+
+class Dropped(Exception):
+    """The connection is closed without a reply, as when the network or the server goes away."""
 
 
 class Matrix(Exception):
@@ -53,6 +69,7 @@ class State:
         self.pos = 0             # stream position, bumped on every change
         self.typing = {}         # room_id -> (pos, [user ids], expiry per user)
         self.unread = {}         # (user_id, room_id) -> (pos, notification, highlight)
+        self.receipts = {}       # room_id -> {user_id: event_id of the last m.read receipt}
         self.account_data = {}   # user_id -> {type: (pos, content)}
         self.txns = {}           # (token, txn) -> event_id
         self.media = {}          # media id -> (content_type, bytes)
@@ -67,6 +84,10 @@ class State:
         self.key_changes = []    # (pos, user_id): device list changes
         self.failures = []       # {"endpoint", "status", "errcode", "error", "count", "raw"}
         self.hangs = []
+        self.cuts = 0            # bumped by /_control/cut: waiting long polls are dropped
+        self.timeline_limit = 10
+        self.page_limit = 1000
+        self.polling = 0         # long polls waiting right now
 
     def bump(self):
         self.pos += 1
@@ -184,10 +205,14 @@ class State:
             entry = {}
             if fresh:
                 entry["state"] = {"events": [e for e in room["state"].values()]}
-                entry["timeline"] = {"events": [e for p, e in room["events"] if "state_key" not in e],
-                                     "limited": False, "prev_batch": "p0"}
+                entry["timeline"], _ = self.timeline_block(
+                    [(p, e) for p, e in room["events"] if "state_key" not in e])
             elif new_events:
-                entry["timeline"] = {"events": new_events, "limited": False, "prev_batch": "p%d" % since}
+                entry["timeline"], gap = self.timeline_block([(p, e) for p, e in room["events"] if p > since])
+                # State that changed in the part of the timeline left out, as real servers send it.
+                gap_state = {(e["type"], e["state_key"]): e for p, e in gap if "state_key" in e}
+                if gap_state:
+                    entry["state"] = {"events": list(gap_state.values())}
             typing = self.typing.get(room_id)
             if typing and (fresh or typing[0] > since):
                 entry["ephemeral"] = {"events": [{"type": "m.typing", "content": {"user_ids": list(typing[1])}}]}
@@ -224,6 +249,28 @@ class State:
             if self.fallback_keys.get((user_id, device_id)) and (user_id, device_id) not in self.fallback_used else [],
         }
 
+    # --- limited timelines and back-pagination ------------------------------------------------
+    # Tokens "t<pos>" (and sync's "s<pos>") stand between stream positions: events at or before
+    # <pos> lie behind them.
+    def timeline_block(self, pairs):
+        """The newest `timeline_limit` events, `limited` when some were left out, and those left out."""
+        kept = pairs[-self.timeline_limit:] if self.timeline_limit > 0 else []
+        gap = pairs[:len(pairs) - len(kept)]
+        prev = (kept[0][0] - 1) if kept else self.pos
+        return {"events": [e for p, e in kept], "limited": bool(gap), "prev_batch": "t%d" % prev}, gap
+
+    def page_events(self, room_id, direction, start, end, limit):
+        events = self.rooms[room_id]["events"]
+        if direction == "b":
+            chosen = [(p, e) for p, e in reversed(events) if p <= start and (end is None or p > end)]
+        else:
+            chosen = [(p, e) for p, e in events if p > start and (end is None or p <= end)]
+        chunk = chosen[:limit]
+        body = {"chunk": [e for p, e in chunk], "start": "t%d" % start}
+        if len(chosen) > len(chunk):
+            body["end"] = "t%d" % ((chunk[-1][0] - 1) if direction == "b" else chunk[-1][0])
+        return body
+
     def expire_typing(self):
         now = time.time()
         for room_id, (pos, users, expiry) in list(self.typing.items()):
@@ -242,6 +289,12 @@ def route(method, pattern):
         ROUTES.append((method, re.compile("^" + pattern + "$"), fn))
         return fn
     return wrap
+
+
+def parse_stream_token(token, name):
+    if not re.fullmatch(r"[st]\d+", token or ""):
+        raise Matrix(400, "M_INVALID_PARAM", "Invalid %s token" % name)
+    return int(token[1:])
 
 
 def parse_since(since):
@@ -390,7 +443,18 @@ def sync(req):
     full_state = req.query.get("full_state") == "true"
     deadline = time.time() + timeout_ms / 1000.0
     device_id = STATE.tokens[req.token]["device_id"]  # the token may be logged out while we wait
+    cuts = STATE.cuts
+    STATE.polling += 1
+    try:
+        return wait_for_sync(req, since, full_state, deadline, device_id, cuts)
+    finally:
+        STATE.polling -= 1
+
+
+def wait_for_sync(req, since, full_state, deadline, device_id, cuts):
     while True:
+        if STATE.cuts != cuts:
+            raise Dropped()
         STATE.expire_typing()
         body = STATE.sync(req.user_id, since, full_state, device_id)
         has_news = STATE.pos > since and (body["rooms"]["join"] or body["rooms"]["invite"] or
@@ -402,6 +466,31 @@ def sync(req):
         if left <= 0:
             return 200, body
         LOCK.wait(min(left, 0.5))
+
+
+@route("GET", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/messages")
+def messages(req, room_id):
+    require_joined(room_id, req.user_id)
+    direction = req.query.get("dir")
+    if direction not in ("b", "f"):
+        raise Matrix(400, "M_INVALID_PARAM", "dir must be b or f")
+    start = req.query.get("from")
+    start = parse_stream_token(start, "from") if start else (STATE.pos if direction == "b" else 0)
+    end = parse_stream_token(req.query["to"], "to") if req.query.get("to") else None
+    try:
+        limit = min(int(req.query.get("limit", "10")), STATE.page_limit)
+    except ValueError:
+        raise Matrix(400, "M_INVALID_PARAM", "limit must be a number")
+    return 200, STATE.page_events(room_id, direction, start, end, max(limit, 0))
+
+
+@route("GET", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/event/([^/]+)")
+def room_event(req, room_id, event_id):
+    require_joined(room_id, req.user_id)
+    for p, e in STATE.rooms[room_id]["events"]:
+        if e["event_id"] == event_id:
+            return 200, e
+    raise Matrix(404, "M_NOT_FOUND", "Event not found")
 
 
 @route("PUT", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/send/([^/]+)/([^/]+)")
@@ -538,6 +627,32 @@ def require_joined(room_id, user_id):
 NO_AUTH = {versions, login_flows, login, download}
 
 
+# Events that count as unread for the other members, as a homeserver's default push rules do.
+NOTIFYING_TYPES = ("m.room.message", "m.room.encrypted")
+
+
+@route("POST", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/receipt/([^/]+)/([^/]+)")
+def receipt(req, room_id, receipt_type, event_id):
+    if room_id not in STATE.rooms:
+        raise Matrix(404, "M_NOT_FOUND", "Unknown room")
+    require_joined(room_id, req.user_id)
+    if receipt_type not in ("m.read", "m.read.private", "m.fully_read"):
+        raise Matrix(400, "M_INVALID_PARAM", "Unknown receipt type")
+    req.json_body()
+    events = [e for p, e in STATE.rooms[room_id]["events"]]
+    at = next((i for i, e in enumerate(events) if e["event_id"] == event_id), None)
+    if at is None:
+        raise Matrix(404, "M_NOT_FOUND", "Unknown event")
+    # The count left is what others sent after the receipted event; it only ever goes down.
+    left = sum(1 for e in events[at + 1:] if e["type"] in NOTIFYING_TYPES and e["sender"] != req.user_id)
+    key = (req.user_id, room_id)
+    pos, notes, highlights = STATE.unread.get(key, (0, 0, 0))
+    if left < notes:
+        STATE.unread[key] = (STATE.bump(), left, min(highlights, left))
+    STATE.receipts.setdefault(room_id, {})[req.user_id] = event_id
+    return 200, {}
+
+
 # --- control interface ------------------------------------------------------------------------
 
 def control(method, path, body):
@@ -568,6 +683,16 @@ def control(method, path, body):
     if method == "POST" and path == "/_control/fail":
         STATE.failures.append(dict(body, count=body.get("count", 1)))
         return {}
+    if method == "POST" and path == "/_control/cut":
+        STATE.cuts += 1
+        LOCK.notify_all()
+        return {"waiting": STATE.polling}
+    if method == "POST" and path == "/_control/page_limit":
+        STATE.page_limit = int(body["limit"])
+        return {}
+    if method == "POST" and path == "/_control/timeline_limit":
+        STATE.timeline_limit = int(body["limit"])
+        return {}
     if method == "POST" and path == "/_control/hang":
         STATE.hangs.append(body)
         return {}
@@ -587,8 +712,17 @@ def control(method, path, body):
                       for rid, r in STATE.rooms.items()},
             "account_data": {u: {t: c for t, (p, c) in d.items()} for u, d in STATE.account_data.items()},
             "typing": {rid: users for rid, (p, users, x) in STATE.typing.items()},
+            "receipts": STATE.receipts,
             "tokens": len(STATE.tokens),
+            "devices": {u: STATE.devices_of(u) for u in STATE.users},
+            "sessions": [{"user_id": t["user_id"], "device_id": t["device_id"], "access_token": token}
+                         for token, t in STATE.tokens.items()],
         }
+    if method == "POST" and path == "/_control/tamper_media":
+        media_id = list(STATE.media)[-1]
+        content_type, data = STATE.media[media_id]
+        STATE.media[media_id] = (content_type, bytes([data[0] ^ 0x01]) + data[1:])
+        return {"media_id": media_id}
     if method == "GET" and path == "/_control/media":
         return {"media": {mid: {"content_type": ct, "size": len(data), "data": data.decode("latin-1")}
                           for mid, (ct, data) in STATE.media.items()}}
@@ -611,6 +745,8 @@ class Handler(BaseHTTPRequestHandler):
         return body
 
     def reply(self, status, body):
+        if getattr(self, "record", None) is not None:
+            self.record["status"] = status
         if isinstance(body, tuple):
             content_type, data = body
         else:
@@ -626,6 +762,7 @@ class Handler(BaseHTTPRequestHandler):
             pass  # the client gave up on a long poll: normal when a sync loop stops
 
     def handle_any(self):
+        self.record = None  # this request's entry in /_control/requests, once it has one
         split = urlsplit(self.path)
         raw_path = split.path
         # Each segment is decoded on its own, so an encoded "/" inside an id stays inside it.
@@ -648,6 +785,14 @@ class Handler(BaseHTTPRequestHandler):
             raise Matrix(404, "M_UNRECOGNIZED", "Unrecognized request")
         except Matrix as e:
             return self.reply(e.status, {"errcode": e.errcode, "error": e.error})
+        except Dropped:
+            if self.record is not None:
+                self.record["status"] = 0
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def dispatch(self, fn, raw_path, match):
         endpoint = fn.__name__
@@ -655,7 +800,8 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             record = {"method": self.command, "path": raw_path, "endpoint": endpoint, "query": self.query,
                       "authorization": "header" if self.headers.get("Authorization") else
-                      ("query" if "access_token" in self.query else "none")}
+                      ("query" if "access_token" in self.query else "none"),
+                      "user_agent": self.headers.get("User-Agent"), "time": time.time()}
             if self.headers.get("Content-Type", "").startswith("application/json") and self.raw_body:
                 try:
                     record["body"] = json.loads(self.raw_body)
@@ -664,6 +810,7 @@ class Handler(BaseHTTPRequestHandler):
                 except ValueError:
                     record["body"] = None
             STATE.requests.append(record)
+            self.record = record
             for h in STATE.hangs:
                 if h["endpoint"] == endpoint:
                     STATE.hangs.remove(h)
@@ -675,9 +822,13 @@ class Handler(BaseHTTPRequestHandler):
             for f in STATE.failures:
                 if f["endpoint"] == endpoint and f["count"] > 0:
                     f["count"] -= 1
+                    if f.get("drop"):
+                        raise Dropped()
                     if "raw" in f:
                         return self.reply(f["status"], ("text/plain", f["raw"].encode()))
                     body = {"errcode": f.get("errcode", "M_UNKNOWN"), "error": f.get("error", "Injected failure")}
+                    if "retry_after_ms" in f:
+                        body["retry_after_ms"] = f["retry_after_ms"]
                     return self.reply(f["status"], body)
             if fn not in NO_AUTH:
                 self.authenticate()

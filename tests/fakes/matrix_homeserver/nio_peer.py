@@ -8,16 +8,22 @@ Commands:
   {"op": "send", "room", "body"}                              -> {"event_id"}
   {"op": "encrypt", "room", "body"}                           -> {"content"} (shared, not sent)
   {"op": "wait_messages", "room", "count", "timeout_ms"?}     -> {"bodies", "undecrypted"}
+  {"op": "rotate", "room"}                                    -> {} (the next send uses a new room key)
+  {"op": "send_file", "room", "name", "data_b64"}             -> {"event_id"} (an encrypted attachment)
+  {"op": "wait_file", "room", "timeout_ms"?}                  -> {"body", "data_b64"} (downloaded, decrypted)
   {"op": "quit"}
 A failure replies {"error": text}.
 """
 
 import asyncio
+import base64
 import json
 import sys
 import time
+import urllib.request
 
-from nio import AsyncClient, AsyncClientConfig, LoginResponse, MegolmEvent, RoomMessageText
+from nio import AsyncClient, AsyncClientConfig, LoginResponse, MegolmEvent, RoomEncryptedFile, RoomMessageText
+from nio.crypto.attachments import decrypt_attachment, encrypt_attachment
 
 
 class Peer:
@@ -39,6 +45,19 @@ class Peer:
         r = await self.client.sync(timeout=timeout_ms, since=self.client.next_batch, full_state=False)
         await self.upkeep()
         return r
+
+    def upload(self, data):
+        request = urllib.request.Request(self.client.homeserver + "/_matrix/media/v3/upload", data=data, method="POST",
+                                         headers={"Content-Type": "application/octet-stream",
+                                                  "Authorization": "Bearer " + self.client.access_token})
+        with urllib.request.urlopen(request) as reply:
+            return json.loads(reply.read())["content_uri"]
+
+    def download(self, uri):
+        server, media_id = uri[len("mxc://"):].split("/", 1)
+        with urllib.request.urlopen("%s/_matrix/media/v3/download/%s/%s" % (self.client.homeserver, server,
+                                                                           media_id)) as reply:
+            return reply.read()
 
     async def handle(self, cmd):
         op = cmd["op"]
@@ -91,6 +110,37 @@ class Peer:
                     elif isinstance(event, MegolmEvent):
                         undecrypted += 1
             return {"bodies": bodies, "undecrypted": undecrypted}
+        if op == "rotate":
+            self.client.olm.outbound_group_sessions.pop(cmd["room"], None)
+            return {}
+        if op == "send_file":
+            data = base64.b64decode(cmd["data_b64"])
+            ciphertext, keys = encrypt_attachment(data)
+            uri = await asyncio.get_running_loop().run_in_executor(None, self.upload, ciphertext)
+            content = {"msgtype": "m.file", "body": cmd["name"], "info": {"size": len(data)},
+                       "file": dict(keys, url=uri)}
+            await self.sync()
+            r = await self.client.room_send(cmd["room"], "m.room.message", content, ignore_unverified_devices=True)
+            if not hasattr(r, "event_id"):
+                return {"error": "send failed: %r" % r}
+            return {"event_id": r.event_id}
+        if op == "wait_file":
+            room = cmd["room"]
+            deadline = time.time() + cmd.get("timeout_ms", 10000) / 1000.0
+            seen = self.seen.setdefault(room, set())
+            while time.time() < deadline:
+                r = await self.sync(1000)
+                joined = getattr(r, "rooms", None)
+                if joined is None or room not in joined.join:
+                    continue
+                for event in joined.join[room].timeline.events:
+                    if event.event_id in seen or not isinstance(event, RoomEncryptedFile):
+                        continue
+                    seen.add(event.event_id)
+                    ciphertext = await asyncio.get_running_loop().run_in_executor(None, self.download, event.url)
+                    data = decrypt_attachment(ciphertext, event.key["k"], event.hashes["sha256"], event.iv)
+                    return {"body": event.body, "data_b64": base64.b64encode(data).decode()}
+            return {"error": "no encrypted file arrived"}
         if op == "quit":
             await self.client.close()
             return {}

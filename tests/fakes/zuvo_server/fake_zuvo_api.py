@@ -73,6 +73,14 @@ READ_ONLY_LISTS = {
 }
 
 
+# Administrative resources: their changes are written to the audit log, and their deletes
+# (and assignment changes) answer 204 without a body, as the real server does.
+AUDITED = {"users", "sip", "extensions", "conferences", "routing", "ring-groups", "queues",
+           "ivrs", "vip-callers", "business-hours", "holidays", "paging-groups", "qa",
+           "agents", "ldap"}
+NO_CONTENT = (204, None)
+
+
 def fresh_state(admin_password: str) -> dict:
     state = {
         "users": default_users(),
@@ -119,10 +127,18 @@ class Api:
     """The /v1/ routes for one request. Events to send are collected in `events` and sent by
     the caller once the state lock is released, in the order the changes happened."""
 
-    def __init__(self, app, headers):
+    def __init__(self, app, headers, raw_path: str | None = None):
         self.app = app
         self.headers = headers
+        self.raw_path = raw_path
         self.events: list[tuple[str, object]] = []
+
+    def segments(self, rest: str) -> list[str]:
+        """The path's segments, each percent-decoded on its own, so an encoded "/" inside
+        an id (a SIP user name, an agent URI) stays part of that segment."""
+        if self.raw_path is None or not self.raw_path.startswith("/v1/"):
+            return rest.split("/")
+        return [urllib.parse.unquote(p) for p in self.raw_path[len("/v1/"):].rstrip("/").split("/")]
 
     def bearer(self) -> str | None:
         value = self.headers.get("Authorization")
@@ -141,7 +157,7 @@ class Api:
         if path == "/health" and method == "GET":
             return 200, {"ok": True, "service": "zuvo-fake"}
         if method == "GET" and path.startswith("/v1/files/"):
-            return self.download(path[len("/v1/files/"):])
+            return self.download(urllib.parse.unquote(path[len("/v1/files/"):]))
         if path == "/v1/auth/login" and method == "POST":
             return self.user_login(json_body(body))
         if path == "/v1/admin/login" and method == "POST":
@@ -154,14 +170,21 @@ class Api:
             info = app.principal_for(token)
             principal = info["principal"]
             rest = path[len("/v1/"):].rstrip("/")
-            parts = rest.split("/")
+            parts = self.segments(rest)
             if rest == "files" and method == "POST":
                 return 201, self.upload(body, principal)
             content_type = self.headers.get("Content-Type", "")
             if body.strip() and not content_type.startswith("application/json"):
                 raise ApiError(415, "expected an application/json body")
             data = json_body(body)
-            return self.api(method, rest, parts, query, data, principal, token)
+            status, value = self.api(method, rest, parts, query, data, principal, token)
+            if method in ("POST", "PUT", "DELETE") and parts[0] in AUDITED:
+                depth = 2 if parts[0] in ("sip", "routing", "qa", "ldap") else 1
+                app.state["audit"].insert(0, {
+                    "id": app.new_id("audit"), "created_at": now_iso(), "principal": principal,
+                    "action": f"{method} /v1/{'/'.join(parts[:depth])}",
+                    "target": "/".join(parts[depth:]) or None})
+            return status, value
 
     def api(self, method, rest, parts, query, data, principal, token):
         app = self.app
@@ -198,6 +221,8 @@ class Api:
         if rest == "users/provision" and method == "POST":
             obj = need_object(data)
             ext = obj.get("extension_number")
+            if ext and any(e["extension"] == ext for e in st["extensions"]):
+                raise ApiError(409, f"extension {ext} is taken")
             domain = obj.get("sip_domain") or "zuvo.test"
             local = ext or obj.get("display_name", "user").strip().lower().replace(" ", ".")
             user = self.make_user({**obj, "sip_uri": f"sip:{local}@{domain}"})
@@ -209,7 +234,8 @@ class Api:
             user = find(st["users"], "id", parts[1])
             if len(parts) == 2 and method == "DELETE":
                 st["users"].remove(user)
-                return 200, {"ok": True}
+                st["extensions"] = [e for e in st["extensions"] if e.get("user_id") != user["id"]]
+                return NO_CONTENT
             if len(parts) == 3 and parts[2] == "role" and method == "PUT":
                 role = need_object(data).get("role")
                 if role not in ("user", "admin"):
@@ -244,10 +270,10 @@ class Api:
                 obj = need_object(data)
                 if "enabled" in obj:
                     matches[0]["enabled"] = bool(obj["enabled"])
-                return 200, matches[0]
+                return NO_CONTENT
             if method == "DELETE":
                 st["sip_accounts"].remove(matches[0])
-                return 200, {"ok": True}
+                return NO_CONTENT
 
         if rest in READ_ONLY_LISTS and method == "GET":
             items = st[READ_ONLY_LISTS[rest]]
@@ -265,7 +291,8 @@ class Api:
                 st["ldap_config"] = need_object(data)
                 return 200, st["ldap_config"]
         if rest == "ldap/test" and method == "POST":
-            host = st["ldap_config"].get("host") or st["ldap_config"].get("server")
+            cfg = st["ldap_config"]
+            host = cfg.get("host") or cfg.get("server") or cfg.get("server_url")
             if host:
                 return 200, {"ok": True, "message": f"Connected to {host}"}
             return 200, {"ok": False, "message": "No directory server configured"}
@@ -302,7 +329,7 @@ class Api:
         if rest == "files" and method == "GET":
             return 200, [meta(f) for f in st["files"].values()]
         if len(parts) == 2 and parts[0] == "files" and method == "DELETE":
-            if st["files"].pop(parts[1], None) is None:
+            if st["files"].pop(urllib.parse.unquote(parts[1]), None) is None:  # ids arrive encoded
                 raise ApiError(404, "file not found")
             return 200, {"ok": True}
 
@@ -328,6 +355,8 @@ class Api:
                     record = dict(need_object(data))
                     record.setdefault(key, self.app.new_id(name.split("/")[-1]))
                     record.setdefault("created_at", now_iso())
+                    if name == "qa/scorecards":
+                        record.setdefault("reviewer_uri", principal)
                     if name == "conferences":
                         record.setdefault("participants", [])
                         record.setdefault("active", True)
@@ -340,7 +369,7 @@ class Api:
                     return 200, record
                 if method == "DELETE":
                     st[name].remove(record)
-                    return 200, {"ok": True}
+                    return NO_CONTENT if name.split("/")[0] in AUDITED else (200, {"ok": True})
         raise ApiError(404, f"no route {method} /v1/{rest}")
 
     def emit_later(self, event: str, payload) -> None:
@@ -414,14 +443,15 @@ class Api:
         record = find(st["extensions"], "extension", parts[1])
         if len(parts) == 2 and method == "DELETE":
             st["extensions"].remove(record)
-            return 200, {"ok": True}
+            return NO_CONTENT
         if len(parts) == 3 and method == "PUT" and parts[2] == "assign":
             user = find(st["users"], "id", need_object(data).get("user_id"))
-            record.update(user_id=user["id"], user_display_name=user["display_name"])
-            return 200, record
+            record.update(user_id=user["id"], user_display_name=user["display_name"],
+                          destination=user["sip_uri"], destination_type="user")
+            return NO_CONTENT
         if len(parts) == 3 and method == "PUT" and parts[2] == "unassign":
             record.update(user_id=None, user_display_name=None)
-            return 200, record
+            return NO_CONTENT
         raise ApiError(404, "no such extension operation")
 
     def rooms(self, method, parts, data, principal):
@@ -518,7 +548,10 @@ class Api:
         agent = find(st["agents"], "user_sip_uri", parts[1])
         if len(parts) == 3 and parts[2] == "transition" and method == "POST":
             obj = need_object(data)
-            allowed = ("available", "on_call", "wrap_up", "on_break", "offline")
+            allowed = ("available", "on_call", "wrap_up", "break", "on_break", "training",
+                       "meeting", "offline")
+            if obj.get("state") == agent["state"]:
+                raise ApiError(409, f"invalid state transition: already {agent['state']}")
             if obj.get("state") not in allowed:
                 raise ApiError(400, f"invalid state transition to {obj.get('state')!r}")
             st["agent_history"].setdefault(agent["user_sip_uri"], []).insert(0, {

@@ -265,17 +265,24 @@ class FakeServerTest(unittest.TestCase):
                 status, record, _ = self.call("POST", path, body, token=token)
                 self.assertEqual(status, 201)
                 self.assertEqual(self.call("GET", path, token=token)[1], [record])
-                self.assertEqual(self.call("DELETE", f"{path}/{record['id']}", token=token)[0],
-                                 200)
+                status, body, _ = self.call("DELETE", f"{path}/{record['id']}", token=token)
+                self.assertEqual((status, body), (204, None))
                 self.assertEqual(self.call("GET", path, token=token)[1], [])
 
+        # A user name holding "/" and "@" stays one path segment when percent-encoded.
         status, _, _ = self.call("POST", "/v1/sip/accounts",
-                                 {"username": "a b", "domain": "zuvo.test", "password": "p",
+                                 {"username": "a/b@c", "domain": "zuvo.test", "password": "p",
                                   "display_name": None}, token=token)
         self.assertEqual(status, 201)
-        status, account, _ = self.call("PUT", "/v1/sip/accounts/a%20b/zuvo.test",
-                                       {"enabled": False}, token=token)
-        self.assertEqual((status, account["enabled"]), (200, False))
+        self.assertEqual(self.call("PUT", "/v1/sip/accounts/a%2Fb%40c/zuvo.test",
+                                   {"enabled": False}, token=token)[0], 204)
+        accounts = self.call("GET", "/v1/sip/accounts", token=token)[1]
+        self.assertEqual([(a["username"], a["enabled"]) for a in accounts], [("a/b@c", False)])
+        self.assertEqual(self.call("DELETE", "/v1/sip/accounts/a/b@c/zuvo.test",
+                                   token=token)[0], 404)
+        audit = self.call("GET", "/v1/admin/audit", token=token)[1]
+        self.assertEqual((audit[0]["principal"], audit[0]["action"], audit[0]["target"]),
+                         ("admin:admin", "PUT /v1/sip/accounts", "a/b@c/zuvo.test"))
 
         stream = self.open_stream(token)
         self.wait_streams(1)

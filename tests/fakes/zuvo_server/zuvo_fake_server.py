@@ -211,7 +211,7 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path == "/v1/events":
             self.event_stream(query)
             return
-        api = Api(self.app, self.headers)
+        api = Api(self.app, self.headers, raw_path)
         try:
             status, value = api.route(method, path, query, body)
             for event, payload in api.events:

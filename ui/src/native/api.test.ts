@@ -50,11 +50,12 @@ const samples: Record<keyof typeof commands, () => Promise<unknown>> = {
   matrixSendFile: () => commands.matrixSendFile("!r", "/tmp/f"),
   matrixCreateDm: () => commands.matrixCreateDm("@u:x"),
   matrixIsLoggedIn: () => commands.matrixIsLoggedIn(),
+  matrixSendReadReceipt: () => commands.matrixSendReadReceipt("!r", "$e"),
 };
 
 describe("command wrappers against the shared command table", () => {
-  it("every wrapper sends exactly its table entry's name and keys, and all 35 are wrapped once", async () => {
-    expect(table.commands).toHaveLength(35);
+  it("every wrapper sends exactly its table entry's name and keys, and all 36 are wrapped once", async () => {
+    expect(table.commands).toHaveLength(36);
     expect(Object.keys(samples).sort()).toEqual(Object.keys(commands).sort());
     const sent: { cmd: string; keys: string[] }[] = [];
     for (const call of Object.values(samples)) {

@@ -79,6 +79,8 @@ export const commands = {
   matrixSendFile: (roomId: string, filePath: string) => invoke<string>("matrix_send_file", { roomId, filePath }),
   matrixCreateDm: (userId: string) => invoke<string>("matrix_create_dm", { userId }),
   matrixIsLoggedIn: () => invoke<boolean>("matrix_is_logged_in"),
+  matrixSendReadReceipt: (roomId: string, eventId: string) =>
+    invoke<null>("matrix_send_read_receipt", { roomId, eventId }),
 };
 
 type Handler<T> = (payload: T) => void;

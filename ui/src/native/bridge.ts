@@ -59,13 +59,13 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
   }
 }
 
-export type WindowOp = "minimize" | "toggle_maximize" | "close" | "start_dragging";
+export type WindowOp = "minimize" | "toggle_maximize" | "close" | "start_dragging" | "choose_files";
 
-export async function windowOp(op: WindowOp, args: Record<string, unknown> = {}): Promise<void> {
+export async function windowOp(op: WindowOp, args: Record<string, unknown> = {}): Promise<unknown> {
   const ipc = bridge();
   if (!ipc) throw NO_BRIDGE;
   try {
-    await ipc.window(op, args);
+    return await ipc.window(op, args);
   } catch (e) {
     throw errorText(e);
   }

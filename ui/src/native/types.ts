@@ -173,6 +173,8 @@ export interface MatrixAuthStateEvent {
   state: MatrixAuthState;
   user_id: string | null;
   display_name: string | null;
+  /** Only when the core signed out on its own, e.g. the homeserver refused the access token. */
+  reason?: string | null;
 }
 export interface MatrixRoomsEvent {
   type: "room_list_updated";

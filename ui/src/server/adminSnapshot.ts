@@ -18,9 +18,12 @@ export const ADMIN_SNAPSHOT_PATHS = {
 
 export type AdminSnapshot = Record<keyof typeof ADMIN_SNAPSHOT_PATHS, unknown>;
 
-/** All 13 reads start together; the first failure fails the whole load. */
-export async function loadAdminSnapshot(baseUrl: string, token: string): Promise<AdminSnapshot> {
+/**
+ * All 13 reads start together; the first failure fails the whole load. `onStatus` hears
+ * each reply's status (a 401 means the token is gone).
+ */
+export async function loadAdminSnapshot(baseUrl: string, token: string, onStatus?: (status: number) => void): Promise<AdminSnapshot> {
   const keys = Object.keys(ADMIN_SNAPSHOT_PATHS) as (keyof typeof ADMIN_SNAPSHOT_PATHS)[];
-  const values = await Promise.all(keys.map((k) => directRequest(baseUrl, ADMIN_SNAPSHOT_PATHS[k], { token })));
+  const values = await Promise.all(keys.map((k) => directRequest(baseUrl, ADMIN_SNAPSHOT_PATHS[k], { token, onStatus })));
   return Object.fromEntries(keys.map((k, i) => [k, values[i]])) as AdminSnapshot;
 }

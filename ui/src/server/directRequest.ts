@@ -7,6 +7,8 @@ export interface DirectRequestOptions {
   /** Serialised as JSON when given. */
   body?: unknown;
   headers?: Record<string, string>;
+  /** Told the reply's status before the reply is read (an expired session is a 401). */
+  onStatus?: (status: number) => void;
 }
 
 async function errorFromReply(res: Response, fallback: string): Promise<string> {
@@ -19,6 +21,16 @@ async function errorFromReply(res: Response, fallback: string): Promise<string> 
     /* not JSON: fall back */
   }
   return fallback;
+}
+
+/** The plain text of whatever a failed fetch or parse threw; never throws itself. */
+function failureText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  try {
+    return String(e);
+  } catch {
+    return "Request failed";
+  }
 }
 
 /**
@@ -41,15 +53,16 @@ export async function directRequest<T = unknown>(
       body: options.body === undefined ? undefined : JSON.stringify(options.body),
     });
   } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
+    throw failureText(e);
   }
+  options.onStatus?.(res.status);
   if (res.status < 200 || res.status > 299) throw await errorFromReply(res, `${res.status} ${res.statusText}`);
   const text = await res.text();
   if (text.trim() === "") return null as T;
   try {
     return JSON.parse(text) as T;
   } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
+    throw failureText(e);
   }
 }
 

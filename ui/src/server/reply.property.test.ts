@@ -58,8 +58,9 @@ describe("directRequest replies", () => {
   });
 
   it("rejects a failed fetch with its message as plain text", async () => {
+    const unprintable = fc.constantFrom({ toString: 0 }, Object.create(null), { [Symbol.toPrimitive]: () => ({}) });
     await fc.assert(
-      fc.asyncProperty(fc.oneof(fc.string().map((m) => new TypeError(m)), fc.anything()), async (thrown) => {
+      fc.asyncProperty(fc.oneof(fc.string().map((m) => new TypeError(m)), fc.anything(), unprintable), async (thrown) => {
         vi.stubGlobal("fetch", async () => {
           throw thrown;
         });
@@ -85,7 +86,7 @@ const eventData = fc.oneof(
         status: fc.oneof(fc.string(), fc.constant(null)),
         id: fc.oneof(fc.string(), fc.integer(), fc.constant(null)),
         event_id: fc.oneof(fc.string(), fc.integer(), fc.object()),
-        room_id: fc.oneof(fc.string(), fc.integer()),
+        room_id: fc.oneof(fc.string(), fc.integer(), fc.constantFrom("__proto__", "constructor", "toString")),
         sender_uri: fc.oneof(fc.string(), fc.constant(null)),
         sender: fc.oneof(fc.string(), fc.constant(null)),
         body: fc.oneof(fc.string(), fc.integer(), fc.constant(null), fc.object()),

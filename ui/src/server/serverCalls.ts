@@ -5,6 +5,8 @@ import { errorFromReply } from "./directRequest";
 import { joinUrl } from "./url";
 
 const api = commands.zuvoServerApi;
+/** An id as one path segment: "/", "?", "#" and ".." in it can never reach another resource. */
+export const seg = (id: string) => (id === "." || id === ".." ? encodeURIComponent(id).replace(/\./g, "%2E") : encodeURIComponent(id));
 type Tok = string | null;
 
 export const zuvoServerGetPresence = (b: string, t: Tok) => api<PresenceRecord[]>(b, t, "/v1/presence");
@@ -32,9 +34,9 @@ export const zuvoServerGetRooms = (b: string, t: Tok) => api<unknown[]>(b, t, "/
 export const zuvoServerCreateRoom = (b: string, t: Tok, name: string, description: string, members: string[]) =>
   api<{ id: string }>(b, t, "/v1/rooms", { method: "POST", body: { name, description, members } });
 export const zuvoServerGetRoomMessages = (b: string, t: Tok, roomId: string) =>
-  api<unknown[]>(b, t, `/v1/rooms/${roomId}/messages`);
+  api<unknown[]>(b, t, `/v1/rooms/${seg(roomId)}/messages`);
 export const zuvoServerSendRoomMessage = (b: string, t: Tok, roomId: string, text: string) =>
-  api<unknown>(b, t, `/v1/rooms/${roomId}/messages`, { method: "POST", body: { body: text } });
+  api<unknown>(b, t, `/v1/rooms/${seg(roomId)}/messages`, { method: "POST", body: { body: text } });
 
 export function zuvoServerSearchMessages(b: string, t: Tok, text: string, limit?: number) {
   const q = new URLSearchParams({ q: text });
@@ -43,17 +45,17 @@ export function zuvoServerSearchMessages(b: string, t: Tok, text: string, limit?
 }
 
 export const zuvoServerMarkRead = (b: string, t: Tok, id: string) =>
-  api<unknown>(b, t, `/v1/messages/${id}/read`, { method: "PUT" });
+  api<unknown>(b, t, `/v1/messages/${seg(id)}/read`, { method: "PUT" });
 export const zuvoServerEditMessage = (b: string, t: Tok, id: string, text: string) =>
-  api<unknown>(b, t, `/v1/messages/${id}`, { method: "PUT", body: { body: text } });
+  api<unknown>(b, t, `/v1/messages/${seg(id)}`, { method: "PUT", body: { body: text } });
 export const zuvoServerDeleteMessage = (b: string, t: Tok, id: string) =>
-  api<unknown>(b, t, `/v1/messages/${id}`, { method: "DELETE" });
+  api<unknown>(b, t, `/v1/messages/${seg(id)}`, { method: "DELETE" });
 export const zuvoServerGetFiles = (b: string, t: Tok) => api<unknown[]>(b, t, "/v1/files");
 export const zuvoServerDeleteFile = (b: string, t: Tok, id: string) =>
-  api<unknown>(b, t, `/v1/files/${id}`, { method: "DELETE" });
+  api<unknown>(b, t, `/v1/files/${seg(id)}`, { method: "DELETE" });
 
 /** A download link carries no token. */
-export const zuvoServerFileDownloadUrl = (b: string, id: string) => joinUrl(b, `/v1/files/${id}`);
+export const zuvoServerFileDownloadUrl = (b: string, id: string) => joinUrl(b, `/v1/files/${seg(id)}`);
 
 /** The upload goes from the web view straight to the server with the raw bytes. */
 export async function zuvoServerUploadFile(b: string, t: string, file: File): Promise<unknown> {

@@ -12,6 +12,7 @@ import { ChatView } from "../screens/chat/ChatView";
 import { FilesView } from "../screens/files/FilesView";
 import { CommandLauncher } from "../screens/launcher/CommandLauncher";
 import { MessageSearch } from "../screens/launcher/MessageSearch";
+import { runChatAutoSignIn } from "../screens/chat/MatrixLoginView";
 import { OnboardingWizard } from "../screens/onboarding/OnboardingWizard";
 import { runStartupSignIn } from "../screens/onboarding/startup";
 import { PeopleView } from "../screens/people/PeopleView";
@@ -56,6 +57,8 @@ export function MainLayout({ startupConfig }: { startupConfig?: Promise<AppConfi
 
   useEffect(() => {
     let gone = false;
+    // Chat signs in by itself beside the server, from the saved settings and keychain.
+    void runChatAutoSignIn(startupConfig);
     runStartupSignIn(startupConfig).then(
       (r) => !gone && setMode(r.showWizard ? "wizard" : "normal"),
       () => !gone && setMode("wizard"),

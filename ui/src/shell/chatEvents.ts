@@ -1,3 +1,4 @@
+import { toast } from "../components/toast";
 import { events } from "../native/api";
 import type { Unlisten } from "../native/bridge";
 import type { MatrixAuthStateEvent, MatrixMessageEvent, MatrixRoomsEvent, MatrixTypingEvent } from "../native/types";
@@ -6,6 +7,7 @@ import { matrixAuthStore } from "../stores/matrixAuthStore";
 
 export function handleMatrixAuthState(ev: MatrixAuthStateEvent): void {
   matrixAuthStore.getState().setAuthState(ev.state, ev.user_id ?? null, ev.display_name ?? null);
+  if (ev.state === "logged_out" && ev.reason) toast({ type: "error", title: "Signed out of chat", description: ev.reason });
 }
 
 export function handleMatrixRooms(ev: MatrixRoomsEvent): void {

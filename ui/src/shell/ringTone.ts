@@ -1,6 +1,14 @@
 export const RING_REPEAT_MS = 3000;
 
-type Ctx = Pick<AudioContext, "createOscillator" | "createGain" | "destination" | "currentTime" | "state" | "close">;
+type Ctx = Pick<
+  AudioContext,
+  "createOscillator" | "createGain" | "destination" | "currentTime" | "state" | "close" | "resume"
+>;
+
+/** WebKitGTK may create the context suspended (no user gesture yet): the ring would be silent. */
+function wake(ctx: Ctx): void {
+  if (ctx.state === "suspended") void ctx.resume().catch(() => {});
+}
 
 /** One 0.8 s burst of 440 Hz + 480 Hz with a 20 ms attack and release. */
 export function playBurst(ctx: Ctx): void {
@@ -30,8 +38,12 @@ export function startRingTone(makeContext: () => Ctx = () => new AudioContext())
   } catch {
     return () => {};
   }
+  wake(ctx);
   playBurst(ctx);
-  const timer = setInterval(() => playBurst(ctx), RING_REPEAT_MS);
+  const timer = setInterval(() => {
+    wake(ctx);
+    playBurst(ctx);
+  }, RING_REPEAT_MS);
   return () => {
     clearInterval(timer);
     if (ctx.state !== "closed") void ctx.close().catch(() => {});

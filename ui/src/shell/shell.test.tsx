@@ -354,4 +354,30 @@ describe("ring tone bursts", () => {
     ]);
     expect(freqs.map((f) => Math.round(f / 1000))).toEqual([440, 480]);
   });
+
+  it("a context that starts suspended is resumed at the first ring and while it stays suspended", async () => {
+    vi.useFakeTimers();
+    let resumes = 0;
+    const ctx = {
+      state: "suspended" as string,
+      currentTime: 0,
+      destination: {},
+      createGain: () => ({ gain: { setValueAtTime() {}, linearRampToValueAtTime() {} }, connect() {} }),
+      createOscillator: () => ({ frequency: { value: 0 }, connect() {}, start() {}, stop() {}, type: "" }),
+      resume: () => {
+        resumes += 1;
+        return resumes === 1 ? Promise.reject(new Error("not allowed")) : Promise.resolve();
+      },
+      close: () => Promise.resolve(),
+    };
+    const stop = startRingTone(() => ctx as never);
+    expect(resumes).toBe(1);
+    await vi.advanceTimersByTimeAsync(RING_REPEAT_MS);
+    expect(resumes).toBe(2);
+    ctx.state = "running";
+    await vi.advanceTimersByTimeAsync(RING_REPEAT_MS);
+    expect(resumes).toBe(2);
+    stop();
+    vi.useRealTimers();
+  });
 });

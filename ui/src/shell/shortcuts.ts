@@ -1,6 +1,7 @@
 import { callStore } from "../stores/callStore";
 import { uiStore } from "../stores/uiStore";
 import { acceptIncoming, activeSession, endCall, rejectIncoming, toggleHold, toggleMute } from "./callActions";
+import { closeTopOverlay } from "./overlays";
 
 export interface ShortcutOpeners {
   openLauncher(): void;
@@ -32,6 +33,11 @@ export function handleShortcut(e: KeyboardEvent, openers: ShortcutOpeners): void
       e.preventDefault();
       act();
     }
+    return;
+  }
+  // An open overlay owns Escape, wherever the focus is; calls are never touched then.
+  if (e.key === "Escape" && closeTopOverlay()) {
+    e.preventDefault();
     return;
   }
   if (isEditable(e.target)) return;

@@ -199,6 +199,15 @@ describe("chat events", () => {
     expect(chat.typingByRoom).toEqual({ "!r": ["@a:x"], "!s": [] });
   });
 
+  it("a sign-out the user did not ask for shows its reason", () => {
+    mock.emit("matrix://auth-state", { type: "auth_state_changed", state: "logged_out", user_id: null, display_name: null });
+    expect(toasts).toHaveLength(0);
+    const reason = "The homeserver no longer accepts this chat sign-in (it was signed out or expired). Sign in again.";
+    mock.emit("matrix://auth-state", { type: "auth_state_changed", state: "logged_out", user_id: null, display_name: null, reason });
+    expect(matrixAuthStore.getState().authState).toBe("logged_out");
+    expect(titles()).toEqual([["error", "Signed out of chat", reason]]);
+  });
+
   it("unsubscribing stops every listener", () => {
     unsubscribe();
     unsubscribe = () => {};

@@ -22,7 +22,8 @@ export const useChatStore = create<ChatState>()((set) => ({
   setActiveRoomId: (activeRoomId) => set({ activeRoomId }),
   addMessage: (message) =>
     set((s) => {
-      const list = s.messages[message.room_id] ?? [];
+      // Own keys only: a room id such as "__proto__" must not reach the object's prototype.
+      const list = Object.hasOwn(s.messages, message.room_id) ? s.messages[message.room_id] : [];
       // The same message may arrive from the chat sync and from the server's push events.
       if (list.some((m) => m.event_id === message.event_id)) return s;
       return {

@@ -213,8 +213,9 @@ describe("account, server, presence, chat sign-in and file stores", () => {
     matrixAuthStore.getState().setAuthState("logged_in", "@a:x", "A");
     matrixAuthStore.getState().setAuthState("logged_out");
     expect(matrixAuthStore.getState()).toMatchObject({ authState: "logged_out", userId: null, displayName: null });
-    fileStore.getState().setServerFiles([{ id: "1" }, { id: "2" }]);
+    const file = (id: string) => ({ id, filename: `${id}.txt`, owner: "sip:a@x", size: 1, content_type: "text/plain", created_at: "" });
+    fileStore.getState().setServerFiles([file("1"), file("2")]);
     fileStore.getState().removeServerFile("1");
-    expect(fileStore.getState().serverFiles).toEqual([{ id: "2" }]);
+    expect(fileStore.getState().serverFiles).toEqual([file("2")]);
   });
 });

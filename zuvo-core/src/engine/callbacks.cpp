@@ -5,6 +5,7 @@
 #include <linphone/logging.h>
 
 #include "event_tx.hpp"
+#include "tls_refusal.hpp"
 #include "worker.hpp"
 #include "zuvo/core/engine/sip_identity.hpp"
 #include "zuvo/core/log.hpp"
@@ -30,6 +31,7 @@ void on_stack_log(LinphoneLoggingService*, const char* domain, LinphoneLogLevel 
     auto& log = stack_log();
     const char* text = message ? message : "";
     const char* where = domain ? domain : "liblinphone";
+    note_stack_log_line(text);
     switch (level) {
       case LinphoneLogLevelFatal:
       case LinphoneLogLevelError:
@@ -39,7 +41,7 @@ void on_stack_log(LinphoneLoggingService*, const char* domain, LinphoneLogLevel 
         log.info("[{}] {}", where, text);
         break;
       default:
-        log.debug("[{}] {}", where, text);
+        if (log.should_log(spdlog::level::debug)) log.debug("[{}] {}", where, text);
         break;
     }
   });
@@ -70,9 +72,10 @@ void install_stack_logging() {
     linphone_logging_service_cbs_set_log_message_written(cbs, on_stack_log);
     linphone_logging_service_add_callbacks(service, cbs);
     linphone_logging_service_cbs_unref(cbs);
-    // Bits outside 0x3f abort inside the stack; debug and trace only when asked for.
-    unsigned mask = LinphoneLogLevelWarning | LinphoneLogLevelError | LinphoneLogLevelFatal;
-    if (stack_log().should_log(spdlog::level::debug)) mask |= LinphoneLogLevelMessage | LinphoneLogLevelDebug;
+    // Bits outside 0x3f abort inside the stack; debug and trace only when asked for. Messages
+    // always: the TLS layer says at that level why it refused a certificate.
+    unsigned mask = LinphoneLogLevelMessage | LinphoneLogLevelWarning | LinphoneLogLevelError | LinphoneLogLevelFatal;
+    if (stack_log().should_log(spdlog::level::debug)) mask |= LinphoneLogLevelDebug;
     linphone_logging_service_set_log_level_mask(service, mask);
   });
 }
@@ -118,11 +121,20 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
       }
       break;
     case LinphoneCallStateConnected:
+      slot.route.reset();  // answered: the dialog knows its way now
       publish_call_state(*id, CallState::Connected);
       break;
     case LinphoneCallStateStreamsRunning:
       // A media update (resume, re-INVITE from the far end) must never open a muted microphone.
       linphone_call_set_microphone_muted(call, slot.muted ? TRUE : FALSE);
+      log_->info("Call {} media active \u2014 audio connected", *id);
+      if (!slot.encryption_reported) {
+        slot.encryption_reported = true;
+        const LinphoneCallParams* current = linphone_call_get_current_params(call);
+        if (!current || linphone_call_params_get_media_encryption(current) == LinphoneMediaEncryptionNone) {
+          log_->warn("Call {} media is not encrypted: the far end uses plain RTP", *id);
+        }
+      }
       if (!slot.streams_reported) {
         slot.streams_reported = true;
         publish_call_state(*id, CallState::Connected);
@@ -149,42 +161,6 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
 void Worker::publish_call_state(int id, CallState state) {
   const auto& slot = calls_[id];
   emit_event(event::CallState{id, state, slot.direction, slot.remote_uri, slot.remote_name});
-}
-
-// ---- registrations --------------------------------------------------------------------------
-
-void Worker::on_registration_state(LinphoneAccount* account, LinphoneRegistrationState state, const char* message) {
-  std::optional<int> id;
-  bool departing = false;
-  for (int i = 0; i < kAccountSlots; ++i) {
-    if (accounts_[i].account.get() == account) id = i;
-  }
-  if (auto it = departing_.find(account); !id && it != departing_.end()) {
-    id = it->second.first;
-    departing = true;
-  }
-  if (!id) return;  // replaced by a later add of the same URI
-
-  const LinphoneErrorInfo* info = linphone_account_get_error_info(account);
-  const char* phrase = info ? linphone_error_info_get_phrase(info) : nullptr;
-  std::string reason = phrase ? lossy_utf8(phrase) : "";
-  switch (state) {
-    case LinphoneRegistrationOk:
-      if (departing) return;
-      emit_event(event::RegistrationState{*id, RegState::Registered, reason.empty() ? "OK" : reason});
-      break;
-    case LinphoneRegistrationCleared:
-      emit_event(event::RegistrationState{*id, RegState::Unregistered, reason.empty() ? "OK" : reason});
-      if (departing) departing_.erase(account);
-      break;
-    case LinphoneRegistrationFailed:
-      if (reason.empty() && message) reason = lossy_utf8(message);
-      emit_event(event::RegistrationState{*id, RegState::Unregistered, reason});
-      if (departing) departing_.erase(account);
-      break;
-    default:
-      break;  // progress: the registrar has not answered yet
-  }
 }
 
 }  // namespace zuvo::core::engine

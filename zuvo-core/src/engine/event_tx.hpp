@@ -13,4 +13,7 @@ bool install_event_tx(const Broadcast<ZuvoEvent>& sender);
 // Publishes to every current subscriber; with none (or no engine ever created) the event is dropped.
 void emit_event(ZuvoEvent event);
 
+// The `error` event through which handlers report a failure.
+inline void error_event(std::string message) { emit_event(event::Error{std::move(message)}); }
+
 }  // namespace zuvo::core::engine

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "call_route.hpp"
 #include "event_tx.hpp"
 #include "status.hpp"
 #include "worker.hpp"
@@ -12,22 +13,6 @@
 namespace zuvo::core::engine {
 
 namespace {
-
-bool call_id_in_range(std::int32_t id) { return id >= 0 && id < kCallSlots; }
-bool account_id_in_range(std::int32_t id) { return id >= 0 && id < kAccountSlots; }
-
-std::string with_sip_scheme(const std::string& uri) {
-  if (uri.starts_with("sip:") || uri.starts_with("sips:")) return uri;
-  return "sip:" + uri;
-}
-
-std::string host_part(const std::string& registrar) {
-  if (registrar.starts_with("sips:")) return registrar.substr(5);
-  if (registrar.starts_with("sip:")) return registrar.substr(4);
-  return registrar;
-}
-
-void error_event(std::string message) { emit_event(event::Error{std::move(message)}); }
 
 LinphoneReason reason_for(std::uint16_t code) {
   switch (code) {
@@ -83,6 +68,7 @@ std::optional<int> Worker::claim_call_slot(LinphoneCall* call) {
 void Worker::release_call_slot(int id) {
   auto& slot = calls_[id];
   slot.call.reset();
+  slot.route.reset();
   slot.pending_dtmf.clear();
 }
 
@@ -111,93 +97,6 @@ LinphoneCallParamsPtr Worker::call_params(int for_slot, LinphoneCall* incoming) 
   return params;
 }
 
-// ---- accounts -----------------------------------------------------------------------------
-
-void Worker::handle_add_account(SipAccountConfig config) {
-  const std::string account_uri = with_sip_scheme(config.sip_uri);
-
-  // Re-saving the account form adds the same URI again: it takes over that account's slot.
-  std::optional<int> id;
-  for (int i = 0; i < kAccountSlots; ++i) {
-    if (accounts_[i].account && accounts_[i].sip_uri == account_uri) id = i;
-  }
-  if (!id) {
-    for (int i = 0; i < kAccountSlots && !id; ++i) {
-      if (!accounts_[i].account) id = i;
-    }
-  }
-  if (!id) {
-    error_event("Failed to add account: status=" + std::to_string(kStatusTooMany));
-    return;
-  }
-
-  const std::string identity = "\"" + config.display_name + "\" <" + account_uri + ">";
-  const std::string registrar = with_sip_scheme(config.registrar_uri);
-  std::string reg_uri;
-  switch (config.transport) {
-    case Transport::Udp: reg_uri = registrar; break;
-    case Transport::Tcp: reg_uri = "sip:" + host_part(config.registrar_uri) + ";transport=tcp"; break;
-    case Transport::Tls: reg_uri = "sips:" + host_part(config.registrar_uri); break;
-  }
-
-  LinphoneFactory* factory = linphone_factory_get();
-  LinphoneAddressPtr address(linphone_factory_create_address(factory, identity.c_str()));
-  LinphoneAccountParamsPtr params(linphone_core_create_account_params(core_.get()));
-  const bool usable = address && linphone_address_get_username(address.get()) != nullptr &&
-                      linphone_account_params_set_identity_address(params.get(), address.get()) == 0 &&
-                      linphone_account_params_set_server_addr(params.get(), reg_uri.c_str()) == 0;
-  if (!usable) {
-    error_event("Failed to add account: status=" + std::to_string(kStatusInvalidArgument));
-    return;
-  }
-  linphone_account_params_set_expires(params.get(), static_cast<int>(std::min<std::uint32_t>(config.reg_expiry, INT32_MAX)));
-  linphone_account_params_enable_register(params.get(), TRUE);
-  linphone_account_params_enable_publish(params.get(), FALSE);
-  // The registrar is not an outbound proxy: calls go to their own destination.
-  linphone_account_params_enable_outbound_proxy(params.get(), FALSE);
-  linphone_account_params_set_routes_addresses(params.get(), nullptr);
-
-  LinphoneAccountPtr account(linphone_core_create_account(core_.get(), params.get()));
-  if (!account) {
-    error_event("Failed to add account: status=-1");
-    return;
-  }
-
-  // Any realm: the user part of the account URI, the authentication name as the user id.
-  const char* user = linphone_address_get_username(address.get());
-  LinphoneAuthInfoPtr auth(linphone_factory_create_auth_info_2(factory, user, config.auth_username.c_str(),
-                                                               config.auth_password.c_str(), nullptr, nullptr,
-                                                               nullptr, nullptr));
-  linphone_core_add_auth_info(core_.get(), auth.get());
-
-  if (auto& old = accounts_[*id]; old.account) {
-    // Its un-REGISTER belongs to the account that replaces it: report nothing for it.
-    linphone_core_remove_account(core_.get(), old.account.get());
-    old.account.reset();
-  }
-  const int status = linphone_core_add_account(core_.get(), account.get());
-  if (status != 0) {
-    error_event("Failed to add account: status=" + std::to_string(status));
-    return;
-  }
-  linphone_core_set_default_account(core_.get(), account.get());
-  accounts_[*id] = AccountSlot{std::move(account), account_uri};
-  log_->info("Account added with id={}", *id);
-}
-
-void Worker::handle_remove_account(std::int32_t account_id) {
-  if (!account_id_in_range(account_id) || !accounts_[account_id].account) {
-    const auto status = account_id_in_range(account_id) ? kStatusInvalidOperation : kStatusInvalidArgument;
-    error_event("Failed to remove account " + std::to_string(account_id) + ": status=" + std::to_string(status));
-    return;
-  }
-  auto& slot = accounts_[account_id];
-  LinphoneAccount* account = slot.account.get();
-  departing_.emplace(account, std::make_pair(account_id, std::move(slot.account)));
-  slot = AccountSlot{};
-  linphone_core_remove_account(core_.get(), account);
-}
-
 // ---- calls --------------------------------------------------------------------------------
 
 void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
@@ -216,18 +115,30 @@ void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
   if (!address) return fail(kStatusInvalidArgument);
   auto params = call_params(*free_slot, nullptr);
   // The stack places a call from its default account.
-  linphone_core_set_default_account(core_.get(), accounts_[account_id].account.get());
+  LinphoneAccount* account = accounts_[account_id].account.get();
+  linphone_core_set_default_account(core_.get(), account);
+  // One route per account at a time: a call still being set up elsewhere keeps the stack's route.
+  for (auto& other : calls_) {
+    if (other.route && other.route->account() == account) other.route.reset();
+  }
+  auto route = std::make_unique<DialledRoute>(account, address.get());
+  if (!srtp_keys_may_travel(account, address.get())) {
+    log_->warn("Call to {} goes out without TLS: offering plain RTP only, as its SRTP keys would be readable", uri);
+    linphone_call_params_enable_capability_negotiations(params.get(), FALSE);
+    linphone_call_params_set_media_encryption(params.get(), LinphoneMediaEncryptionNone);
+  }
   // The call's first state arrives inside this call and claims the slot.
   LinphoneCall* call = linphone_core_invite_address_with_params(core_.get(), address.get(), params.get());
   if (!call) return fail(-1);
   const auto id = slot_of(call);
+  if (id && route->active()) calls_[*id].route = std::move(route);
   log_->info("Call initiated: call_id={}", id ? *id : -1);
 }
 
 void Worker::handle_make_video_call(std::int32_t account_id, const std::string& uri) {
   // This build has no camera path: refuse before the stack is asked for video.
-  (void)account_id;
-  error_event("Failed to make video call to " + uri + ": status=" + std::to_string(kStatusNotSupported));
+  const auto status = account_id_in_range(account_id) ? kStatusNotSupported : kStatusInvalidArgument;
+  error_event("Failed to make video call to " + uri + ": status=" + std::to_string(status));
 }
 
 void Worker::handle_answer_call(std::int32_t call_id, std::uint16_t code) {

@@ -8,6 +8,7 @@
 #include "event_tx.hpp"
 #include "status.hpp"
 #include "wav_file.hpp"
+#include "wav_resample.hpp"
 #include "worker.hpp"
 
 namespace zuvo::core::engine {
@@ -92,6 +93,10 @@ void Worker::finish_recording(int id, CallSlot& slot) {
     }
   }
   fix_wav_sizes(path);
+  // The stack records at the codec's rate (8 kHz for G.711): every file is 16 kHz mono.
+  if (!convert_wav(path, kRecordingRate)) {
+    log_->warn("Recording for call {} could not be converted to {} Hz mono: {}", id, kRecordingRate, path.string());
+  }
   log_->info("Recording stopped for call {} \u2014 {}", id, path.string());
   emit_event(event::RecordingState{id, false, path.string()});
 }

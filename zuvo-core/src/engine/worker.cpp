@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include <linphone/core.h>
@@ -138,8 +139,19 @@ bool Worker::start() {
   }
   linphone_core_set_use_rfc2833_for_dtmf(core, TRUE);
   linphone_core_set_use_info_for_dtmf(core, FALSE);
-  linphone_core_set_media_encryption(core, LinphoneMediaEncryptionSRTP);
+  // SRTP offered, plain RTP accepted: many PBXes and phones answer an RTP/SAVP offer with a plain
+  // RTP/AVP 200 OK, which the stack can only drop. So the offer is RTP/AVP with SRTP (SDES keys)
+  // as a potential configuration (RFC 5939 capability negotiation): a far end that knows it
+  // picks SRTP, any other answers in plain RTP and the call stays up.
+  linphone_core_set_media_encryption(core, LinphoneMediaEncryptionNone);
   linphone_core_set_media_encryption_mandatory(core, FALSE);
+  linphone_core_enable_capability_negociation(core, TRUE);
+  {
+    bctbx_list_t* supported =
+        bctbx_list_append(nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(LinphoneMediaEncryptionSRTP)));
+    linphone_core_set_supported_media_encryptions(core, supported);
+    bctbx_list_free(supported);
+  }
   linphone_core_set_audio_port(core, -1);  // any free port, so several phones share a host
   linphone_core_verify_server_certificates(core, TRUE);
 
@@ -222,8 +234,9 @@ void Worker::stop() {
   }
   linphone_core_stop(core);
   for (int id = 0; id < kCallSlots; ++id) release_call_slot(id);
-  for (auto& account : accounts_) account.account.reset();
+  for (auto& account : accounts_) account = AccountSlot{};
   departing_.clear();
+  retiring_.clear();
   linphone_core_remove_callbacks(core, cbs_.get());
   core_.reset();
   cbs_.reset();

@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "call_route.hpp"
 #include "command_queue.hpp"
 #include "linphone_handles.hpp"
 #include "worker_shared.hpp"
@@ -23,9 +25,16 @@ namespace zuvo::core::engine {
 inline constexpr int kAccountSlots = 8;
 inline constexpr int kCallSlots = 4;
 
+inline bool call_id_in_range(std::int32_t id) { return id >= 0 && id < kCallSlots; }
+inline bool account_id_in_range(std::int32_t id) { return id >= 0 && id < kAccountSlots; }
+
 struct AccountSlot {
   LinphoneAccountPtr account;
   std::string sip_uri;  // normalised; a second add of the same URI replaces this slot
+  // A second add of the same URI, registering: it takes the slot once the registrar accepts
+  // it, so a mistyped password never costs the working registration.
+  LinphoneAccountPtr replacement;
+  std::vector<LinphoneAuthInfoPtr> working_auth;  // the credentials the working account registers with
 };
 
 struct Recording {
@@ -40,10 +49,13 @@ struct CallSlot {
   std::string remote_name;
   bool early_reported = false;
   bool streams_reported = false;
+  bool encryption_reported = false;
   bool terminated = false;
   bool muted = false;
   std::string pending_dtmf;
   std::filesystem::path staging;  // record file fixed when the call was set up
+  // Until an outgoing call is answered or ends: how it reaches a port the stack would not.
+  std::unique_ptr<DialledRoute> route;
 };
 
 class Worker {
@@ -96,6 +108,9 @@ class Worker {
   std::filesystem::path next_staging_path(int id);
   LinphoneCallParamsPtr call_params(int for_slot, LinphoneCall* incoming);
 
+  void promote_replacement(int id);
+  void drop_replacement(int id, const std::string& reason, int code);
+
   std::shared_ptr<CommandQueue> queue_;
   std::shared_ptr<WorkerShared> shared_;
   std::shared_ptr<spdlog::logger> log_;
@@ -103,6 +118,8 @@ class Worker {
   LinphoneCoreCbsPtr cbs_;
   std::array<AccountSlot, kAccountSlots> accounts_;
   std::map<LinphoneAccount*, std::pair<int, LinphoneAccountPtr>> departing_;  // removed, awaiting un-REGISTER
+  // Replaced by a later add of the same URI, awaiting un-REGISTER: slot id of their successor.
+  std::map<LinphoneAccount*, std::pair<int, LinphoneAccountPtr>> retiring_;
   std::array<CallSlot, kCallSlots> calls_;
   std::map<int, Recording> ACTIVE_RECORDERS;  // call id -> the recording running on that call
   std::filesystem::path staging_dir_;

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "sip_fixture.hpp"
 
@@ -37,24 +40,26 @@ void connect_outgoing(EngineHarness& h, Sipp& sipp, int call_id = 0) {
 
 }  // namespace
 
-TEST(EngineCall, OutgoingCallFallsBackToPlainRtpConnectsAndHangsUp) {
+TEST(EngineCall, OutgoingCallOffersSrtpConnectsInPlainRtpAndHangsUp) {
   EngineHarness h;
   Kamailio kamailio(h.dir());
   h.register_account(kamailio);
   Sipp sipp(h.dir(), "uas_answer.xml");
   connect_outgoing(h, sipp);
   EXPECT_TRUE(h.log().contains("Call initiated: call_id=0"));
+  EXPECT_TRUE(h.log().contains("Call 0 media active \u2014 audio connected"));
   h.send(cmd::Hangup{0});
   auto ended = h.wait_call_state(0, CallState::Terminated);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->direction, core::CallDirection::Outbound);
   EXPECT_EQ(ended->remote_uri, sipp.uri().substr(0, sipp.uri().size()));
   EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
-  // SRTP was offered first, refused, and the call went on in plain RTP.
+  // SRTP was offered as a potential configuration of a plain RTP offer, which sipp answered.
   const auto messages = sipp.messages();
-  EXPECT_NE(messages.find("RTP/SAVP"), std::string::npos);
-  EXPECT_NE(messages.find("a=crypto"), std::string::npos);
-  EXPECT_NE(messages.find("SIP/2.0 488"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(messages, std::regex("m=audio [0-9]+ RTP/AVP ")));
+  EXPECT_NE(messages.find("a=tcap:1 RTP/SAVP"), std::string::npos);
+  EXPECT_NE(messages.find("a=acap:1 crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos);
+  EXPECT_EQ(messages.find("SIP/2.0 488"), std::string::npos) << "one INVITE, no retry";
   EXPECT_EQ(call_states(h, 0), (std::vector<CallState>{CallState::Dialing, CallState::EarlyMedia,
                                                        CallState::Connected, CallState::Connected,
                                                        CallState::Terminated}));
@@ -116,6 +121,52 @@ TEST(EngineCall, IncomingCallsRefusedWithTheCodeOrDeclinedByHangup) {
   }
 }
 
+namespace {
+long unencrypted_warnings(EngineHarness& h) {
+  return std::ranges::count_if(h.log().lines(), [](const std::string& line) {
+    return line.starts_with("warning ") && line.find("media is not encrypted") != std::string::npos;
+  });
+}
+}  // namespace
+
+TEST(EngineCall, SrtpOfferKeepsTheCallWhicheverWayTheFarEndAnswers) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  h.register_account(kamailio);
+  struct Case {
+    const char* scenario;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"uas_answer.xml", false},      // plain RTP in the 200 OK, as most PBXes and phones answer
+      {"uas_answer_srtp.xml", true},  // takes the SRTP configuration with a key of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const auto warnings_before = unencrypted_warnings(h);
+    Sipp sipp(h.dir(), c.scenario);
+    connect_outgoing(h, sipp);
+    EXPECT_FALSE(h.wait_call_state(0, CallState::Terminated, 2s)) << "the call stays up";
+    EXPECT_EQ(unencrypted_warnings(h) - warnings_before, c.encrypted ? 0 : 1)
+        << "a warning when the media runs in the clear";
+    h.send(cmd::Hangup{0});
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+    EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
+  }
+
+  // A far end that refuses the media outright: the call ends once, without a retry loop.
+  Sipp refusing(h.dir(), "uas_refuse_media.xml");
+  h.send(cmd::MakeCall{0, refusing.uri()});
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+  EXPECT_TRUE(refusing.finished_ok()) << refusing.output();
+  std::set<std::string> dialogs;
+  std::istringstream lines(refusing.messages());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Call-ID:")) dialogs.insert(line);
+  }
+  EXPECT_EQ(dialogs.size(), 1u) << "no second INVITE";
+}
+
 TEST(EngineCall, HoldAndUnholdSendReInvitesWithoutStateEvents) {
   EngineHarness h;
   Kamailio kamailio(h.dir());
@@ -130,6 +181,8 @@ TEST(EngineCall, HoldAndUnholdSendReInvitesWithoutStateEvents) {
   ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
   EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
   EXPECT_EQ(call_states(h, 0).size(), 5u) << "no state of their own for hold and resume";
+  EXPECT_EQ(std::ranges::count(h.log().lines(), std::string("info Call 0 media active \u2014 audio connected")), 2)
+      << "once when the call connected, again when it was resumed";
 }
 
 TEST(EngineCall, DtmfDigitsGoOutAsTelephoneEventsAndAreQueuedNotLost) {
@@ -231,6 +284,8 @@ TEST(EngineCall, IdsOutsideTheSlotsAreRefusedBeforeTheStack) {
       {cmd::MakeCall{8, "sip:x@127.0.0.1"}, "Failed to make call to sip:x@127.0.0.1: status=70004", nullptr},
       {cmd::MakeCall{0, "sip:x@127.0.0.1"}, "Failed to make call to sip:x@127.0.0.1: status=70013", nullptr},
       {cmd::MakeVideoCall{0, "sip:v@127.0.0.1"}, "Failed to make video call to sip:v@127.0.0.1: status=70012", nullptr},
+      {cmd::MakeVideoCall{8, "sip:v@127.0.0.1"}, "Failed to make video call to sip:v@127.0.0.1: status=70004", nullptr},
+      {cmd::MakeVideoCall{-1, "sip:v@127.0.0.1"}, "Failed to make video call to sip:v@127.0.0.1: status=70004", nullptr},
       {cmd::StartRecording{7, "/tmp/x.wav"}, "Cannot record: call 7 is not active", nullptr},
       {cmd::Hangup{7}, nullptr, "Failed to hangup call 7: status=70004"},
       {cmd::SendDtmf{7, "1"}, nullptr, "DTMF send failed for call 7: status=70004"},
@@ -266,4 +321,68 @@ TEST(EngineCall, FarEndReInviteLeavesTheCallConnectedWithoutStateEvents) {
   ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
   EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
   EXPECT_EQ(call_states(h, 0).size(), 5u);
+}
+
+TEST(EngineCall, CallToAnotherPortOfTheRegistrarsHostGoesWhereDialled) {
+  // Two peers on one address: a registrar that relays nothing, and the callee on another port.
+  EngineHarness h;
+  Sipp registrar(h.dir(), "registrar.xml", {}, {}, 0, 20);
+  Sipp callee(h.dir(), "uas_answer.xml");
+  core::SipAccountConfig config;
+  config.display_name = "Alice";
+  config.sip_uri = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
+  config.registrar_uri = "sip:127.0.0.1:" + std::to_string(registrar.port());
+  config.auth_username = "alice";
+  config.auth_password = "unused";
+  config.reg_expiry = 600;
+  h.send(cmd::AddAccount{config});
+  auto reg = h.wait_registration(0);
+  ASSERT_TRUE(reg) << registrar.output();
+  ASSERT_EQ(reg->state, core::RegState::Registered);
+
+  connect_outgoing(h, callee);
+  h.send(cmd::Hangup{0});
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+  EXPECT_TRUE(callee.finished_ok()) << callee.output();
+  EXPECT_EQ(registrar.messages().find("INVITE sip:"), std::string::npos) << "the registrar saw no INVITE";
+}
+
+TEST(EngineCall, TlsAccountSendsSrtpKeysOnlyOverTls) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  // A TLS account whose registrar is elsewhere (nothing answers there: the account is there all
+  // the same) calls a peer over plain UDP.
+  core::SipAccountConfig tls;
+  tls.display_name = "Tess";
+  tls.sip_uri = "sip:tess@localhost";
+  tls.registrar_uri = "localhost:" + std::to_string(free_port());
+  tls.auth_username = "tess";
+  tls.auth_password = "x";
+  tls.reg_expiry = 600;
+  tls.transport = core::Transport::Tls;
+  h.send(cmd::AddAccount{tls});
+  ASSERT_TRUE(h.wait_registration(0, 30s));
+  const int udp_account = h.register_account(kamailio);
+
+  struct Case {
+    int account;
+    bool keys;
+  };
+  for (const auto& c : {Case{0, false}, Case{udp_account, true}}) {
+    SCOPED_TRACE(c.account);
+    Sipp peer(h.dir(), "uas_answer.xml");
+    h.send(cmd::MakeCall{c.account, peer.uri()});
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Dialing));
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Connected)) << peer.output();
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Connected)) << "with media";
+    h.send(cmd::Hangup{0});
+    ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+    EXPECT_TRUE(peer.finished_ok()) << peer.output();
+    // What anyone on the path reads off the wire.
+    const auto messages = peer.messages();
+    ASSERT_NE(messages.find("INVITE sip:"), std::string::npos);
+    EXPECT_EQ(messages.find("crypto") != std::string::npos, c.keys)
+        << (c.keys ? "a UDP account offers SRTP" : "a TLS account's keys never travel outside TLS");
+    EXPECT_TRUE(std::regex_search(messages, std::regex("m=audio [0-9]+ RTP/AVP ")));
+  }
 }

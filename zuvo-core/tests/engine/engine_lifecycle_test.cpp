@@ -174,32 +174,44 @@ TEST(EngineRegistration, TcpAccountRegistersOverTcp) {
   EXPECT_EQ(reg->state, RegState::Registered);
 }
 
-TEST(EngineRegistration, TlsServerWithAnUntrustedCertificateIsRefused) {
+TEST(EngineRegistration, TlsServerWithAnUntrustedCertificateIsRefusedWithAReasonToAct) {
   EngineHarness h;
-  const auto cert = h.dir() / "cert.pem";
-  const auto key = h.dir() / "key.pem";
-  Process make_cert({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                     "/CN=localhost", "-keyout", key.string(), "-out", cert.string()},
-                    h.dir() / "openssl-req.log");
-  ASSERT_EQ(make_cert.wait(30s), 0);
-  const auto port = free_port();
-  Process server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.string(),
-                  "-key", key.string()},
-                 h.dir() / "s_server.log", {}, true);
-  std::this_thread::sleep_for(500ms);
-  core::SipAccountConfig config;
-  config.sip_uri = "sip:dave@localhost";
-  config.registrar_uri = "localhost:" + std::to_string(port);
-  config.auth_username = "dave";
-  config.auth_password = "x";
-  config.transport = core::Transport::Tls;
-  h.send(core::command::AddAccount{config});
-  auto reg = h.wait_registration(0, 30s);
-  ASSERT_TRUE(reg);
-  EXPECT_EQ(reg->state, RegState::Unregistered);
-  // The handshake reached the server and our side refused its certificate.
-  const auto output = server.output();
-  EXPECT_NE(output.find("alert"), std::string::npos) << output;
+  struct Case {
+    const char* common_name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"localhost", "The server's certificate was not trusted (unknown authority)"},
+  };
+  int account = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.common_name);
+    const auto cert = h.dir() / (std::string(c.common_name) + "-cert.pem");
+    const auto key = h.dir() / (std::string(c.common_name) + "-key.pem");
+    Process make_cert({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                       "/CN=" + std::string(c.common_name), "-keyout", key.string(), "-out", cert.string()},
+                      h.dir() / "openssl-req.log");
+    ASSERT_EQ(make_cert.wait(30s), 0);
+    const auto port = free_port();
+    Process server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.string(),
+                    "-key", key.string()},
+                   h.dir() / (std::string(c.common_name) + "-s_server.log"), {}, true);
+    std::this_thread::sleep_for(500ms);
+    core::SipAccountConfig config;
+    config.sip_uri = "sip:dave" + std::to_string(account) + "@localhost";
+    config.registrar_uri = "localhost:" + std::to_string(port);
+    config.auth_username = "dave";
+    config.auth_password = "x";
+    config.transport = core::Transport::Tls;
+    h.send(core::command::AddAccount{config});
+    auto reg = h.wait_registration(account++, 30s);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->state, RegState::Unregistered);
+    EXPECT_EQ(reg->reason, c.reason) << "says what to fix, not \"io error\"";
+    // The handshake reached the server and our side refused its certificate.
+    const auto output = server.output();
+    EXPECT_NE(output.find("alert"), std::string::npos) << output;
+  }
 }
 
 TEST(EngineRegistration, RegistrarDown) {
@@ -216,12 +228,26 @@ TEST(EngineRegistration, SameUriKeepsItsSlotAndANinthAccountIsRefused) {
   EngineHarness h;
   Kamailio kamailio(h.dir());
   for (int i = 0; i < 8; ++i) h.send(core::command::AddAccount{account_config(kamailio, "user" + std::to_string(i))});
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(h.log().wait_for("Account added with id=" + std::to_string(i), 10s));
-  // Re-saving the form re-adds the same URI: it replaces slot 3.
+  for (int i = 0; i < 8; ++i) {
+    auto reg = h.wait_registration(i);
+    ASSERT_TRUE(reg) << i;
+    EXPECT_EQ(reg->state, RegState::Registered) << i;
+  }
+  // Re-saving the form re-adds the same URI: it replaces slot 3, and the page hears only that
+  // slot 3 is registered (the retired account's un-REGISTER is not news).
   auto again = account_config(kamailio, "user3");
   again.display_name = "Renamed";
   h.send(core::command::AddAccount{again});
-  ASSERT_TRUE(h.wait_event([](const core::ZuvoEvent&) { return false; }, 1s) == std::nullopt);
+  auto replaced = h.wait_registration(3);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->state, RegState::Registered);
+  EXPECT_FALSE(h.wait_event(
+      [](const core::ZuvoEvent& e) {
+        auto* rs = std::get_if<core::event::RegistrationState>(&e);
+        return rs && (rs->account_id != 3 || rs->state != RegState::Registered);
+      },
+      1s))
+      << "no other slot changed, and slot 3 never read unregistered";
   EXPECT_EQ(std::ranges::count(h.log().lines(), std::string("info Account added with id=3")), 2);
   h.send(core::command::AddAccount{account_config(kamailio, "ninth")});
   auto error = h.wait_error();
@@ -235,4 +261,39 @@ TEST(EngineRegistration, SameUriKeepsItsSlotAndANinthAccountIsRefused) {
   error = h.wait_error();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "Failed to add account: status=70004");
+}
+
+namespace {
+// A caller that goes through the registrar reaches the engine only while its binding is there.
+bool reachable_through(EngineHarness& h, const Kamailio& kamailio, const std::string& user) {
+  Sipp caller(h.dir(), "uac_refused.xml", kamailio.host(), {"-s", user});
+  auto incoming = h.wait_event(
+      [](const core::ZuvoEvent& e) { return std::holds_alternative<core::event::IncomingCall>(e); }, 10s);
+  if (!incoming) return false;
+  h.send(core::command::Hangup{std::get<core::event::IncomingCall>(*incoming).call_id});
+  return caller.finished_ok();
+}
+}  // namespace
+
+TEST(EngineRegistration, ReAddingTheSameUriKeepsAWorkingRegistration) {
+  EngineHarness h;
+  Kamailio kamailio(h.dir());
+  const int id = h.register_account(kamailio, "alice");
+  ASSERT_TRUE(reachable_through(h, kamailio, "alice"));
+
+  // Saved again unchanged but for the name: the account is replaced and stays reachable.
+  auto renamed = account_config(kamailio, "alice");
+  renamed.display_name = "Renamed";
+  h.send(core::command::AddAccount{renamed});
+  auto again = h.wait_registration(id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->state, RegState::Registered);
+  EXPECT_TRUE(reachable_through(h, kamailio, "alice")) << "the old account's un-REGISTER must not remove the new binding";
+
+  // Saved with a wrong password: the new registration fails, the working one stays.
+  h.send(core::command::AddAccount{account_config(kamailio, "alice", "wrong")});
+  auto error = h.wait_error(15s);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "Failed to add account: status=401");
+  EXPECT_TRUE(reachable_through(h, kamailio, "alice")) << "the working registration is kept";
 }

@@ -72,9 +72,13 @@ TEST(EngineRecording, RecordsTheCallNeverOverwritesAndClosesWhenTheCallEnds) {
   EXPECT_EQ(closed->file_path, second->file_path);
   EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
 
+  // The call ran PCMA at 8 kHz; recordings are 16-bit PCM mono at 16 kHz all the same.
+  const WavFormat recording_format{1, 1, 16000, 16};
+  EXPECT_EQ(wav_format(wanted), recording_format);
+  EXPECT_EQ(wav_format(second->file_path), recording_format);
   int rate = 0;
   const auto samples = wav_samples(wanted, &rate);
-  EXPECT_GT(samples.size(), static_cast<std::size_t>(rate / 2)) << "about a second of audio";
+  EXPECT_GT(samples.size(), static_cast<std::size_t>(rate)) << "more than a second of audio";
   EXPECT_GT(loud_samples(wanted), 100u) << "the far end's audio is in the first file";
   EXPECT_GT(loud_samples(second->file_path), 100u) << "and in the second";
   // Stopping a recording that ended with its call does nothing more.
@@ -104,4 +108,5 @@ TEST(EngineRecording, ShutdownEndsCallsClosesRecordingsAndUnregisters) {
   EXPECT_EQ(unregistered->state, core::RegState::Unregistered);
   EXPECT_TRUE(sipp.finished_ok()) << "the far end got its BYE: " << sipp.output();
   EXPECT_FALSE(wav_samples(path).empty());
+  EXPECT_EQ(wav_format(path), (WavFormat{1, 1, 16000, 16})) << "also when shutdown closes it";
 }

@@ -178,7 +178,7 @@ Sipp::Sipp(const fs::path& work_dir, const std::string& scenario_name, std::stri
                                 "-mp",
                                 std::to_string(free_media_base()),
                                 "-m",
-                                std::to_string(scenario_name.starts_with("uas_") ? 2 * calls : calls),
+                                std::to_string(calls),
                                 "-nostdin",
                                 "-timeout",
                                 "40s",
@@ -468,6 +468,23 @@ core::SipAccountConfig account_config(const Kamailio& kamailio, const std::strin
   config.reg_expiry = 600;
   config.transport = core::Transport::Udp;
   return config;
+}
+
+std::optional<WavFormat> wav_format(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return std::nullopt;
+  auto le = [&](std::size_t at, int width) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, static_cast<std::size_t>(width));
+    return static_cast<int>(v);
+  };
+  for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + static_cast<std::size_t>(le(at + 4, 4))) {
+    if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && at + 24 <= bytes.size()) {
+      return WavFormat{le(at + 8, 2), le(at + 10, 2), le(at + 12, 4), le(at + 22, 2)};
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<std::int16_t> wav_samples(const fs::path& path, int* sample_rate) {

@@ -102,7 +102,7 @@ class Sipp {
  public:
   // `remote`: where a calling scenario sends its INVITE (empty for answering scenarios).
   // `rtp_port`: the media port the scenario's SDP names (0: any free one). `calls`: engine calls
-  // the scenario serves; an answering scenario also serves the SRTP offer each one first refuses.
+  // the scenario serves.
   Sipp(const fs::path& work_dir, const std::string& scenario_name, std::string remote = {},
        std::vector<std::string> extra_args = {}, std::uint16_t rtp_port = 0, int calls = 1);
   std::uint16_t port() const { return port_; }
@@ -187,5 +187,15 @@ core::SipAccountConfig account_config(const Kamailio& kamailio, const std::strin
 
 // Audio samples of a 16-bit PCM WAV file; empty when it is none.
 std::vector<std::int16_t> wav_samples(const fs::path& path, int* sample_rate = nullptr);
+
+// What a WAV file's "fmt " chunk says.
+struct WavFormat {
+  int format = 0;  // 1: PCM
+  int channels = 0;
+  int rate = 0;
+  int bits = 0;
+  bool operator==(const WavFormat&) const = default;
+};
+std::optional<WavFormat> wav_format(const fs::path& path);
 
 }  // namespace zuvo::test

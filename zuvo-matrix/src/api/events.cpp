@@ -27,6 +27,7 @@ struct Writer {
     out["state"] = to_json(e.state);
     out["user_id"] = optional_json(e.user_id);
     out["display_name"] = optional_json(e.display_name);
+    if (e.reason) out["reason"] = *e.reason;
   }
   void operator()(const matrix_event::RoomListUpdated& e) const {
     ordered_json rooms = ordered_json::array();

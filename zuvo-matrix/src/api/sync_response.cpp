@@ -78,4 +78,21 @@ std::expected<SyncResponse, std::string> parse_sync_response(const json& body) {
   return out;
 }
 
+std::vector<TimelineGap> limited_timelines(const json& body) {
+  std::vector<TimelineGap> out;
+  const json* rooms = member(body, "rooms");
+  const json* join = rooms != nullptr ? member(*rooms, "join") : nullptr;
+  if (join == nullptr || !join->is_object()) return out;
+  for (const auto& [room_id, room] : join->items()) {
+    const json* timeline = member(room, "timeline");
+    if (timeline == nullptr) continue;
+    const json* limited = member(*timeline, "limited");
+    const json* prev_batch = member(*timeline, "prev_batch");
+    if (limited == nullptr || !limited->is_boolean() || !limited->get<bool>()) continue;
+    if (prev_batch == nullptr || !prev_batch->is_string()) continue;
+    out.push_back({room_id, prev_batch->get<std::string>()});
+  }
+  return out;
+}
+
 }  // namespace zuvo::matrix

@@ -4,6 +4,8 @@
 
 #include "zuvo/core/log.hpp"
 #include "zuvo/matrix/api/identifiers.hpp"
+#include "zuvo/matrix/api/login_reply.hpp"
+#include "zuvo/matrix/crypto/attachment.hpp"
 #include "zuvo/matrix/file_payload.hpp"
 #include "zuvo/matrix/store/secrets.hpp"
 
@@ -16,10 +18,6 @@ namespace {
 const char* const kLogTarget = "zuvo_matrix::client";
 constexpr int kTypingTimeoutMs = 5000;
 constexpr const char* kNotLoggedIn = "Not logged in";
-// Attachments would need encrypted media; nothing may leave in clear for a room that asked for
-// encryption.
-constexpr const char* kEncryptedRoom =
-    "the room is end-to-end encrypted and sending files into it is not supported yet";
 
 std::shared_ptr<spdlog::logger> logger() { return zuvo::log::get(kLogTarget); }
 
@@ -34,11 +32,37 @@ std::expected<std::string, std::string> event_id_of(const std::expected<json, ht
   return it->get<std::string>();
 }
 
+std::expected<json, http::MatrixError> password_login(const http::MatrixHttp& api, const std::string& username,
+                                                     const std::string& password,
+                                                     const std::optional<std::string>& device_id) {
+  json body = {{"type", "m.login.password"},
+               {"identifier", {{"type", "m.id.user"}, {"user", username}}},
+               {"password", password},
+               {"initial_device_display_name", kDeviceDisplayName}};
+  if (device_id) body["device_id"] = *device_id;
+  return api.call("POST", http::client_path({"login"}), body);
+}
+
+// A login refused for the device it asked for rather than for the password, the account or the
+// rate: worth one more try as a new device.
+bool refuses_device(const http::MatrixError& error) {
+  if (error.status < 400 || error.status > 499 || error.status == 429) return false;
+  return error.errcode != "M_FORBIDDEN" && error.errcode != "M_USER_DEACTIVATED" &&
+         error.errcode != "M_LIMIT_EXCEEDED";
+}
+
 }  // namespace
 
 std::string homeserver_url(const std::string& text) {
   return text.starts_with("http") ? text : "https://" + text;
 }
+
+std::shared_ptr<const Session> MatrixClient::live_session() const {
+  if (!client_ || client_->ended->load()) return nullptr;
+  return client_;
+}
+
+bool MatrixClient::is_logged_in() const { return live_session() != nullptr; }
 
 std::vector<RoomSummary> get_room_summaries(const Session& session) {
   return session.store->room_summaries(session.user_id);
@@ -75,24 +99,43 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
   if (!store) return std::unexpected("Failed to create Matrix client: " + store.error());
 
   http::MatrixHttp api(url);
-  json body = {{"type", "m.login.password"},
-               {"identifier", {{"type", "m.id.user"}, {"user", username}}},
-               {"password", password},
-               {"initial_device_display_name", kDeviceDisplayName}};
-  auto reply = api.call("POST", http::client_path({"login"}), body);
+  // One installation stays one device: the stored device and its keys are asked for again, so
+  // room keys shared while the program was closed reach it.
+  const auto known_device = (*store)->own_device(url, username);
+  std::optional<std::string> asked;
+  if (known_device) asked = known_device->device_id;
+  auto reply = password_login(api, username, password, asked);
+  if (!reply && asked && refuses_device(reply.error())) {
+    logger()->warn("Matrix homeserver refused the stored device {} ({}); signing in as a new device", *asked,
+                   reply.error().to_string());
+    asked.reset();
+    reply = password_login(api, username, password, std::nullopt);
+  }
   if (!reply) return std::unexpected("Matrix login failed: " + reply.error().to_string());
-  auto user_id = reply->value("user_id", json()).is_string() ? (*reply)["user_id"].get<std::string>() : "";
-  auto token = reply->value("access_token", json()).is_string() ? (*reply)["access_token"].get<std::string>() : "";
-  if (user_id.empty() || token.empty())
-    return std::unexpected("Matrix login failed: the login response has no user_id or access_token");
-  api.set_access_token(token);
+  auto login = read_login_reply(*reply);
+  if (!login) return std::unexpected("Matrix login failed: " + login.error());
+  // A reply without a device keeps the one asked for; with neither, the encryption keys would
+  // belong to no device at all.
+  if (!login->device_id) login->device_id = asked;
+  if (!login->device_id) return std::unexpected(std::string("Matrix login failed: the login response has no device_id"));
+  const std::string user_id = login->user_id;
+  api.set_access_token(login->access_token);
 
-  auto session = std::make_shared<Session>(Session{std::move(api), std::move(*store), user_id, "", nullptr});
-  if (auto device = reply->find("device_id"); device != reply->end() && device->is_string())
-    session->device_id = device->get<std::string>();
+  auto session = std::make_shared<Session>(Session{std::move(api), std::move(*store), user_id, *login->device_id, nullptr});
+  const bool same_device = asked && *asked == session->device_id && known_device->user_id == user_id;
+  if (asked && !same_device)
+    logger()->warn("Matrix homeserver gave device {} instead of the stored {}: this is a new device",
+                   session->device_id, *asked);
+  else if (!asked)
+    logger()->info("Matrix signed in as a new device {}", session->device_id);
   auto machine = crypto::OlmMachine::open(session->store, user_id, session->device_id, *passphrase);
   if (!machine) return std::unexpected("Matrix login failed: " + machine.error());
   session->e2ee = std::make_shared<crypto::E2ee>(session->api, session->store, std::move(*machine));
+  if (auto remembered = session->store->set_own_device(url, username, {user_id, session->device_id}); !remembered)
+    logger()->warn("could not remember the device for the next sign-in: {}", remembered.error());
+  if (same_device) {
+    if (auto checked = session->e2ee->republish_if_missing(); !checked) logger()->warn("{}", checked.error());
+  }
   logger()->info("Matrix login successful: {}", user_id);
 
   std::optional<std::string> display_name;
@@ -112,7 +155,7 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
 }
 
 std::expected<void, std::string> MatrixClient::start_sync() {
-  if (!client_) return std::unexpected(kNotLoggedIn);
+  if (!live_session()) return std::unexpected(kNotLoggedIn);
   stop_sync();
   auto sender = event_tx_;  // a copy shares the channel
   sync_ = std::make_unique<SyncLoop>(
@@ -121,32 +164,42 @@ std::expected<void, std::string> MatrixClient::start_sync() {
   return {};
 }
 
+namespace {
+
+// One room message, megolm-encrypted first when the room asks for it; the error is the bare
+// reason, the caller puts its own prefix in front.
+std::expected<std::string, std::string> send_room_message(const Session& session, const JoinedRoom& room,
+                                                          json content) {
+  std::string type = "m.room.message";
+  if (room.encrypted) {
+    if (!session.e2ee) return std::unexpected("the device has no encryption keys");
+    auto encrypted = session.e2ee->encrypt(room.room_id, type, content);
+    if (!encrypted) return std::unexpected(encrypted.error());
+    content = std::move(*encrypted);
+    type = "m.room.encrypted";
+  }
+  return event_id_of(session.api.call(
+      "PUT", http::client_path({"rooms", room.room_id, "send", type, new_transaction_id()}), content));
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> MatrixClient::send_message(const std::string& room_id,
                                                                    const std::string& body) {
-  auto session = client_;
+  auto session = live_session();
   if (!session) return std::unexpected(kNotLoggedIn);
   auto room = parse_room_id(room_id);
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
   auto known = session->store->joined_room(session->user_id, *room);
   if (!known) return std::unexpected("Room not found");
-  json content = {{"msgtype", "m.text"}, {"body", body}};
-  std::string type = "m.room.message";
-  if (known->encrypted) {
-    if (!session->e2ee) return std::unexpected("Failed to send message: the device has no encryption keys");
-    auto encrypted = session->e2ee->encrypt(*room, type, content);
-    if (!encrypted) return std::unexpected("Failed to send message: " + encrypted.error());
-    content = std::move(*encrypted);
-    type = "m.room.encrypted";
-  }
-  auto sent = event_id_of(
-      session->api.call("PUT", http::client_path({"rooms", *room, "send", type, new_transaction_id()}), content));
+  auto sent = send_room_message(*session, *known, {{"msgtype", "m.text"}, {"body", body}});
   if (!sent) return std::unexpected("Failed to send message: " + sent.error());
   return sent;
 }
 
 std::expected<std::string, std::string> MatrixClient::send_file(const std::string& room_id,
                                                                 const std::string& file_path) {
-  auto session = client_;
+  auto session = live_session();
   if (!session) return std::unexpected(kNotLoggedIn);
   auto room = parse_room_id(room_id);
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
@@ -154,28 +207,46 @@ std::expected<std::string, std::string> MatrixClient::send_file(const std::strin
   if (!known) return std::unexpected("Room not found");
   auto bytes = read_whole_file(file_path);
   if (!bytes) return std::unexpected("Failed to read file: " + bytes.error());
-  // Checked before the upload: media for an encrypted room must not reach the server in clear.
-  if (known->encrypted) return std::unexpected(std::string("Failed to upload file: ") + kEncryptedRoom);
 
   const std::string name = upload_file_name(file_path);
+  std::string content_type = mime_type_for(file_path);
   http::CallOptions upload_options;
-  upload_options.query.emplace_back("filename", name);
-  auto uploaded = session->api.send_bytes("POST", http::media_path({"upload"}), mime_type_for(file_path),
-                                          std::move(*bytes), upload_options);
+  std::optional<json> encrypted_file;
+  if (known->encrypted) {
+    // Only ciphertext reaches the server: no name, no type, and the key travels inside the
+    // megolm-encrypted event.
+    try {
+      auto attachment = crypto::encrypt_attachment(*bytes);
+      *bytes = std::move(attachment.ciphertext);
+      encrypted_file = std::move(attachment.file);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("Failed to upload file: ") + e.what());
+    }
+    content_type = "application/octet-stream";
+  } else {
+    upload_options.query.emplace_back("filename", name);
+  }
+  auto uploaded = session->api.send_bytes("POST", http::media_path({"upload"}), content_type, std::move(*bytes),
+                                          upload_options);
   if (!uploaded) return std::unexpected("Failed to upload file: " + uploaded.error().to_string());
   auto uri = uploaded->find("content_uri");
   if (uri == uploaded->end() || !uri->is_string() || !uri->get_ref<const std::string&>().starts_with("mxc://"))
     return std::unexpected("Failed to upload file: the response has no mxc:// content_uri");
 
-  json content = {{"msgtype", "m.file"}, {"body", name}, {"url", *uri}};
-  auto sent = event_id_of(session->api.call(
-      "PUT", http::client_path({"rooms", *room, "send", "m.room.message", new_transaction_id()}), content));
+  json content = {{"msgtype", "m.file"}, {"body", name}};
+  if (encrypted_file) {
+    (*encrypted_file)["url"] = *uri;
+    content["file"] = std::move(*encrypted_file);
+  } else {
+    content["url"] = *uri;
+  }
+  auto sent = send_room_message(*session, *known, std::move(content));
   if (!sent) return std::unexpected("Failed to send file message: " + sent.error());
   return sent;
 }
 
 std::expected<void, std::string> MatrixClient::set_typing(const std::string& room_id, bool typing) {
-  auto session = client_;
+  auto session = live_session();
   if (!session) return std::unexpected(kNotLoggedIn);
   if (session->user_id.empty()) return std::unexpected(kNotLoggedIn);
   auto room = parse_room_id(room_id);
@@ -187,7 +258,7 @@ std::expected<void, std::string> MatrixClient::set_typing(const std::string& roo
 }
 
 std::expected<std::string, std::string> MatrixClient::create_dm(const std::string& user_id) {
-  auto session = client_;
+  auto session = live_session();
   if (!session) return std::unexpected(kNotLoggedIn);
   auto peer = parse_user_id(user_id);
   if (!peer) return std::unexpected("Invalid user ID: " + peer.error());
@@ -234,14 +305,16 @@ void MatrixClient::remember_direct_room(const Session& session, const std::strin
 }
 
 std::expected<std::vector<RoomSummary>, std::string> MatrixClient::get_rooms() {
-  if (!client_) return std::unexpected(kNotLoggedIn);
-  return get_room_summaries(*client_);
+  auto session = live_session();
+  if (!session) return std::unexpected(kNotLoggedIn);
+  return get_room_summaries(*session);
 }
 
 std::expected<void, std::string> MatrixClient::logout() {
-  auto session = std::move(client_);
+  auto session = live_session();
   client_.reset();
   stop_sync();
+  // A sign-in the homeserver already ended has no token left to sign out with.
   if (!session) {
     emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggedOut, std::nullopt, std::nullopt});
     return {};

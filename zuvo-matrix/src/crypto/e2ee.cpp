@@ -42,6 +42,23 @@ std::expected<void, std::string> E2ee::upload_keys(std::optional<std::uint64_t> 
   return machine_->mark_keys_published();
 }
 
+std::expected<void, std::string> E2ee::republish_if_missing() {
+  const std::string& user = machine_->user_id();
+  const std::string& device = machine_->device_id();
+  auto reply = api_.call("POST", http::client_path({"keys", "query"}),
+                         json{{"device_keys", {{user, json::array({device})}}}});
+  if (!reply) return std::unexpected("cannot check the device keys: " + reply.error().to_string());
+  const json* listed = nullptr;
+  if (auto all = reply->find("device_keys"); all != reply->end() && all->is_object()) {
+    if (auto mine = all->find(user); mine != all->end() && mine->is_object()) {
+      if (auto keys = mine->find(device); keys != mine->end() && keys->is_object()) listed = &*keys;
+    }
+  }
+  if (listed != nullptr) return {};
+  logger()->info("the homeserver lost the keys of device {}; publishing them again", device);
+  return machine_->forget_published();
+}
+
 std::expected<void, std::string> E2ee::query_keys(const std::vector<std::string>& users) {
   if (users.empty()) return {};
   json wanted = json::object();

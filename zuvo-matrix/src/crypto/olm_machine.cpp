@@ -215,7 +215,16 @@ std::optional<json> OlmMachine::keys_to_upload(std::optional<std::uint64_t> serv
 std::expected<void, std::string> OlmMachine::mark_keys_published() {
   std::scoped_lock lock(mutex_);
   olm_account_mark_keys_as_published(account_.get());
-  published_ = true;
+  return save_published(true);
+}
+
+std::expected<void, std::string> OlmMachine::forget_published() {
+  std::scoped_lock lock(mutex_);
+  return save_published(false);
+}
+
+std::expected<void, std::string> OlmMachine::save_published(bool published) {
+  published_ = published;
   try {
     save_account();
   } catch (const std::exception& e) {

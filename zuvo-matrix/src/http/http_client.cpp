@@ -67,12 +67,18 @@ std::string query_string(const std::vector<std::pair<std::string, std::string>>&
 
 }  // namespace
 
+std::string_view user_agent() { return "Zuvo/" ZUVO_VERSION; }
+
 std::string client_path(std::initializer_list<std::string_view> segments) {
   return join_path("/_matrix/client/v3", segments);
 }
 
 std::string media_path(std::initializer_list<std::string_view> segments) {
   return join_path("/_matrix/media/v3", segments);
+}
+
+std::string client_media_path(std::initializer_list<std::string_view> segments) {
+  return join_path("/_matrix/client/v1/media", segments);
 }
 
 std::expected<void, std::string> validate_base_url(const std::string& url) {
@@ -128,6 +134,8 @@ std::expected<Response, TransportError> perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  const std::string agent(user_agent());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -193,7 +201,17 @@ std::expected<json, MatrixError> MatrixHttp::send_bytes(const std::string& metho
   return finish(std::move(request), options);
 }
 
-std::expected<json, MatrixError> MatrixHttp::finish(Request request, const CallOptions& options) const {
+std::expected<std::string, MatrixError> MatrixHttp::fetch_bytes(const std::string& path,
+                                                                const CallOptions& options) const {
+  Request request;
+  request.url = base_url_ + path + query_string(options.query);
+  auto response = exchange(std::move(request), options);
+  if (!response) return std::unexpected(response.error());
+  return std::move(response->body);
+}
+
+// Sends with the token and maps a transport failure or a status outside 2xx to a MatrixError.
+std::expected<Response, MatrixError> MatrixHttp::exchange(Request request, const CallOptions& options) const {
   if (!access_token_.empty()) request.headers.emplace_back("Authorization", "Bearer " + access_token_);
   request.headers.emplace_back("Accept", "application/json");
   request.deadline = options.deadline;
@@ -205,16 +223,25 @@ std::expected<json, MatrixError> MatrixHttp::finish(Request request, const CallO
     error.cancelled = response.error().cancelled;
     return std::unexpected(std::move(error));
   }
-  json parsed = json::parse(response->body, nullptr, false);
   if (response->status < 200 || response->status > 299) {
     MatrixError error;
     error.status = response->status;
+    json parsed = json::parse(response->body, nullptr, false);
     if (parsed.is_object()) {
       if (auto it = parsed.find("errcode"); it != parsed.end() && it->is_string()) error.errcode = *it;
       if (auto it = parsed.find("error"); it != parsed.end() && it->is_string()) error.error = *it;
+      if (auto it = parsed.find("retry_after_ms"); it != parsed.end() && it->is_number_unsigned())
+        error.retry_after = std::chrono::milliseconds(it->get<std::uint64_t>());
     }
     return std::unexpected(std::move(error));
   }
+  return std::move(*response);
+}
+
+std::expected<json, MatrixError> MatrixHttp::finish(Request request, const CallOptions& options) const {
+  auto response = exchange(std::move(request), options);
+  if (!response) return std::unexpected(response.error());
+  json parsed = json::parse(response->body, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     MatrixError error;
     error.status = response->status;

@@ -66,6 +66,14 @@ CREATE TABLE IF NOT EXISTS crypto_pickles (
   pickle BLOB NOT NULL,
   PRIMARY KEY (user_id, kind, id)
 );
+-- The device each sign-in used, so the next one keeps it (and its keys) instead of making another.
+CREATE TABLE IF NOT EXISTS own_devices (
+  homeserver TEXT NOT NULL,
+  login_name TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  PRIMARY KEY (homeserver, login_name)
+);
 )sql";
 
 std::optional<std::string> string_at(const json& object, const char* key) {
@@ -500,6 +508,33 @@ std::expected<void, std::string> MatrixStore::delete_pickle(const std::string& u
   try {
     return db_->query("DELETE FROM crypto_pickles WHERE user_id = ?1 AND kind = ?2 AND id = ?3")
         .bind(1, user_id).bind(2, kind).bind(3, id).run();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("cannot write the store: ") + e.what());
+  }
+}
+
+std::optional<MatrixStore::OwnDevice> MatrixStore::own_device(const std::string& homeserver,
+                                                              const std::string& login_name) {
+  std::scoped_lock lock(mutex_);
+  try {
+    auto q = db_->query(
+        "SELECT d.user_id, d.device_id FROM own_devices d JOIN crypto_pickles p ON p.user_id = d.user_id AND "
+        "p.kind = 'account' AND p.id = d.device_id WHERE d.homeserver = ?1 AND d.login_name = ?2");
+    q.bind(1, homeserver).bind(2, login_name);
+    if (!q.step().value_or(false)) return std::nullopt;
+    return OwnDevice{q.text(0).value_or(""), q.text(1).value_or("")};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::expected<void, std::string> MatrixStore::set_own_device(const std::string& homeserver,
+                                                             const std::string& login_name, const OwnDevice& device) {
+  std::scoped_lock lock(mutex_);
+  try {
+    return db_->query("INSERT OR REPLACE INTO own_devices (homeserver, login_name, user_id, device_id) "
+                      "VALUES (?1, ?2, ?3, ?4)")
+        .bind(1, homeserver).bind(2, login_name).bind(3, device.user_id).bind(4, device.device_id).run();
   } catch (const std::exception& e) {
     return std::unexpected(std::string("cannot write the store: ") + e.what());
   }

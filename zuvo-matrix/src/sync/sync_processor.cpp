@@ -42,7 +42,7 @@ void SyncProcessor::publish_rooms() {
   emit_(matrix_event::RoomListUpdated{std::move(rooms)});
 }
 
-std::expected<void, std::string> SyncProcessor::process(const nlohmann::json& body) {
+std::expected<void, std::string> SyncProcessor::process(const nlohmann::json& body, const GapEvents& gaps) {
   auto response = parse_sync_response(body);
   if (!response) return std::unexpected(response.error());
   // Room keys first, so events of this same response can use them.
@@ -67,6 +67,8 @@ std::expected<void, std::string> SyncProcessor::process(const nlohmann::json& bo
     }
   }
   for (const auto& room : response->joined) {
+    if (auto gap = gaps.find(room.room_id); gap != gaps.end())
+      for (const auto& event : gap->second) deliver(room.room_id, event);
     for (const auto& event : room.timeline) deliver(room.room_id, event);
   }
   if (e2ee_) {

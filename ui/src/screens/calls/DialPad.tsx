@@ -2,6 +2,7 @@ import { Delete, Phone, X, Zap } from "lucide-react";
 import { useEffect, useState } from "react";
 import { commands } from "../../native/api";
 import { useServerStore } from "../../stores/serverStore";
+import { uiStore, useUiStore } from "../../stores/uiStore";
 import { dialSpeedDial, dialText, type SpeedDial } from "./callScreenActions";
 
 export const DIAL_KEYS: { digit: string; letters: string }[] = [
@@ -54,9 +55,14 @@ function useSpeedDials(): SpeedDial[] {
 }
 
 export function DialPad() {
-  const [text, setText] = useState("");
+  const text = useUiStore((s) => s.dialText);
+  const setText = (next: string | ((t: string) => string)) =>
+    uiStore.getState().setDialText(typeof next === "function" ? next(uiStore.getState().dialText) : next);
   const speedDials = useSpeedDials();
   const blank = text.trim() === "";
+  // The hint gets its smaller size through the field itself: WebKitGTK ignores a font size given
+  // to ::placeholder alone, and the hint then overflows the field.
+  const fieldSize = text ? "text-2xl" : "text-base";
 
   return (
     <div data-screen="DialPad" className="flex h-full flex-col items-center px-6 pt-6 pb-4">
@@ -70,7 +76,7 @@ export function DialPad() {
           onKeyDown={(e) => {
             if (e.key === "Enter") e.preventDefault();
           }}
-          className="w-full bg-transparent py-2 text-center text-2xl font-medium tabular-nums text-primary outline-none placeholder:text-base placeholder:text-tertiary"
+          className={`h-12 w-full bg-transparent py-2 text-center font-medium tabular-nums text-primary outline-none placeholder:text-tertiary ${fieldSize}`}
         />
         {text ? (
           <button

@@ -7,6 +7,7 @@ import { subscribeSipEvents } from "../../shell/sipEvents";
 import { accountStore } from "../../stores/accountStore";
 import { callStore, type CallSession } from "../../stores/callStore";
 import { serverStore } from "../../stores/serverStore";
+import { uiStore } from "../../stores/uiStore";
 import { CallScreen } from "./CallScreen";
 import { callTarget, defaultSipDomain, formatCallTime, parkAddress, statusBadge } from "./callTarget";
 import { DialPad } from "./DialPad";
@@ -14,7 +15,7 @@ import { IncomingCallSheet } from "./IncomingCallSheet";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const initial = [accountStore, callStore, serverStore].map((s) => [s, s.getState()] as const);
+const initial = [accountStore, callStore, serverStore, uiStore].map((s) => [s, s.getState()] as const);
 let mock: MockBridge;
 let root: Root;
 let host: HTMLDivElement;
@@ -157,6 +158,18 @@ describe("dial pad", () => {
     await click(byLabel("Clear input"));
     expect(input.value).toBe("");
     expect(byLabel("Clear input")).toBeNull();
+  });
+
+  it("the field keeps its text while the pad is away (a call screen, another tab)", async () => {
+    await render(<DialPad />);
+    for (const k of ["2", "0", "1"]) await click(q(`[data-key="${k}"]`));
+    await click(byLabel("Make call"));
+    await render(<CallScreen />);
+    expect(q("[data-testid=dial-input]")).toBeNull();
+    await render(<DialPad />);
+    expect(q<HTMLInputElement>("[data-testid=dial-input]")!.value).toBe("201");
+    await click(q('[data-key="#"]'));
+    expect(q<HTMLInputElement>("[data-testid=dial-input]")!.value).toBe("201#");
   });
 
   it("blanks keep the button disabled; a target with forbidden characters never reaches the core", async () => {

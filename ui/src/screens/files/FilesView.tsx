@@ -1,8 +1,191 @@
-// Placeholder until this screen is built; the shell only needs something to show.
+import { Package, Server, Upload } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type DragEvent } from "react";
+import { SearchField } from "../../components/SearchField";
+import { toast } from "../../components/toast";
+import { useChatStore } from "../../stores/chatStore";
+import { useFileStore } from "../../stores/fileStore";
+import { useMatrixAuthStore } from "../../stores/matrixAuthStore";
+import { serverStore, useServerStore } from "../../stores/serverStore";
+import { MatrixLoginView } from "../chat/MatrixLoginView";
+import { ChatFileRow } from "./ChatFileRow";
+import { uploadTarget, uploadToChat } from "./chatUpload";
+import { chooseLocalFiles, onFilesDropped } from "./localFiles";
+import { RoomPickerSheet } from "./RoomPickerSheet";
+import { deleteServerFile, refreshServerFiles, uploadServerFile } from "./serverFiles";
+import { ServerFileList } from "./ServerFileList";
+import { sharedFilesFrom } from "./sharedFiles";
+import { TransferRow } from "./TransferRow";
+
+/**
+ * Whether a drag may carry files. WebKitGTK shows files dragged from another program as a URI
+ * list (and, before their data has arrived, as no types at all); browsers show them as "Files".
+ */
+const carriesFiles = (e: DragEvent) => {
+  const types = Array.from(e.dataTransfer?.types ?? []);
+  return types.length === 0 || types.includes("Files") || types.includes("text/uri-list");
+};
+
 export function FilesView() {
+  const connected = useServerStore((s) => s.connected);
+  const baseUrl = useServerStore((s) => s.baseUrl);
+  const token = useServerStore((s) => s.token);
+  const authState = useMatrixAuthStore((s) => s.authState);
+  const rooms = useChatStore((s) => s.rooms);
+  const activeRoomId = useChatStore((s) => s.activeRoomId);
+  const messages = useChatStore((s) => s.messages);
+  const { transfers, serverFiles } = useFileStore();
+  const [list, setList] = useState<"chat" | "server">(() => (serverStore.getState().connected ? "server" : "chat"));
+  const [query, setQuery] = useState("");
+  const [dragOver, setDragOver] = useState(false);
+  const serverInput = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (connected && baseUrl && token) void refreshServerFiles(baseUrl, token);
+  }, [connected, baseUrl, token]);
+
+  // Dropped files arrive from the shell with their paths; the page's own drop event has none.
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    onFilesDropped((files) => {
+      setDragOver(false);
+      uploadToChat(files, true);
+    }).then(
+      (u) => (gone ? u() : (unlisten = u)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+
+  const shared = useMemo(() => sharedFilesFrom(messages, rooms), [messages, rooms]);
+  const q = query.trim().toLowerCase();
+  const chatFiles = q
+    ? shared.filter((f) => f.filename.toLowerCase().includes(q) || f.roomName.toLowerCase().includes(q))
+    : shared;
+  const active = transfers.filter((t) => t.status === "in_progress" || t.status === "pending");
+  const target = uploadTarget(rooms, activeRoomId);
+  const shownList = connected ? list : "chat";
+
+  if (authState !== "logged_in" && !connected) return <MatrixLoginView />;
+
+  const upload = () => {
+    if (shownList === "server") serverInput.current?.click();
+    else
+      chooseLocalFiles().then(
+        (files) => uploadToChat(files.slice(0, 1), false),
+        (e) => toast({ type: "error", title: "Upload failed", description: String(e) }),
+      );
+  };
+
+  const drag = {
+    onDragEnter: (e: DragEvent) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      setDragOver(true);
+    },
+    onDragOver: (e: DragEvent) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      setDragOver(true);
+    },
+    onDragLeave: (e: DragEvent) => {
+      if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDragOver(false);
+    },
+    onDrop: (e: DragEvent) => {
+      e.preventDefault();
+      setDragOver(false);
+    },
+  };
+
   return (
-    <div data-screen="FilesView" className="flex h-full items-center justify-center p-6 text-sm text-tertiary">
-      Files
+    <div data-screen="FilesView" className="relative flex h-full flex-col" {...drag}>
+      <header className="flex items-center justify-between px-4 pt-4 pb-2">
+        <h1 className="text-lg font-semibold text-primary">Files</h1>
+        <button
+          type="button"
+          onClick={upload}
+          className="flex items-center gap-1.5 rounded-md bg-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-accent-hover"
+        >
+          <Upload size={14} /> Upload file
+        </button>
+        <input
+          ref={serverInput}
+          type="file"
+          hidden
+          data-testid="server-file-input"
+          onChange={(e) => {
+            const f = e.target.files?.[0];
+            e.target.value = "";
+            if (f) void uploadServerFile(f);
+          }}
+        />
+      </header>
+      {connected ? (
+        <div className="flex gap-1 px-4 pb-2">
+          {(["chat", "server"] as const).map((id) => (
+            <button
+              key={id}
+              type="button"
+              aria-pressed={shownList === id}
+              onClick={() => setList(id)}
+              className={`flex items-center gap-1 rounded-md px-3 py-1 text-xs ${shownList === id ? "bg-accent-muted text-accent" : "text-tertiary hover:bg-elevated"}`}
+            >
+              {id === "server" ? <Server size={12} /> : null}
+              {id === "chat" ? "Chat Files" : "Server Files"}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      <div className="px-4 pb-2">
+        <SearchField value={query} onChange={setQuery} placeholder="Search files..." />
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        {active.length > 0 ? (
+          <section className="pb-2">
+            <h2 className="px-4 py-1 text-xs font-medium text-tertiary">Active Transfers</h2>
+            <ul>
+              {active.map((t) => (
+                <TransferRow key={t.id} transfer={t} />
+              ))}
+            </ul>
+          </section>
+        ) : null}
+        {shownList === "server" ? (
+          <ServerFileList
+            files={serverFiles}
+            searchQuery={query}
+            baseUrl={baseUrl}
+            token={token}
+            onDelete={(id) => void deleteServerFile(id)}
+          />
+        ) : chatFiles.length === 0 ? (
+          <div className="flex flex-col items-center gap-1 p-6 text-center text-tertiary">
+            <Package size={32} />
+            <p className="text-sm text-secondary">No files shared yet</p>
+            <p className="text-xs">Drag and drop files or use the upload button</p>
+          </div>
+        ) : (
+          <ul>
+            {chatFiles.map((f) => (
+              <ChatFileRow key={f.eventId} file={f} />
+            ))}
+          </ul>
+        )}
+      </div>
+      {dragOver ? (
+        <div
+          data-testid="drop-overlay"
+          className="pointer-events-none absolute inset-2 flex flex-col items-center justify-center gap-2 rounded-xl border-2 border-dashed border-accent bg-base/90"
+        >
+          <Upload size={32} className="text-accent" />
+          <p className="text-sm font-medium text-primary">Drop files to upload</p>
+          {target?.is_encrypted ? <p className="text-xs text-tertiary">Files will be encrypted end-to-end</p> : null}
+        </div>
+      ) : null}
+      <RoomPickerSheet />
     </div>
   );
 }

@@ -1,7 +1,94 @@
-// Placeholder until the launcher is built: the shell owns its open flag.
+import { Navigation, Phone } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { OverlayPanel } from "../../components/OverlayPanel";
+import { usePresenceStore } from "../../stores/presenceStore";
+import { serverStore, useServerStore } from "../../stores/serverStore";
+import { uiStore } from "../../stores/uiStore";
+import { fetchDirectory, type DirectoryUser } from "../people/directory";
+import { callPerson } from "../people/personActions";
+import { clampSelection, filterEntries, launcherEntries, type LauncherEntry } from "./launcherEntries";
+import { KeyHints, OverlayField, useFocusOnOpen } from "./overlayParts";
+
 export function CommandLauncher({ open, onClose }: { open: boolean; onClose(): void }) {
-  if (!open) return null;
+  const [query, setQuery] = useState("");
+  const [selected, setSelected] = useState(0);
+  const [contacts, setContacts] = useState<DirectoryUser[]>([]);
+  const presence = usePresenceStore((s) => s.presenceMap);
+  const input = useRef<HTMLInputElement>(null);
+  useFocusOnOpen(open, input);
+
+  useEffect(() => {
+    if (!open) return;
+    setQuery("");
+    setSelected(0);
+    const { connected, baseUrl, token } = serverStore.getState();
+    if (!connected || !baseUrl || !token) return;
+    let current = true; // a reply after closing (or after a newer opening) is dropped
+    fetchDirectory(baseUrl, token).then(
+      (list) => current && setContacts(list),
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [open]);
+
+  const connected = useServerStore((s) => s.connected);
+  const entries = useMemo(
+    () => filterEntries(launcherEntries(connected ? contacts : [], presence), query),
+    [contacts, presence, query, connected],
+  );
+  const sel = clampSelection(selected, entries.length);
+  useEffect(() => {
+    if (sel !== selected) setSelected(sel); // a shorter list keeps the selection on its last entry
+  }, [sel, selected]);
+
+  const run = (entry: LauncherEntry | undefined) => {
+    if (!entry) return;
+    onClose();
+    if (entry.category === "Navigation") uiStore.getState().setActiveTab(entry.tab);
+    else void callPerson(entry.sipUri);
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "ArrowDown") setSelected(clampSelection(sel + 1, entries.length));
+    else if (e.key === "ArrowUp") setSelected(clampSelection(sel - 1, entries.length));
+    else if (e.key === "Enter") run(entries[sel]);
+    else if (e.key === "Escape") {
+      e.stopPropagation();
+      onClose();
+    } else return;
+    e.preventDefault();
+  };
+
   return (
-    <div role="dialog" aria-label="Command launcher" className="fixed inset-0 z-40 bg-base/80" onClick={onClose} />
+    <OverlayPanel open={open} onClose={onClose} label="Command launcher" top={80}>
+      <OverlayField input={input} value={query} onChange={setQuery} onKeyDown={onKey} hint="Type a command or contact..." />
+      <ul role="listbox" className="max-h-[280px] overflow-y-auto py-1">
+        {entries.length === 0 ? (
+          <li className="px-3 py-6 text-center text-sm text-tertiary">No results found</li>
+        ) : (
+          entries.map((entry, i) => {
+            const Icon = entry.category === "Contacts" ? Phone : Navigation;
+            return (
+              <li
+                key={entry.id}
+                role="option"
+                aria-selected={i === sel}
+                data-entry={entry.id}
+                onMouseMove={() => i !== sel && setSelected(i)}
+                onClick={() => run(entry)}
+                className={`flex cursor-pointer items-center gap-3 px-3 py-2 text-sm ${i === sel ? "bg-accent-muted text-primary" : "text-secondary"}`}
+              >
+                <Icon size={14} className="shrink-0 text-tertiary" />
+                <span className="min-w-0 flex-1 truncate">{entry.label}</span>
+                <span className="text-[10px] text-tertiary">{entry.category}</span>
+              </li>
+            );
+          })
+        )}
+      </ul>
+      <KeyHints hints={[["↑↓", "navigate"], ["⏎", "select"], ["esc", "close"]]} />
+    </OverlayPanel>
   );
 }

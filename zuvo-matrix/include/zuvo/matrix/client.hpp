@@ -46,17 +46,26 @@ class MatrixClient {
 
   std::expected<std::string, std::string> send_message(const std::string& room_id, const std::string& body);
   std::expected<std::string, std::string> send_file(const std::string& room_id, const std::string& file_path);
+  // Saves the file of a received file message (encrypted attachments decrypted and checked
+  // against their hash) at `dest_path`; nothing is written when anything fails.
+  std::expected<void, std::string> download_file(const std::string& room_id, const std::string& event_id,
+                                                 const std::string& dest_path);
   std::expected<void, std::string> set_typing(const std::string& room_id, bool typing);
   std::expected<std::string, std::string> create_dm(const std::string& user_id);
+  // Marks the room read up to `event_id` (an m.read receipt); the homeserver's lowered unread
+  // count arrives with a later sync.
+  std::expected<void, std::string> send_read_receipt(const std::string& room_id, const std::string& event_id);
   std::expected<std::vector<RoomSummary>, std::string> get_rooms();
   std::expected<void, std::string> logout();
-  bool is_logged_in() const { return client_ != nullptr; }
+  // False once the homeserver has refused the access token, though nobody signed out here.
+  bool is_logged_in() const;
   core::Broadcast<MatrixEvent>::Receiver subscribe() { return event_tx_.subscribe(); }
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
   void stop_sync();
+  std::shared_ptr<const Session> live_session() const;
   void remember_direct_room(const Session& session, const std::string& peer, const std::string& room_id);
 
   std::shared_ptr<const Session> client_;

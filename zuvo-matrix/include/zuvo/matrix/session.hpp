@@ -1,8 +1,10 @@
 #pragma once
 // A signed-in connection to the homeserver: the HTTP API with its access token, the store, and
-// who we are, and the device's encryption. Shared: the client object, the sync thread and the operations each hold a
-// shared_ptr to the same session. Nothing in it changes after sign-in.
+// who we are, and the device's encryption. Shared: the client object, the sync thread and the
+// operations each hold a shared_ptr to the same session. Nothing in it changes after sign-in
+// except `ended`.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,9 @@ struct Session {
   std::string device_id;
   // The device's encryption; internally locked, shared by the sync thread and the operations.
   std::shared_ptr<crypto::E2ee> e2ee;
+  // Set by the sync thread when the homeserver refuses the access token: the sign-in is over
+  // and the client counts as signed out from then on.
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace zuvo::matrix

@@ -16,6 +16,8 @@ struct AuthStateChanged {
   MatrixAuthState state = MatrixAuthState::LoggedOut;
   std::optional<std::string> user_id;
   std::optional<std::string> display_name;
+  // Why the client signed out when it was not asked to; written only when set.
+  std::optional<std::string> reason = std::nullopt;
 };
 struct RoomListUpdated {
   std::vector<RoomSummary> rooms;

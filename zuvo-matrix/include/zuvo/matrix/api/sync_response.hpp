@@ -33,6 +33,14 @@ struct SyncResponse {
 
 std::expected<SyncResponse, std::string> parse_sync_response(const nlohmann::json& body);
 
+// A joined room whose timeline the homeserver cut short (`limited`), with the token from which
+// the missing events are fetched backwards.
+struct TimelineGap {
+  std::string room_id;
+  std::string prev_batch;
+};
+std::vector<TimelineGap> limited_timelines(const nlohmann::json& body);
+
 // True for an event that carries `state_key` (a state event), with a string `type`.
 bool is_state_event(const nlohmann::json& event);
 

@@ -27,6 +27,10 @@ class E2ee {
   // maximum, a fallback key when none is unused. `server_count` absent: only the device keys.
   std::expected<void, std::string> upload_keys(std::optional<std::uint64_t> server_count, bool fallback_unused);
 
+  // For a sign-in as a device this store already knew: when the homeserver no longer holds its
+  // keys (the device was deleted by a sign-out in between), they are published again.
+  std::expected<void, std::string> republish_if_missing();
+
   // The encryption parts of one /sync response: device list changes, to-device messages (room
   // keys), one-time key counts. Returns the megolm sessions that became known.
   std::vector<RoomSessionId> receive_sync(const nlohmann::json& body);

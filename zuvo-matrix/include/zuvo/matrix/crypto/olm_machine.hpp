@@ -87,6 +87,8 @@ class OlmMachine {
                                                bool fallback_unused);
   std::expected<void, std::string> mark_keys_published();
   bool device_keys_published();
+  // The next upload sends the device keys again.
+  std::expected<void, std::string> forget_published();
 
   // ---- receive
   std::expected<OlmPayload, std::string> decrypt_olm_event(const nlohmann::json& event);
@@ -136,6 +138,7 @@ class OlmMachine {
  private:
   OlmMachine(std::shared_ptr<MatrixStore> store, std::string user_id, std::string device_id, std::string pickle_key);
   void save_account();
+  std::expected<void, std::string> save_published(bool published);
   void save_session(const std::string& their_key, const std::string& session_id, OlmSession* session);
   void save_inbound(const std::string& room_id, const std::string& session_id, const Inbound& inbound);
   void save_outbound(const std::string& room_id, const Outbound& outbound);

@@ -34,6 +34,9 @@ struct TransportError {
   bool cancelled = false;
 };
 
+// Every request names the program: "Zuvo/<version>".
+std::string_view user_agent();
+
 std::expected<Response, TransportError> perform(const Request& request);
 
 // A failed call: a transport failure (status 0) or a homeserver reply outside 2xx.
@@ -42,6 +45,8 @@ struct MatrixError {
   std::string errcode;  // "M_FORBIDDEN"; empty when the reply carried none
   std::string error;    // the server's text, or the transport's
   bool cancelled = false;
+  // The pause a rate-limited reply (429) asks for, from its `retry_after_ms`.
+  std::optional<std::chrono::milliseconds> retry_after;
   std::string to_string() const;
 };
 
@@ -54,6 +59,8 @@ struct CallOptions {
 // Joins path segments under a prefix, each percent-encoded: client_path({"rooms", id, "typing", user}).
 std::string client_path(std::initializer_list<std::string_view> segments);
 std::string media_path(std::initializer_list<std::string_view> segments);
+// The authenticated media API ("/_matrix/client/v1/media/...").
+std::string client_media_path(std::initializer_list<std::string_view> segments);
 
 class MatrixHttp {
  public:
@@ -69,8 +76,11 @@ class MatrixHttp {
   std::expected<nlohmann::json, MatrixError> send_bytes(const std::string& method, const std::string& path,
                                                         const std::string& content_type, std::string bytes,
                                                         const CallOptions& options = {}) const;
+  // A GET whose reply is bytes (media), not JSON.
+  std::expected<std::string, MatrixError> fetch_bytes(const std::string& path, const CallOptions& options = {}) const;
 
  private:
+  std::expected<Response, MatrixError> exchange(Request request, const CallOptions& options) const;
   std::expected<nlohmann::json, MatrixError> finish(Request request, const CallOptions& options) const;
 
   std::string base_url_;

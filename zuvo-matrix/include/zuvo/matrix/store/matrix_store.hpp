@@ -72,6 +72,16 @@ class MatrixStore {
   std::expected<void, std::string> delete_pickle(const std::string& user_id, const std::string& kind,
                                                  const std::string& id);
 
+  // The device this installation last signed in as with this login name on this homeserver,
+  // when its encryption keys are still here: the next password login asks for it again.
+  struct OwnDevice {
+    std::string user_id;
+    std::string device_id;
+  };
+  std::optional<OwnDevice> own_device(const std::string& homeserver, const std::string& login_name);
+  std::expected<void, std::string> set_own_device(const std::string& homeserver, const std::string& login_name,
+                                                  const OwnDevice& device);
+
   // The members of a room whose membership is "join", the user included.
   std::vector<std::string> joined_members(const std::string& user_id, const std::string& room_id);
 

@@ -1,14 +1,16 @@
 #pragma once
-// The sync thread of one sign-in: a short pause, the room list, then long-polling /sync until it
-// fails (reported as a sync-error event) or the loop is stopped. Stopping aborts a waiting
-// request and joins the thread, so a new sign-in or a sign-out never leaves two loops writing
-// the store.
+// The sync thread of one sign-in: a short pause, the room list, then long-polling /sync until the
+// loop is stopped. A failed sync is retried after a growing pause and reported once per streak
+// of failures; only a refused access token ends the loop, and with it the sign-in. Stopping
+// aborts a waiting request and joins the thread, so a new sign-in or a sign-out never leaves two
+// loops writing the store.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "zuvo/matrix/session.hpp"
@@ -21,6 +23,11 @@ struct SyncSettings {
   std::chrono::milliseconds long_poll{30000};
   // Added to the long poll for the client-side deadline of one request.
   std::chrono::milliseconds deadline_grace{15000};
+  // The pause after a failed sync doubles from the first to the longest; a success resets it.
+  std::chrono::milliseconds retry_first{1000};
+  std::chrono::milliseconds retry_longest{60000};
+  // Events fetched per room to fill the gap of a limited timeline.
+  std::size_t gap_per_room = 1000;
 };
 
 class SyncLoop {
@@ -35,8 +42,11 @@ class SyncLoop {
   void stop();
 
  private:
+  struct Failure;
   void run() noexcept;
   void run_loop();
+  std::optional<Failure> sync_once(SyncProcessor& processor);
+  void end_sign_in(const std::string& why);
   bool wait_or_stop(std::chrono::milliseconds duration);
 
   std::shared_ptr<const Session> session_;

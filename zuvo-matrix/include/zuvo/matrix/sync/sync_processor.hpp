@@ -16,6 +16,7 @@
 #include "zuvo/matrix/api/events.hpp"
 #include "zuvo/matrix/crypto/e2ee.hpp"
 #include "zuvo/matrix/store/matrix_store.hpp"
+#include "zuvo/matrix/sync/timeline_gap.hpp"
 
 namespace zuvo::matrix {
 
@@ -31,8 +32,8 @@ class SyncProcessor {
   void publish_rooms();
 
   // Error text when the response is malformed or the store cannot take it; nothing is emitted
-  // then.
-  std::expected<void, std::string> process(const nlohmann::json& body);
+  // then. The `gaps` of limited timelines are published before each room's timeline.
+  std::expected<void, std::string> process(const nlohmann::json& body, const GapEvents& gaps = {});
 
  private:
   void deliver(const std::string& room_id, const nlohmann::json& event);

@@ -1,0 +1,210 @@
+"""Chat in the real window, driven through the page's own controls, against the fake homeserver
+with matrix-nio (tests/fakes/matrix_homeserver/nio_peer.py) as the other person.
+
+The user signs in from the chat form; the room list shows after the first sync; a plain room and
+an encrypted one carry messages both ways; the other side's typing shows; opening a room clears
+its unread badge through a read receipt; after Quit and a new start chat signs in by itself from
+the keyring. Screenshots of the sign-in form, the room list and a conversation are kept
+(ZUVO_ARTIFACTS_DIR) and checked for their texts.
+Run inside tests/support/with-desktop.sh.
+Usage: e2e_chat_test.py <program>
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import e2e_calling_test as e2e  # noqa: E402
+import sip_window_test as sip  # noqa: E402
+from chat_server_window_test import FakeServer  # noqa: E402
+from desktop_services import DesktopServices  # noqa: E402
+from window_test import PROGRAM, WebDriver, name_has_owner, wait_for  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+HOMESERVER = os.path.join(ROOT, "tests/fakes/matrix_homeserver/homeserver.py")
+NIO_PEER = os.path.join(ROOT, "tests/fakes/matrix_homeserver/nio_peer.py")
+ANN, BOB = "@ann:localhost", "@bob:localhost"
+ANN_PASSWORD = "ann-chat-pw"
+
+
+class Nio:
+    """matrix-nio as the other person, one JSON command per line."""
+
+    def __init__(self, store):
+        self.proc = subprocess.Popen(["/usr/bin/python3", NIO_PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        self.store = store
+
+    def __call__(self, **cmd):
+        self.proc.stdin.write(json.dumps(cmd) + "\n")
+        self.proc.stdin.flush()
+        reply = json.loads(self.proc.stdout.readline() or '{"error": "the nio peer ended"}')
+        assert "error" not in reply, reply
+        return reply
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+def start_window():
+    wd = WebDriver(PROGRAM, ["--automation"])
+    wait_for(lambda: wd.run("return document.readyState === 'complete' && !!window.__ZUVO_IPC__;"), 20, "page load")
+    page = e2e.Page(wd)
+    # No Zuvo server here: the wizard is stepped past, chat needs none.
+    page.find('[data-screen="OnboardingWizard"]', 20)
+    page.click(page.button("Get Started"))
+    page.click(page.button("Skip"))
+    page.click(page.button("Start Using Zuvo"))
+    page.click(page.find('[data-tab="chat"]'))
+    return wd, page
+
+
+def row(room):
+    return f'[data-testid="room-row"][data-room-id="{room}"]'
+
+
+def shown_bodies(wd):
+    return wd.run("return [...document.querySelectorAll('[data-testid=message]')].map(m => m.innerText);")
+
+
+def wait_shown(wd, text, what):
+    return wait_for(lambda: any(text in b for b in shown_bodies(wd)), 20, what)
+
+
+def badge(wd, room):
+    return wd.run("const b = document.querySelector(arguments[0] + ' [data-testid=unread-badge]');"
+                  "return b ? b.innerText : null;", row(room))
+
+
+def sign_in_from_the_form(wd, page, hs, team, secret):
+    page.find('[data-screen="MatrixLoginView"]')
+    page.type_into('input[name="homeserver"]', hs.base)
+    page.type_into('input[name="username"]', "ann")
+    page.type_into('input[name="password"]', ANN_PASSWORD)
+    page.screenshot("chat-sign-in", ["Connect to Matrix", "Sign In", hs.base, "ann"])
+    page.click(page.find('[data-screen="MatrixLoginView"] button[type="submit"]'))
+    page.find(row(team), 20)
+    page.find(row(secret), 20)
+    assert e2e.keyring_lookup("matrix:ann") == ANN_PASSWORD
+    config = os.path.join(os.environ["XDG_DATA_HOME"], "com.zuvo.softphone", "config.json")
+    with open(config) as f:
+        text = f.read()
+    assert json.loads(text)["matrix"] == {"homeserver": hs.base, "username": "ann", "user_id": ANN}, text
+    assert ANN_PASSWORD not in text
+
+
+def opening_clears_the_unread_badge(wd, page, hs, nio, team):
+    nio(op="send", room=team, body="hello ann")
+    hs.control("POST", "/_control/unread", {"user_id": ANN, "room_id": team, "notification_count": 2})
+    wait_for(lambda: badge(wd, team) == "2", 20, "the unread badge")
+    page.screenshot("chat-room-list", ["Chat", "Team", "Secret", "2"])
+    page.click(page.find(row(team)))
+    wait_shown(wd, "hello ann", "bob's message in the open room")
+    receipts = [r for r in hs.control("GET", "/_control/requests")["requests"] if r["endpoint"] == "receipt"]
+    assert receipts and receipts[-1]["path"].startswith("/_matrix/client/v3/rooms/"), receipts
+    page.click(page.find('button[aria-label="Back"]'))
+    wait_for(lambda: wd.run("return !!document.querySelector(arguments[0]);", row(team)) and badge(wd, team) is None,
+             20, "the badge to clear with the homeserver's next count")
+
+
+def messages_both_ways(wd, page, hs, nio, room, mine, theirs):
+    page.click(page.find(row(room)))
+    page.find('[data-screen="ConversationView"]')
+    page.type_into("textarea", mine + "\ue007")  # Enter sends
+    bodies, undecrypted = [], 0
+    for _ in range(10):  # nio also reads back its own earlier messages
+        got = nio(op="wait_messages", room=room, count=1, timeout_ms=3000)
+        bodies += got["bodies"]
+        undecrypted += got["undecrypted"]
+        if mine in bodies:
+            break
+    assert mine in bodies and undecrypted == 0, (bodies, undecrypted)
+    wait_shown(wd, mine, "our own message back from the sync")
+    nio(op="send", room=room, body=theirs)
+    wait_shown(wd, theirs, "the message nio sent, without a reload")
+
+
+def typing_shows(wd, page, hs, team):
+    page.type_into("textarea", "typing now")
+    wait_for(lambda: [r for r in hs.control("GET", "/_control/requests")["requests"]
+                      if r["endpoint"] == "typing" and r["body"].get("typing") is True], 10, "our typing notice")
+    hs.control("POST", "/_control/typing", {"room_id": team, "user_ids": [BOB]})
+    wait_for(lambda: "bob is typing" in page.text(), 20, "bob's typing notice")
+    page.screenshot("chat-conversation", ["Team", "hello ann", "are you there?", "bob is typing"])
+    hs.control("POST", "/_control/typing", {"room_id": team, "user_ids": []})
+    wait_for(lambda: "is typing" not in page.text(), 20, "the typing notice to end")
+    page.click(page.find('button[aria-label="Back"]'))
+
+
+def main():
+    shutil.rmtree(e2e.ARTIFACTS, ignore_errors=True)
+    services = DesktopServices()
+    hs = FakeServer(HOMESERVER)
+    store = tempfile.mkdtemp(prefix="zuvo-nio-")
+    nio = Nio(store)
+    hs.control("POST", "/_control/users", {"user_id": "ann", "password": ANN_PASSWORD, "displayname": "Ann"})
+    hs.control("POST", "/_control/users", {"user_id": "bob", "password": "bob-pw", "displayname": "Bob"})
+    team = hs.control("POST", "/_control/rooms", {"creator": BOB, "members": [ANN], "name": "Team"})["room_id"]
+    secret = hs.control("POST", "/_control/rooms", {"creator": BOB, "members": [ANN], "name": "Secret",
+                                                    "encrypted": True})["room_id"]
+    nio(op="login", url=hs.base, user="bob", password="bob-pw", store=store)
+    wd = None
+    failed = None
+    try:
+        wd, page = start_window()
+        for name, step in [
+            ("sign in from the form; the rooms show after the first sync",
+             lambda: sign_in_from_the_form(wd, page, hs, team, secret)),
+            ("opening a room clears its unread badge", lambda: opening_clears_the_unread_badge(wd, page, hs, nio, team)),
+            ("a plain room carries messages both ways",
+             lambda: messages_both_ways(wd, page, hs, nio, team, "hi bob", "are you there?")),
+            ("typing shows both ways", lambda: typing_shows(wd, page, hs, team)),
+            ("an encrypted room carries messages both ways",
+             lambda: messages_both_ways(wd, page, hs, nio, secret, "secret hi", "secret reply")),
+        ]:
+            step()
+            print(f"[ OK ] {name}", flush=True)
+
+        # Closing only hides the window; Quit ends the program, and the next start signs in alone.
+        logins = len([r for r in hs.control("GET", "/_control/requests")["requests"] if r["endpoint"] == "login"])
+        sip.quit_from_tray(services)
+        wait_for(lambda: not name_has_owner(services, "com.zuvo.softphone"), 60, "the first instance to exit")
+        wd.close()
+        wd, page = start_window()
+        page.find(row(team), 30)
+        assert not page.present('[data-screen="MatrixLoginView"]')
+        after = [r for r in hs.control("GET", "/_control/requests")["requests"] if r["endpoint"] == "login"]
+        assert len(after) == logins + 1, after
+        print("[ OK ] the next start signs in to chat by itself", flush=True)
+    except Exception:  # noqa: BLE001 - each step needs the one before it
+        failed = traceback.format_exc()
+        print(failed, flush=True)
+        if wd:
+            try:
+                e2e.Page(wd).screenshot("chat-failure", [])
+                print("page text at the failure:", e2e.Page(wd).text(), flush=True)
+            except Exception:  # noqa: BLE001
+                pass
+    finally:
+        if wd:
+            wd.close()
+        nio.close()
+        hs.close()
+        shutil.rmtree(store, ignore_errors=True)
+        print(f"screenshots in {e2e.ARTIFACTS}", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,287 @@
+import { Loader2, Paperclip, Send } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { toast } from "../../components/toast";
+import { commands } from "../../native/api";
+import type { ChatMessage, RoomSummary } from "../../native/types";
+import { zuvoServerGetMessages, zuvoServerGetRoomMessages, zuvoServerSendRoomMessage } from "../../server/serverCalls";
+import { accountStore } from "../../stores/accountStore";
+import { chatStore } from "../../stores/chatStore";
+import {
+  fromHistoryMessage,
+  fromRoomMessage,
+  historyBefore,
+  isMatrixRoom,
+  listOf,
+  mergeMessages,
+  type HeldMessage,
+} from "./chatRules";
+import { MessageBubble } from "./MessageBubble";
+import { RoomIdentity, RoomSubtitle } from "./roomStatus";
+import { currentServerLink, useServerLink } from "./serverRooms";
+import { TypingIndicator } from "./TypingIndicator";
+import { sendReadReceipt } from "./readReceipts";
+
+export const TYPING_IDLE_MS = 2500;
+export const HISTORY_PAGE = 50;
+// Only the newest messages are put in the document at first; scrolling up shows more of those
+// held before the server is asked for older ones. Opening a long conversation stays quick.
+export const FIRST_SHOWN = 60;
+const SHOW_MORE = 100;
+const PAGING_EDGE_PX = 50;
+
+const ownUri = () => accountStore.getState().account?.sipUri ?? null;
+const held = (roomId: string) => (chatStore.getState().messages[roomId] ?? []) as HeldMessage[];
+
+/** Adds server messages to the room they were asked for, whichever room is open by then. */
+function addServerMessages(roomId: string, incoming: (HeldMessage | null)[]) {
+  const list = incoming.filter((m): m is HeldMessage => m !== null);
+  const before = held(roomId);
+  const after = mergeMessages(before, list);
+  if (after !== before) chatStore.getState().setMessages(roomId, after);
+}
+
+/** Typing notices of one open room: one standing notice at most, ended after a pause. */
+function useTypingNotice(roomId: string) {
+  const standing = useRef(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Only chat rooms take typing notices; a server room id must never reach the chat client.
+  const chat = isMatrixRoom(roomId);
+
+  const end = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    if (!standing.current) return;
+    standing.current = false;
+    void commands.matrixSetTyping(roomId, false).catch(() => {});
+  }, [roomId]);
+
+  const changed = useCallback(
+    (textNow: string) => {
+      if (!chat) return;
+      if (timer.current) clearTimeout(timer.current);
+      if (textNow.trim() !== "" && !standing.current) {
+        standing.current = true;
+        void commands.matrixSetTyping(roomId, true).catch(() => {});
+      }
+      timer.current = setTimeout(end, TYPING_IDLE_MS);
+    },
+    [chat, roomId, end],
+  );
+
+  // Leaving the room ends its notice.
+  useEffect(() => end, [end]);
+  return { changed, end };
+}
+
+export function ConversationView({
+  room,
+  messages,
+  typingUsers,
+  onBack,
+}: {
+  room: RoomSummary;
+  messages: ChatMessage[];
+  typingUsers: string[];
+  onBack(): void;
+}) {
+  const roomId = room.room_id;
+  const link = useServerLink();
+  const [composer, setComposer] = useState("");
+  const [loading, setLoading] = useState(false);
+  const [shown, setShown] = useState(FIRST_SHOWN);
+  const start = Math.max(0, messages.length - shown);
+  const visible = start === 0 ? messages : messages.slice(start);
+  const more = useRef(true);
+  const loadingRef = useRef(false);
+  const list = useRef<HTMLDivElement>(null);
+  const endMarker = useRef<HTMLDivElement>(null);
+  const typing = useTypingNotice(roomId);
+  const baseUrl = link?.baseUrl ?? null;
+  const token = link?.token ?? null;
+
+  // A server room's messages, read again when the room or the connection changes.
+  useEffect(() => {
+    if (isMatrixRoom(roomId) || !baseUrl || !token) return;
+    const me = ownUri();
+    zuvoServerGetRoomMessages(baseUrl, token, roomId).then(
+      (reply) => addServerMessages(roomId, listOf(reply).map((m) => fromRoomMessage(m, roomId, me))),
+      () => {},
+    );
+  }, [roomId, baseUrl, token]);
+
+  // Scrolling: to the end when the view opens and when a message is added after the last one;
+  // when older history is put ahead, the messages in view stay where they are.
+  const last = messages.length ? messages[messages.length - 1].event_id : null;
+  const first = visible.length ? visible[0].event_id : null;
+  const opened = useRef(false);
+  const seenLast = useRef<string | null>(null);
+  const seenFirst = useRef<string | null>(null);
+  const fromBottom = useRef(0);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    if (!opened.current || seenLast.current === null) {
+      // Opening, or the first messages of an empty room: straight to the end, so the way down
+      // does not pass the top and ask for older history.
+      opened.current = true;
+      el.scrollTop = el.scrollHeight;
+    } else if (last !== seenLast.current) {
+      endMarker.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+    } else if (first !== seenFirst.current) {
+      el.scrollTop = el.scrollHeight - fromBottom.current;
+    }
+    seenLast.current = last;
+    seenFirst.current = first;
+  }, [first, last]);
+
+  // Read receipts: the newest event when the room opens, and each newer one while the window
+  // has focus (or once focus comes back).
+  const receiptOnOpen = useRef(true);
+  useEffect(() => {
+    if (!isMatrixRoom(roomId) || !last) return;
+    if (receiptOnOpen.current || document.hasFocus()) sendReadReceipt(roomId, last);
+    receiptOnOpen.current = false;
+  }, [roomId, last]);
+  useEffect(() => {
+    if (!isMatrixRoom(roomId)) return;
+    const onFocus = () => {
+      const newest = held(roomId).at(-1)?.event_id;
+      if (newest) sendReadReceipt(roomId, newest);
+    };
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [roomId]);
+
+  const loadHistory = async () => {
+    const link = currentServerLink();
+    if (!link || loadingRef.current || !more.current) return;
+    loadingRef.current = true;
+    setLoading(true);
+    try {
+      const reply = await zuvoServerGetMessages(link.baseUrl, link.token, {
+        limit: HISTORY_PAGE,
+        before: historyBefore(held(roomId)[0]),
+        roomId,
+      });
+      const page = listOf(reply);
+      if (page.length === 0) {
+        more.current = false;
+      } else {
+        const el = list.current;
+        if (el) fromBottom.current = el.scrollHeight - el.scrollTop;
+        const me = ownUri();
+        const before = held(roomId);
+        addServerMessages(roomId, page.map((m) => fromHistoryMessage(m, roomId, me)));
+        const added = held(roomId).length - before.length;
+        // A page of messages already held would be asked for again and again.
+        if (added === 0) more.current = false;
+        else setShown((n) => n + added);
+      }
+    } catch {
+      /* a failed page changes nothing */
+    } finally {
+      loadingRef.current = false;
+      setLoading(false);
+    }
+  };
+
+  const send = async () => {
+    const body = composer.trim();
+    if (body === "") return;
+    setComposer("");
+    typing.end();
+    try {
+      if (isMatrixRoom(roomId)) {
+        // The message shows when the sync brings it back.
+        await commands.matrixSendMessage(roomId, body);
+        return;
+      }
+      const link = currentServerLink();
+      if (!link) throw "Not connected to server";
+      const reply = await zuvoServerSendRoomMessage(link.baseUrl, link.token, roomId, body);
+      const message = fromRoomMessage(reply, roomId, ownUri());
+      if (message) chatStore.getState().addMessage({ ...message, is_own: true });
+    } catch (e) {
+      toast({ type: "error", title: "Send failed", description: String(e) });
+    }
+  };
+
+  const blank = composer.trim() === "";
+  return (
+    <div data-screen="ConversationView" data-room-id={roomId} className="flex h-full min-h-0 flex-col">
+      <header className="flex items-center gap-3 border-b border-border-subtle px-3 py-2">
+        <button type="button" aria-label="Back" className="px-1 text-lg text-secondary hover:text-primary" onClick={onBack}>
+          ←
+        </button>
+        <RoomIdentity room={room} title={<h2 className="truncate text-sm font-bold text-primary">{room.name}</h2>}>
+          <RoomSubtitle name={room.name} isDirect={room.is_direct} isEncrypted={room.is_encrypted} />
+        </RoomIdentity>
+      </header>
+
+      <div
+        ref={list}
+        data-testid="message-list"
+        className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 py-3"
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          if (el.scrollTop > PAGING_EDGE_PX) return;
+          if (start > 0) {
+            fromBottom.current = el.scrollHeight - el.scrollTop;
+            setShown((n) => n + SHOW_MORE);
+          } else void loadHistory();
+        }}
+      >
+        {loading ? (
+          <div className="flex items-center justify-center gap-2 py-1 text-xs text-tertiary">
+            <Loader2 size={14} className="animate-spin" /> Loading history...
+          </div>
+        ) : null}
+        {messages.length === 0 && !loading ? (
+          <div className="m-auto text-sm text-tertiary">No messages yet</div>
+        ) : null}
+        {visible.map((m) => (
+          <MessageBubble key={m.event_id} message={m} />
+        ))}
+        <div ref={endMarker} />
+      </div>
+
+      <TypingIndicator users={typingUsers} />
+      <form
+        className="flex items-end gap-2 border-t border-border-subtle px-3 py-2"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void send();
+        }}
+      >
+        <button type="button" aria-label="Attach file" className="p-2 text-tertiary hover:text-primary">
+          <Paperclip size={18} />
+        </button>
+        <textarea
+          rows={1}
+          value={composer}
+          placeholder="Type a message..."
+          aria-label="Message"
+          className="max-h-28 min-h-9 flex-1 resize-none rounded-md border border-border-default bg-base px-3 py-2 text-sm text-primary outline-none focus:border-border-focus"
+          onChange={(e) => {
+            setComposer(e.target.value);
+            typing.changed(e.target.value);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              void send();
+            }
+          }}
+        />
+        <button
+          type="submit"
+          aria-label="Send"
+          disabled={blank}
+          className={`rounded-md p-2 ${blank ? "bg-elevated text-tertiary" : "bg-accent text-white hover:bg-accent-hover"}`}
+        >
+          <Send size={18} />
+        </button>
+      </form>
+    </div>
+  );
+}

@@ -1,0 +1,284 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { attachToastHost, type ToastItem } from "../../components/toast";
+import { installMockBridge, type MockBridge } from "../../native/mock";
+import type { ChatMessage, RoomSummary } from "../../native/types";
+import { chatStore } from "../../stores/chatStore";
+import { matrixAuthStore } from "../../stores/matrixAuthStore";
+import { serverStore } from "../../stores/serverStore";
+import { roomSummary } from "./chatRules";
+import { ChatView } from "./ChatView";
+import { TYPING_IDLE_MS } from "./ConversationView";
+import { MatrixLoginView, runChatAutoSignIn, useChatSignInStore } from "./MatrixLoginView";
+import { forgetReadReceipts } from "./readReceipts";
+import { useServerRooms } from "./serverRooms";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const initial = [chatStore, matrixAuthStore, serverStore, useServerRooms, useChatSignInStore].map(
+  (s) => [s, s.getState()] as const,
+);
+let mock: MockBridge;
+let toasts: ToastItem[];
+let detachToasts: () => void;
+let root: Root;
+let host: HTMLDivElement;
+
+const SETTINGS = {
+  account: null,
+  matrix: { homeserver: "http://hs.test", username: "ann", user_id: "@ann:hs.test" },
+  server: { url: "", username: "", auto_connect: false },
+  ui: { theme: "dark" },
+};
+
+beforeEach(() => {
+  for (const [s, st] of initial) (s as { setState(x: unknown, r: true): void }).setState(st, true);
+  forgetReadReceipts();
+  mock = installMockBridge(window);
+  toasts = [];
+  detachToasts = attachToastHost((t) => toasts.push(t));
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  detachToasts();
+  vi.useRealTimers();
+});
+
+async function render(node: React.ReactNode) {
+  await act(async () => {
+    root.render(node);
+  });
+  await settle();
+}
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector<T>(sel);
+const args = (cmd: string) => mock.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+function type(el: HTMLInputElement | HTMLTextAreaElement, value: string) {
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+const chatRoom = (id: string, over: Partial<RoomSummary> = {}) => roomSummary(id, id, over);
+const message = (room_id: string, event_id: string, body = event_id): ChatMessage => ({
+  event_id,
+  room_id,
+  sender: "@bob:hs.test",
+  sender_name: null,
+  body,
+  msg_type: "text",
+  timestamp: 1_700_000_000,
+  is_encrypted: false,
+  is_own: false,
+});
+
+describe("chat sign-in", () => {
+  it("prefills from the settings, signs in, keeps the settings and the password, and says so", async () => {
+    let saved: Record<string, unknown> = { ...SETTINGS, matrix: { homeserver: "http://hs.test", username: "ann", user_id: null } };
+    mock.reply("get_config", () => saved);
+    mock.reply("save_settings", (a) => {
+      saved = a.config as Record<string, unknown>;
+      return null;
+    });
+    mock.reply("matrix_login", { ok: "@ann:hs.test" });
+    await render(<MatrixLoginView />);
+    expect(host.textContent).toContain("Connect to Matrix");
+    const field = (name: string) => q<HTMLInputElement>(`input[name=${name}]`)!;
+    expect([field("homeserver").value, field("username").value, field("password").value]).toEqual(["http://hs.test", "ann", ""]);
+    const submit = q<HTMLButtonElement>("button[type=submit]")!;
+    expect(submit.disabled).toBe(true);
+    await act(async () => type(field("password"), "pw"));
+    expect(submit.disabled).toBe(false);
+    await act(async () => submit.click());
+    await settle();
+
+    expect(args("matrix_login")).toEqual([{ homeserver: "http://hs.test", username: "ann", password: "pw" }]);
+    expect(saved.matrix).toEqual({ homeserver: "http://hs.test", username: "ann", user_id: "@ann:hs.test" });
+    expect(saved.ui).toEqual(SETTINGS.ui);
+    expect(args("store_sip_password")).toEqual([{ accountId: "matrix:ann", password: "pw" }]);
+    expect(toasts.map((t) => [t.type, t.title, t.description])).toEqual([["success", "Connected", "@ann:hs.test"]]);
+  });
+
+  it("a refused sign-in says why and stores nothing", async () => {
+    mock.reply("matrix_login", { err: "Matrix login failed: [403 / M_FORBIDDEN] Invalid password" });
+    await render(<MatrixLoginView />);
+    for (const [name, value] of [["homeserver", "hs"], ["username", "ann"], ["password", "x"]])
+      await act(async () => type(q<HTMLInputElement>(`input[name=${name}]`)!, value));
+    await act(async () => q<HTMLButtonElement>("button[type=submit]")!.click());
+    await settle();
+    expect(toasts.map((t) => [t.title, t.description])).toEqual([["Login failed", "Matrix login failed: [403 / M_FORBIDDEN] Invalid password"]]);
+    expect(args("store_sip_password")).toEqual([]);
+    expect(args("save_settings")).toEqual([]);
+  });
+
+  it("at start signs in with the keychain password; a refusal leaves the form prefilled with the error", async () => {
+    mock.reply("get_config", { ok: SETTINGS });
+    mock.reply("get_sip_password", (a) => (a.accountId === "matrix:ann" ? "stored-pw" : null));
+    mock.reply("matrix_is_logged_in", { ok: false });
+    mock.reply("matrix_login", { err: "Matrix login failed: unreachable" });
+    await act(async () => {
+      expect(await runChatAutoSignIn()).toBe(false);
+    });
+    expect(args("matrix_login")).toEqual([{ homeserver: "http://hs.test", username: "ann", password: "stored-pw" }]);
+    await render(<ChatView />);
+    expect(q("[data-screen=MatrixLoginView]")).not.toBeNull();
+    expect(q("[data-testid=chat-signin-error]")!.textContent).toBe("Matrix login failed: unreachable");
+    expect(q<HTMLInputElement>("input[name=username]")!.value).toBe("ann");
+    expect(q<HTMLInputElement>("input[name=password]")!.value).toBe("");
+
+    mock.reply("matrix_login", { ok: "@ann:hs.test" });
+    await act(async () => {
+      expect(await runChatAutoSignIn()).toBe(true);
+    });
+    expect(q("[data-testid=chat-signin-error]")).toBeNull();
+  });
+
+  it.each([
+    ["no chat settings", { ...SETTINGS, matrix: { homeserver: "", username: "", user_id: null } }, "pw"],
+    ["no stored password", SETTINGS, null],
+  ])("at start with %s nothing signs in", async (_n, settings, password) => {
+    mock.reply("get_config", { ok: settings });
+    mock.reply("get_sip_password", { ok: password });
+    expect(await runChatAutoSignIn()).toBe(false);
+    expect(args("matrix_login")).toEqual([]);
+  });
+});
+
+describe("chat screen", () => {
+  it("shows the form only while neither chat nor the server is signed in, whatever rooms are held", async () => {
+    chatStore.getState().setRooms([chatRoom("!a:hs")]);
+    await render(<ChatView />);
+    expect(q("[data-screen=MatrixLoginView]")).not.toBeNull();
+    mock.reply("zuvo_server_request", { ok: [{ id: "r-1", name: "Ops" }] });
+    await act(async () => serverStore.getState().setConnection("http://srv", "tok"));
+    await settle();
+    expect(q("[data-screen=MatrixLoginView]")).toBeNull();
+    expect([...host.querySelectorAll("[data-testid=room-row]")].map((r) => r.getAttribute("data-room-id"))).toEqual(["!a:hs", "r-1"]);
+
+    // The server goes away: its rooms leave the list and an open server room closes.
+    await act(async () => chatStore.getState().setActiveRoomId("r-1"));
+    expect(q("[data-screen=ConversationView]")?.getAttribute("data-room-id")).toBe("r-1");
+    await act(async () => {
+      matrixAuthStore.getState().setAuthState("logged_in", "@ann:hs");
+      serverStore.getState().disconnect();
+    });
+    expect(q("[data-screen=ConversationView]")).toBeNull();
+    expect([...host.querySelectorAll("[data-testid=room-row]")].map((r) => r.getAttribute("data-room-id"))).toEqual(["!a:hs"]);
+  });
+
+  it("a new direct chat opens at once; a refused one says why", async () => {
+    matrixAuthStore.getState().setAuthState("logged_in", "@ann:hs");
+    chatStore.getState().setRooms([chatRoom("!a:hs")]);
+    mock.reply("matrix_create_dm", { ok: "!dm:hs" });
+    mock.reply("matrix_get_rooms", { ok: [chatRoom("!a:hs"), chatRoom("!dm:hs", { name: "Bob", is_direct: true })] });
+    await render(<ChatView />);
+    await act(async () => q<HTMLButtonElement>("button[aria-label='New conversation']")!.click());
+    await act(async () => type(q<HTMLInputElement>("input[name=dm-user]")!, "  @bob:hs  "));
+    await act(async () => q<HTMLFormElement>("[data-testid=new-conversation] form")!.requestSubmit());
+    await settle();
+    expect(args("matrix_create_dm")).toEqual([{ userId: "@bob:hs" }]);
+    expect(q("[data-screen=ConversationView]")?.getAttribute("data-room-id")).toBe("!dm:hs");
+    expect(q("[data-screen=ConversationView] h2")!.textContent).toBe("Bob");
+
+    await act(async () => q<HTMLButtonElement>("button[aria-label=Back]")!.click());
+    mock.reply("matrix_create_dm", { err: "Invalid user ID: leading sigil is incorrect or missing" });
+    await act(async () => q<HTMLButtonElement>("button[aria-label='New conversation']")!.click());
+    await act(async () => type(q<HTMLInputElement>("input[name=dm-user]")!, "bob"));
+    await act(async () => q<HTMLFormElement>("[data-testid=new-conversation] form")!.requestSubmit());
+    await settle();
+    expect(toasts.map((t) => [t.title, t.description])).toEqual([["Could not create chat", "Invalid user ID: leading sigil is incorrect or missing"]]);
+    expect(q("[data-testid=new-conversation]")).not.toBeNull();
+  });
+
+  it("lists active conferences, a missing participant list counting as none, and joins by SIP address", async () => {
+    mock.reply("zuvo_server_request", (a) => {
+      const path = (a.input as { path: string }).path;
+      if (path === "/v1/conferences")
+        return [
+          { id: "7", title: "Standup", mode: "audio", active: true },
+          { id: "8", title: "Ended", mode: "video", participants: ["a"], active: false },
+          { id: "9", title: "Review", mode: "video", participants: ["a", "b"], active: true },
+        ];
+      return [];
+    });
+    serverStore.getState().setConnection("http://srv", "tok");
+    await render(<ChatView />);
+    const header = [...host.querySelectorAll("button")].find((b) => b.textContent?.includes("Active Conferences"))!;
+    expect(header.textContent).toBe("Active Conferences (2)");
+    expect(host.textContent).not.toContain("Standup");
+    await act(async () => header.click());
+    expect(host.textContent).toContain("audio · 0 participants");
+    expect(host.textContent).toContain("video · 2 participants");
+    mock.reply("make_call", { err: "no account" });
+    const join = [...host.querySelectorAll("button")].filter((b) => b.textContent?.trim() === "Join")[0];
+    await act(async () => join.click());
+    await settle();
+    expect(args("make_call")).toEqual([{ uri: "sip:conf-7@localhost" }]);
+    expect(toasts.map((t) => [t.type, t.title])).toEqual([["info", "Joining Standup..."], ["error", "Failed to join conference"]]);
+  });
+
+  it("typing notices go to chat rooms only, once per burst, and end after a pause, on send and on leaving", async () => {
+    vi.useFakeTimers();
+    matrixAuthStore.getState().setAuthState("logged_in", "@ann:hs");
+    chatStore.getState().setRooms([chatRoom("!a:hs")]);
+    chatStore.getState().setActiveRoomId("!a:hs");
+    mock.reply("matrix_send_message", { ok: "$sent" });
+    await act(async () => root.render(<ChatView />));
+    const composer = () => q<HTMLTextAreaElement>("textarea")!;
+    await act(async () => type(composer(), "   "));
+    expect(args("matrix_set_typing")).toEqual([]);
+    await act(async () => type(composer(), "h"));
+    await act(async () => type(composer(), "hi"));
+    expect(args("matrix_set_typing")).toEqual([{ roomId: "!a:hs", typing: true }]);
+    await act(async () => vi.advanceTimersByTime(TYPING_IDLE_MS));
+    expect(args("matrix_set_typing").at(-1)).toEqual({ roomId: "!a:hs", typing: false });
+
+    await act(async () => type(composer(), "hello"));
+    await act(async () => q<HTMLFormElement>("form")!.requestSubmit());
+    expect(args("matrix_set_typing").map((a) => a.typing)).toEqual([true, false, true, false]);
+    expect(args("matrix_send_message")).toEqual([{ roomId: "!a:hs", body: "hello" }]);
+    expect(composer().value).toBe("");
+
+    await act(async () => type(composer(), "again"));
+    await act(async () => q<HTMLButtonElement>("button[aria-label=Back]")!.click());
+    expect(args("matrix_set_typing").map((a) => a.typing)).toEqual([true, false, true, false, true, false]);
+
+    // A server room: no typing notice, and a send without the server never reaches the chat client.
+    useServerRooms.getState().set([chatRoom("r-1")]);
+    chatStore.getState().setActiveRoomId("r-1");
+    await act(async () => root.render(<ChatView />));
+    const before = mock.calls.length;
+    await act(async () => type(composer(), "x"));
+    await act(async () => q<HTMLFormElement>("form")!.requestSubmit());
+    expect(mock.calls.slice(before).map((c) => c.cmd)).toEqual([]);
+    expect(toasts.map((t) => [t.title, t.description])).toEqual([["Send failed", "Not connected to server"]]);
+  });
+
+  it("marks a chat room read at the newest message on opening and when one arrives with focus", async () => {
+    matrixAuthStore.getState().setAuthState("logged_in", "@ann:hs");
+    chatStore.getState().setRooms([chatRoom("!a:hs", { unread_count: 3 }), chatRoom("!b:hs")]);
+    chatStore.getState().addMessage(message("!a:hs", "$1"));
+    chatStore.getState().addMessage(message("!a:hs", "$2"));
+    await render(<ChatView />);
+    expect(args("matrix_send_read_receipt")).toEqual([]);
+    await act(async () => chatStore.getState().setActiveRoomId("!a:hs"));
+    await settle();
+    expect(args("matrix_send_read_receipt")).toEqual([{ roomId: "!a:hs", eventId: "$2" }]);
+
+    vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    await act(async () => chatStore.getState().addMessage(message("!a:hs", "$3")));
+    expect(args("matrix_send_read_receipt")).toHaveLength(1);
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    await act(async () => chatStore.getState().addMessage(message("!a:hs", "$4")));
+    expect(args("matrix_send_read_receipt").map((a) => a.eventId)).toEqual(["$2", "$3", "$4"]);
+    // The unread badge follows the homeserver's count, not a guess of the page's.
+    vi.restoreAllMocks();
+  });
+});

@@ -1,0 +1,66 @@
+import { Download, Server, Trash2 } from "lucide-react";
+import { zuvoServerFileDownloadUrl } from "../../server/serverCalls";
+import type { ServerFile } from "../../stores/fileStore";
+import { formatFileDate, formatFileSize } from "./fileFormat";
+import { FileRowLead } from "./FileRowLead";
+
+export function ServerFileList({
+  files,
+  searchQuery,
+  baseUrl,
+  token,
+  onDelete,
+}: {
+  files: ServerFile[];
+  searchQuery: string;
+  baseUrl: string | null;
+  token: string | null;
+  onDelete(id: string): void;
+}) {
+  const q = searchQuery.trim().toLowerCase();
+  const shown = q ? files.filter((f) => f.filename.toLowerCase().includes(q)) : files;
+  if (shown.length === 0)
+    return (
+      <div className="flex flex-col items-center gap-1 p-6 text-center text-tertiary">
+        <Server size={32} />
+        <p className="text-sm text-secondary">No server files</p>
+        <p className="text-xs">Upload files to the Zuvo server</p>
+      </div>
+    );
+  return (
+    <ul data-testid="server-files">
+      {shown.map((f) => {
+        return (
+          <li key={f.id} data-server-file={f.id} className="group flex items-center gap-3 px-4 py-2 hover:bg-elevated">
+            <FileRowLead mimeType={f.content_type} name={f.filename} detail={`${f.owner} · ${formatFileDate(f.created_at)}`} />
+            <span className="shrink-0 text-xs text-tertiary">{formatFileSize(f.size)}</span>
+            <div className="flex opacity-0 group-hover:opacity-100 focus-within:opacity-100">
+              {baseUrl && token ? (
+                <a
+                  href={zuvoServerFileDownloadUrl(baseUrl, f.id)}
+                  target="_blank"
+                  rel="noopener noreferrer"
+                  referrerPolicy="no-referrer"
+                  title="Download"
+                  aria-label="Download"
+                  className="rounded p-1.5 text-tertiary hover:text-primary"
+                >
+                  <Download size={14} />
+                </a>
+              ) : null}
+              <button
+                type="button"
+                title="Delete"
+                aria-label="Delete"
+                onClick={() => onDelete(f.id)}
+                className="rounded p-1.5 text-tertiary hover:text-destructive"
+              >
+                <Trash2 size={14} />
+              </button>
+            </div>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
