@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/app_context.hpp"
+#include "app/deferred_engine.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/matrix_event_bridge.hpp"
 #include "bridge/sip_event_bridge.hpp"
@@ -74,7 +75,8 @@ AppContext build_context_on_thread(std::span<const Asset> assets) {
 }  // namespace
 
 std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_ptr<SharedState>& state,
-                                           std::shared_ptr<Dispatcher>& dispatcher) {
+                                           std::shared_ptr<Dispatcher>& dispatcher,
+                                           const std::shared_ptr<DeferredEngine>& engine) {
   auto log = zuvo::log::get("zuvo_lib");
   auto app = shell.handle();
   auto data_dir = app->data_dir();
@@ -108,8 +110,16 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
   if (auto tray = shell.setup_tray(); !tray) return tray;
   shell.install_close_handler();
 
-  // Last: events published before this subscription have no receiver.
-  start_event_bridge(app, state->engine->engine->subscribe(), history, tracked, state->runtime);
+  // The stack starts once the window shows; commands from the page wait in the engine's queue
+  // until then. The bridge subscribes as the engine is created, before its first event.
+  shell.after_first_frame([app, engine, history, tracked, runtime = state->runtime] {
+    if (auto started = engine->start(); !started) {
+      std::fprintf(stderr, "Failed to initialize PJSIP engine: %s\n", started.error().c_str());
+      app->exit(1);
+      return;
+    }
+    start_event_bridge(app, engine->subscribe(), history, tracked, runtime);
+  });
   return {};
 }
 
@@ -124,13 +134,7 @@ int run(int argc, char** argv, EngineFactory make_engine) {
   // A second launch only shows the running window; it must not start a second SIP stack.
   if (shell->hand_over_to_running_instance()) return 0;
 
-  auto created = make_engine ? make_engine() : std::unexpected(std::string("no engine in this build"));
-  if (!created || !*created) {
-    const std::string why = created ? "no engine" : created.error();
-    std::fprintf(stderr, "Failed to initialize PJSIP engine: %s\n", why.c_str());
-    return 1;
-  }
-  std::shared_ptr<EnginePort> engine = std::move(*created);
+  auto engine = std::make_shared<DeferredEngine>(make_engine);
   auto state = std::make_shared<SharedState>();
   state->engine = std::make_shared<EngineState>(EngineState{engine});
   state->runtime = std::make_shared<SipRuntimeState>();
@@ -140,7 +144,7 @@ int run(int argc, char** argv, EngineFactory make_engine) {
       .command = [&dispatcher](const std::string& name, nlohmann::json payload, CommandAnswer answer) {
         return dispatcher && dispatcher->dispatch(name, std::move(payload), std::move(answer));
       },
-      .setup = [&state, &dispatcher](ShellSetup& setup) { return setup_app(setup, state, dispatcher); },
+      .setup = [&state, &dispatcher, &engine](ShellSetup& setup) { return setup_app(setup, state, dispatcher, engine); },
   };
   const AppContext context = build_context_on_thread(embedded_assets());
   const auto ran = shell->run(context, std::move(hooks));

@@ -15,10 +15,13 @@ namespace zuvo::shell {
 int run(int argc, char** argv, EngineFactory make_engine);
 
 class Dispatcher;
+class DeferredEngine;
 
 // The setup hook, on the main thread once the window exists. Fills `state` with the three
-// objects registered here and starts both bridges; `dispatcher` is created for the page's calls.
+// objects registered here and starts the chat bridge; `dispatcher` is created for the page's calls.
+// Once the window has drawn its first frame, `engine` is created and the SIP bridge started.
 std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_ptr<SharedState>& state,
-                                           std::shared_ptr<Dispatcher>& dispatcher);
+                                           std::shared_ptr<Dispatcher>& dispatcher,
+                                           const std::shared_ptr<DeferredEngine>& engine);
 
 }  // namespace zuvo::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/deferred_engine.hpp"
 #include "app/startup.hpp"
 #include "bridge/dispatcher.hpp"
 #include "command_harness.hpp"
@@ -15,6 +16,7 @@ class FakeShellSetup final : public ShellSetup {
   std::shared_ptr<AppHandle> handle() override { return app_; }
   std::expected<void, std::string> setup_tray() override { return {}; }
   void install_close_handler() override {}
+  void after_first_frame(std::function<void()>) override {}
 
  private:
   std::shared_ptr<AppHandle> app_;
@@ -25,7 +27,8 @@ TEST(SetupHook, UnknownDataFolderIsNamedOnce) {
   h.app->no_data_folder = true;
   FakeShellSetup setup(h.handle);
   std::shared_ptr<Dispatcher> dispatcher;
-  auto done = setup_app(setup, h.state, dispatcher);
+  auto engine = std::make_shared<DeferredEngine>(nullptr);
+  auto done = setup_app(setup, h.state, dispatcher, engine);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Failed to get app data dir: no user data folder is known");
   EXPECT_EQ(dispatcher, nullptr);

@@ -17,18 +17,30 @@ function* files(dir) {
 
 const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
 let script = 0;
+let css = 0;
+const brotli = (bytes) =>
+  bytes.length === 0
+    ? 0
+    : brotliCompressSync(bytes, {
+        params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
+      }).length;
 const rows = [];
 for (const p of files(dist)) {
   const raw = readFileSync(p);
-  const br = brotliCompressSync(raw, {
-    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: raw.length },
-  }).length;
+  const br = brotli(raw);
   if (p.endsWith(".js")) script += br;
+  if (p.endsWith(".html")) {
+    // The build inlines the script and the style sheet into the document.
+    const text = raw.toString("utf8");
+    const inner = (re) => Buffer.from([...text.matchAll(re)].map((m) => m[1]).join(""));
+    script += brotli(inner(/<script type="module">([\s\S]*?)<\/script>/g));
+    css += brotli(inner(/<style>([\s\S]*?)<\/style>/g));
+  }
   rows.push([relative(dist, p), raw.length, br]);
 }
 rows.sort((a, b) => b[2] - a[2]);
 console.log("page assets (file bytes -> brotli bytes):");
 for (const [name, raw, br] of rows) console.log(`  ${name.padEnd(56)} ${kb(raw).padStart(10)} -> ${kb(br).padStart(10)}`);
-const css = rows.filter((r) => r[0].endsWith(".css")).reduce((n, r) => n + r[2], 0);
+css += rows.filter((r) => r[0].endsWith(".css")).reduce((n, r) => n + r[2], 0);
 console.log(`script brotli: ${kb(script)} (goal < ${kb(SCRIPT_GOAL)}) ${script < SCRIPT_GOAL ? "OK" : "OVER GOAL"}`);
 console.log(`style sheet brotli: ${kb(css)}`);

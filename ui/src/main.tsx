@@ -4,10 +4,7 @@ import "./theme/theme.css";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { isMockBridge } from "./native/bridge";
 import { AppRoot } from "./shell/AppRoot";
-import { initI18n } from "./shell/i18n";
 import * as stores from "./stores";
-
-initI18n();
 
 // Browser tests run the page against the bridge's test double and drive the stores directly.
 if (isMockBridge()) (window as unknown as { __zuvoStores: typeof stores }).__zuvoStores = stores;

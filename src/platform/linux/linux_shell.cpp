@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "bridge/task_pool.hpp"
 #include "platform/linux/gobject_ptr.hpp"
@@ -28,18 +30,23 @@ namespace {
 
 constexpr int kDragThresholdPx = 4;
 
-void post_to_main_loop(std::function<void()> fn) {
+void post_at(int priority, std::function<void()> fn) {
   auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
   // g_idle_add_full, not g_main_context_invoke: the latter runs fn on the calling thread while the
   // loop is not yet running.
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      priority,
       [](gpointer data) -> gboolean {
         guarded_void([&] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;
       },
       boxed.release(), [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
 }
+
+void post_to_main_loop(std::function<void()> fn) { post_at(G_PRIORITY_DEFAULT, std::move(fn)); }
+
+// Behind redraws and every event source of default priority.
+void post_when_idle(std::function<void()> fn) { post_at(G_PRIORITY_DEFAULT_IDLE, std::move(fn)); }
 
 class LinuxShell;
 
@@ -122,6 +129,10 @@ class LinuxShell final : public Shell, public ShellSetup {
     return tray_->start();
   }
   void install_close_handler() override { close_handler_ = true; }
+  void after_first_frame(std::function<void()> fn) override {
+    if (mapped_) return post_when_idle(std::move(fn));
+    first_frame_work_.push_back(std::move(fn));
+  }
 
   // Main thread.
   void emit(const std::string& name, const nlohmann::ordered_json& payload) {
@@ -210,6 +221,7 @@ class LinuxShell final : public Shell, public ShellSetup {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), this);
+    g_signal_connect_after(window_, "map-event", G_CALLBACK(&on_map), this);
 
     web_view_ = std::make_unique<WebView>(
         *context_, options_.automation,
@@ -238,6 +250,16 @@ class LinuxShell final : public Shell, public ShellSetup {
         gtk_window_iconify(GTK_WINDOW(me->window_));
       return TRUE;
     });
+  }
+
+  // The window's first frame is drawn right after it maps; work posted at idle priority runs
+  // behind that frame and behind the page's first requests.
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* me = static_cast<LinuxShell*>(self);
+    if (me->mapped_) return FALSE;
+    me->mapped_ = true;
+    for (auto& fn : std::exchange(me->first_frame_work_, {})) post_when_idle(std::move(fn));
+    return FALSE;
   }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -323,6 +345,8 @@ class LinuxShell final : public Shell, public ShellSetup {
   std::unique_ptr<FileDropWatcher> drop_watcher_;
   std::unique_ptr<Tray> tray_;
   bool close_handler_ = false;
+  bool mapped_ = false;
+  std::vector<std::function<void()>> first_frame_work_;
   bool activated_ = false;
   std::array<SignalWatch, 3> signal_watches_{{{nullptr, "SIGTERM"}, {nullptr, "SIGINT"}, {nullptr, "SIGHUP"}}};
   bool minimized_ = false;

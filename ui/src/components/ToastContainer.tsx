@@ -1,5 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
-import { AnimatePresence, motion } from "motion/react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { AlertTriangle, CheckCircle2, Info, X, XCircle } from "lucide-react";
 import { attachToastHost, toastDuration, type ToastItem, type ToastType } from "./toast";
 
@@ -10,7 +9,10 @@ const KIND: Record<ToastType, { icon: typeof Info; border: string; text: string 
   info: { icon: Info, border: "border-l-info", text: "text-info" },
 };
 
-function Toast({ item, onClose }: { item: ToastItem; onClose: (id: string) => void }) {
+/** How long a closed toast takes to fade out and rise before it leaves the list. */
+const LEAVE_MS = 200;
+
+function Toast({ item, leaving, onClose }: { item: ToastItem; leaving: boolean; onClose: (id: string) => void }) {
   useEffect(() => {
     const t = setTimeout(() => onClose(item.id), toastDuration(item));
     return () => clearTimeout(t);
@@ -18,14 +20,10 @@ function Toast({ item, onClose }: { item: ToastItem; onClose: (id: string) => vo
   const k = KIND[item.type];
   const Icon = k.icon;
   return (
-    <motion.div
-      layout
+    <div
       role="status"
       data-toast-type={item.type}
-      initial={{ opacity: 0, x: 80 }}
-      animate={{ opacity: 1, x: 0, transition: { duration: 0.2 } }}
-      exit={{ opacity: 0, y: -8, transition: { duration: 0.2 } }}
-      className={`pointer-events-auto flex items-start gap-2 rounded-lg border border-border-default border-l-[3px] ${k.border} bg-surface p-3 shadow-lg`}
+      className={`${leaving ? "animate-toast-out" : "animate-toast-in"} pointer-events-auto flex items-start gap-2 rounded-lg border border-border-default border-l-[3px] ${k.border} bg-surface p-3 shadow-lg`}
     >
       <Icon size={16} className={`mt-0.5 shrink-0 ${k.text}`} aria-hidden />
       <div className="min-w-0 flex-1">
@@ -40,24 +38,40 @@ function Toast({ item, onClose }: { item: ToastItem; onClose: (id: string) => vo
       >
         <X size={14} />
       </button>
-    </motion.div>
+    </div>
   );
 }
 
 export function ToastContainer() {
   const [items, setItems] = useState<ToastItem[]>([]);
-  const remove = useCallback((id: string) => setItems((xs) => xs.filter((x) => x.id !== id)), []);
+  const [leaving, setLeaving] = useState<ReadonlySet<string>>(new Set());
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const remove = useCallback((id: string) => {
+    setLeaving((ids) => (ids.has(id) ? ids : new Set(ids).add(id)));
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      setItems((xs) => xs.filter((x) => x.id !== id));
+      setLeaving((ids) => {
+        const rest = new Set(ids);
+        rest.delete(id);
+        return rest;
+      });
+    }, LEAVE_MS);
+    timers.current.add(timer);
+  }, []);
   useEffect(() => attachToastHost((t) => setItems((xs) => [...xs, t])), []);
+  useEffect(() => {
+    const pending = timers.current;
+    return () => pending.forEach(clearTimeout);
+  }, []);
   return (
     <div
       data-testid="toasts"
       className="pointer-events-none fixed top-[68px] right-3 z-50 flex w-[280px] flex-col gap-2"
     >
-      <AnimatePresence initial={false}>
-        {items.map((t) => (
-          <Toast key={t.id} item={t} onClose={remove} />
-        ))}
-      </AnimatePresence>
+      {items.map((t) => (
+        <Toast key={t.id} item={t} leaving={leaving.has(t.id)} onClose={remove} />
+      ))}
     </div>
   );
 }

@@ -1,5 +1,6 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { commands } from "../native/api";
+import type { AppConfig } from "../native/types";
 import { accountStore } from "../stores/accountStore";
 import { callStore } from "../stores/callStore";
 import { uiStore, useUiStore } from "../stores/uiStore";
@@ -8,10 +9,10 @@ import { MainLayout } from "./MainLayout";
 import { startRingTone } from "./ringTone";
 import { subscribeSipEvents } from "./sipEvents";
 
-/** Reads the settings once: the theme and the saved account. Registers nothing. */
-export async function bootstrapConfig(): Promise<void> {
+/** Takes the theme and the saved account from the settings read at start. Registers nothing. */
+export async function bootstrapConfig(read: Promise<AppConfig> = commands.getConfig()): Promise<void> {
   try {
-    const config = await commands.getConfig();
+    const config = await read;
     const theme = config?.ui?.theme;
     if (theme === "light" || theme === "dark") uiStore.getState().setTheme(theme);
     const a = config?.account;
@@ -74,12 +75,14 @@ function useRingTone() {
 }
 
 export function AppRoot() {
+  // One settings read serves the theme, the saved account and the start-up sign-in.
+  const [startupConfig] = useState(() => commands.getConfig());
   useEffect(() => {
-    void bootstrapConfig();
-  }, []);
+    void bootstrapConfig(startupConfig);
+  }, [startupConfig]);
   useSubscription(subscribeSipEvents);
   useSubscription(subscribeChatEvents);
   useRingTone();
   useThemeClass();
-  return <MainLayout />;
+  return <MainLayout startupConfig={startupConfig} />;
 }

@@ -1,4 +1,5 @@
 import { useEffect, useState, type ComponentType } from "react";
+import type { AppConfig } from "../native/types";
 import { ToastContainer } from "../components/ToastContainer";
 import { ServerLiveConnection } from "../server/liveConnection";
 import { useCallStore } from "../stores/callStore";
@@ -34,7 +35,7 @@ const SCREENS: Record<TabId, ComponentType> = {
 
 const mobile = () => typeof navigator !== "undefined" && /Android|iPhone|iPad/.test(navigator.userAgent);
 
-export function MainLayout() {
+export function MainLayout({ startupConfig }: { startupConfig?: Promise<AppConfig> } = {}) {
   const [mode, setMode] = useState<"starting" | "wizard" | "normal">("starting");
   const [launcherOpen, setLauncherOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
@@ -57,18 +58,25 @@ export function MainLayout() {
   useEffect(() => {
     let gone = false;
     // Chat signs in by itself beside the server, from the saved settings and keychain.
-    void runChatAutoSignIn();
-    runStartupSignIn().then(
+    void runChatAutoSignIn(startupConfig);
+    runStartupSignIn(startupConfig).then(
       (r) => !gone && setMode(r.showWizard ? "wizard" : "normal"),
       () => !gone && setMode("wizard"),
     );
     return () => {
       gone = true;
     };
-  }, []);
+  }, [startupConfig]);
 
-  if (mode === "starting") return null;
   const titleBar = mobile() ? null : <TitleBar />;
+  // The window's frame shows at once; its content waits for the start-up sign-in, which may read
+  // the keychain and ask the server.
+  if (mode === "starting")
+    return (
+      <div data-testid="starting" className="safe-area-top safe-area-bottom flex h-full flex-col">
+        {titleBar}
+      </div>
+    );
 
   if (mode === "wizard")
     return (

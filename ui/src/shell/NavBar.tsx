@@ -1,10 +1,10 @@
 import { Clock, FolderOpen, MessageSquare, Phone, Settings, Shield, Users, type LucideIcon } from "lucide-react";
-import { useTranslation } from "react-i18next";
 import { useChatStore, unreadTotal } from "../stores/chatStore";
 import { useServerStore } from "../stores/serverStore";
 import { useUiStore, type TabId } from "../stores/uiStore";
+import { t, type NavKey } from "./i18n";
 
-export const TABS: { id: TabId; key: string; icon: LucideIcon }[] = [
+export const TABS: { id: TabId; key: NavKey; icon: LucideIcon }[] = [
   { id: "dialpad", key: "nav.calls", icon: Phone },
   { id: "chat", key: "nav.chat", icon: MessageSquare },
   { id: "people", key: "nav.people", icon: Users },
@@ -19,7 +19,6 @@ export function badgeText(n: number): string | null {
 }
 
 export function NavBar() {
-  const { t } = useTranslation();
   const active = useUiStore((s) => s.activeTab);
   const setActiveTab = useUiStore((s) => s.setActiveTab);
   const isAdmin = useServerStore((s) => s.userRole === "admin");

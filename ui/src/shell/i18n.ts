@@ -1,7 +1,5 @@
-import i18next from "i18next";
-import { initReactI18next } from "react-i18next";
-
-// Only the tab labels go through the catalogue; every other text is fixed in its screen.
+// The page's one English catalogue: only the tab labels go through it; every other text is fixed
+// in its screen.
 export const en = {
   nav: {
     calls: "Calls",
@@ -12,16 +10,12 @@ export const en = {
     admin: "Admin",
     settings: "Settings",
   },
-};
+} as const;
 
-export function initI18n() {
-  if (i18next.isInitialized) return i18next;
-  void i18next.use(initReactI18next).init({
-    lng: "en",
-    fallbackLng: "en",
-    resources: { en: { translation: en } },
-    interpolation: { escapeValue: false },
-    initAsync: false,
-  });
-  return i18next;
+export type NavKey = `nav.${keyof typeof en.nav}`;
+
+/** The text of a catalogue key; an unknown key shows as itself, so a gap is visible, never blank. */
+export function t(key: NavKey): string {
+  const [section, name] = key.split(".") as ["nav", keyof typeof en.nav];
+  return en[section]?.[name] ?? key;
 }

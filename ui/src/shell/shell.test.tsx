@@ -13,14 +13,13 @@ import { presenceStore } from "../stores/presenceStore";
 import { serverStore } from "../stores/serverStore";
 import { uiStore } from "../stores/uiStore";
 import { AppRoot } from "./AppRoot";
-import { initI18n } from "./i18n";
 import { RING_REPEAT_MS, startRingTone } from "./ringTone";
 
 // These tests are about the normal layout; the start-up sign-in has its own tests.
-vi.mock("../screens/onboarding/startup", () => ({ runStartupSignIn: async () => ({ showWizard: false }) }));
+const startup = vi.hoisted(() => ({ signIn: vi.fn() }));
+vi.mock("../screens/onboarding/startup", () => ({ runStartupSignIn: startup.signIn }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-initI18n();
 
 let mock: MockBridge;
 let root: Root;
@@ -28,6 +27,7 @@ let host: HTMLDivElement;
 const initial = [accountStore, callStore, chatStore, presenceStore, serverStore, uiStore].map((s) => [s, s.getState()] as const);
 
 beforeEach(() => {
+  startup.signIn.mockImplementation(async () => ({ showWizard: false }));
   vi.useFakeTimers();
   vi.stubGlobal(
     "EventSource",
@@ -65,6 +65,23 @@ const key = (init: KeyboardEventInit, target: EventTarget = window) =>
   });
 
 describe("page shell", () => {
+  it("draws the title bar at once while the start-up sign-in runs, on one settings read", async () => {
+    mock.reply("get_config", { ok: { ui: { theme: "dark" } } });
+    let finish: (r: { showWizard: boolean }) => void = () => {};
+    startup.signIn.mockImplementation(() => new Promise((resolve) => (finish = resolve)));
+    await render(<AppRoot />);
+    expect(q("[data-testid=titlebar]")).not.toBeNull();
+    expect(q("[data-testid=navbar]")).toBeNull();
+    expect(q("[data-testid=main]")).toBeNull();
+    expect(mock.calls.filter((c) => c.cmd === "get_config")).toHaveLength(1);
+    await expect(startup.signIn.mock.calls[0][0]).resolves.toEqual({ ui: { theme: "dark" } });
+    await act(async () => {
+      finish({ showWizard: false });
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(q("[data-testid=navbar]")).not.toBeNull();
+  });
+
   it("starts dark, then takes the theme and the account from the settings", async () => {
     mock.reply("get_config", {
       ok: { ui: { theme: "light" }, account: { display_name: "Ann", sip_uri: "sip:ann@x", registrar_uri: "sip:x", auth_username: "ann", transport: "tls", reg_expiry: 3600 } },

@@ -24,8 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A command waits at most this long before the stack gets its next turn.
+// A command waits at most this long before the stack gets its next turn: often while a call runs
+// (media events, DTMF), seldom while idle, where each turn costs CPU for nothing; a request from
+// the network then waits at most the idle pause.
 constexpr auto kWaitForCommand = 20ms;
+constexpr auto kIdleWaitForCommand = 200ms;
 // Values in seconds that liblinphone compares against elapsed time: large enough to never fire.
 constexpr int kNever = 1'000'000;
 
@@ -201,7 +204,8 @@ bool Worker::start() {
 
 void Worker::serve() {
   while (shared_->running.load(std::memory_order_relaxed)) {
-    if (auto command = queue_->pop_for(kWaitForCommand)) {
+    const bool in_call = linphone_core_get_calls_nb(core_.get()) > 0;
+    if (auto command = queue_->pop_for(in_call ? kWaitForCommand : kIdleWaitForCommand)) {
       if (std::holds_alternative<command::Shutdown>(*command)) break;
       guarded(*log_, "command", [&] { dispatch(*command); });
     }

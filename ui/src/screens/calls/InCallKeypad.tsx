@@ -1,20 +1,15 @@
 import { X } from "lucide-react";
-import { AnimatePresence, motion } from "motion/react";
 import { DIAL_KEYS } from "./DialPad";
 
 export function InCallKeypad({ open, onClose, onDigit }: { open: boolean; onClose(): void; onDigit(key: string): void }) {
   return (
-    <AnimatePresence>
+    <>
       {open ? (
-        <motion.div
+        <div
           role="dialog"
           aria-label="DTMF Keypad"
           data-testid="dtmf-keypad"
-          initial={{ opacity: 0, y: 20 }}
-          animate={{ opacity: 1, y: 0 }}
-          exit={{ opacity: 0, y: 20 }}
-          transition={{ duration: 0.2 }}
-          className="absolute right-4 bottom-24 left-4 z-20 rounded-xl border border-border-subtle bg-surface p-3 shadow-xl"
+          className="animate-panel-up absolute right-4 bottom-24 left-4 z-20 rounded-xl border border-border-subtle bg-surface p-3 shadow-xl"
         >
           <div className="mb-2 flex items-center justify-between">
             <span className="text-sm font-semibold text-primary">DTMF Keypad</span>
@@ -35,8 +30,8 @@ export function InCallKeypad({ open, onClose, onDigit }: { open: boolean; onClos
               </button>
             ))}
           </div>
-        </motion.div>
+        </div>
       ) : null}
-    </AnimatePresence>
+    </>
   );
 }

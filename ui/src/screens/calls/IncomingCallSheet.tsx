@@ -1,5 +1,4 @@
 import { Phone, PhoneOff } from "lucide-react";
-import { AnimatePresence, motion } from "motion/react";
 import { Avatar } from "../../components/Avatar";
 import { acceptIncoming, rejectIncoming } from "../../shell/callActions";
 import { useCallStore } from "../../stores/callStore";
@@ -7,25 +6,15 @@ import { useCallStore } from "../../stores/callStore";
 export function IncomingCallSheet() {
   const call = useCallStore((s) => s.incomingCall);
   return (
-    <AnimatePresence>
+    <>
       {call ? (
-        <motion.div
-          key={`${call.id}-${call.uid}`}
-          className="fixed inset-0 z-40 flex flex-col justify-end"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-        >
-          <div className="absolute inset-0 bg-black/50 backdrop-blur-sm" />
-          <motion.div
+        <div key={`${call.id}-${call.uid}`} className="fixed inset-0 z-40 flex flex-col justify-end">
+          <div className="animate-fade-in absolute inset-0 bg-black/50 backdrop-blur-sm" />
+          <div
             role="dialog"
             aria-label="Incoming call"
             data-testid="incoming-sheet"
-            initial={{ y: "100%" }}
-            animate={{ y: 0 }}
-            exit={{ y: "100%" }}
-            transition={{ duration: 0.35, ease: "easeOut" }}
-            className="relative flex flex-col items-center gap-2 rounded-t-3xl bg-surface px-6 pt-10 pb-8"
+            className="animate-sheet-up relative flex flex-col items-center gap-2 rounded-t-3xl bg-surface px-6 pt-10 pb-8"
           >
             <div className="relative mb-3 flex h-24 w-24 items-center justify-center">
               {[0, 0.5, 1].map((delay) => (
@@ -72,9 +61,9 @@ export function IncomingCallSheet() {
                 Accept
               </button>
             </div>
-          </motion.div>
-        </motion.div>
+          </div>
+        </div>
       ) : null}
-    </AnimatePresence>
+    </>
   );
 }

@@ -27,9 +27,9 @@ export const useChatSignInStore = create<ChatSignInState>()((set) => ({
 
 const ignore = () => {};
 
-async function readConfig(): Promise<AppConfig | null> {
+async function readConfig(read: Promise<AppConfig> = commands.getConfig()): Promise<AppConfig | null> {
   try {
-    return await commands.getConfig();
+    return await read;
   } catch {
     return null;
   }
@@ -55,8 +55,9 @@ export async function chatSignIn(homeserver: string, username: string, password:
  * three are there. A failed sign-in leaves its text for the form, which then shows
  * prefilled from the settings. Resolves whether a sign-in succeeded.
  */
-export async function runChatAutoSignIn(): Promise<boolean> {
-  const config = await readConfig();
+/** `startupConfig`: the settings already being read at start, so they are read once. */
+export async function runChatAutoSignIn(startupConfig?: Promise<AppConfig>): Promise<boolean> {
+  const config = await readConfig(startupConfig);
   const m = config?.matrix;
   if (!m || !m.homeserver || !m.username) return false;
   // A page loaded again over a running core finds chat still signed in: nothing to ask for.

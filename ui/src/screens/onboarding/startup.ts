@@ -92,10 +92,10 @@ export interface StartupResult {
  * Signs in with the saved server account and its keychain password when that is all
  * there; any failure on the way just means the wizard shows.
  */
-export async function runStartupSignIn(): Promise<StartupResult> {
+export async function runStartupSignIn(read: Promise<AppConfig> = commands.getConfig()): Promise<StartupResult> {
   let config: AppConfig;
   try {
-    config = await commands.getConfig();
+    config = await read;
   } catch {
     return { showWizard: true };
   }
