@@ -59,9 +59,19 @@ def screenshot(page, name, texts):
     page.screenshot(name, texts)
 
 
-def finished_call_shows_in_recent(page):
+def server_history(server):
+    with urllib.request.urlopen(server.url + "/_control/state", timeout=10) as r:
+        return json.loads(r.read())["call_history"]
+
+
+def finished_call_shows_in_recent(page, server):
+    """Once the page has sent the call to the server too, Recent still lists it once: the server's
+    copy carries the core's start instant."""
+    wait_for(lambda: len(server_history(server)) == 1, 10, "the finished call on the server")
     open_tab(page, "recent", "calls")
     page.find('[data-call-record]')
+    rows = page.wd.run("return document.querySelectorAll('[data-call-record]').length;")
+    assert rows == 1, f"{rows} rows for one call"
     text = page.text()
     assert "sip:100@127.0.0.1" in text and "TODAY" in text.upper(), text
     screenshot(page, "recent-calls", ["Recent", "Calls", "Voicemail", "Recordings", "Clear All", "TODAY", "sip:100@127.0.0.1"])
@@ -175,7 +185,7 @@ def main():
         data_dir = calling.first_start_signs_in_through_the_wizard(wd, page, server, sip_uri)
         for name, step in [
             ("a finished call appears in Recent", lambda: (calling.dial_pad_reaches_the_domain(wd, page, uas_port),
-                                                           finished_call_shows_in_recent(page))),
+                                                           finished_call_shows_in_recent(page, server))),
             ("voicemail plays in the window", lambda: voicemail_plays_in_the_window(wd, page, server)),
             ("Clear All empties the list and the history file", lambda: clear_all_empties_the_history(wd, page, data_dir)),
             ("the account form registers with the stored password",

@@ -1,5 +1,6 @@
-import { events } from "../native/api";
+import { commands, events } from "../native/api";
 import type {
+  CallRecord,
   CallState,
   CallStateEvent,
   IncomingCallEvent,
@@ -56,13 +57,46 @@ export function historyRecord(call: CallSession, now = Date.now()) {
 // End Call or the core's terminated report comes first.
 const finishedCalls = new Set<CallSession["uid"]>();
 
+/** How close the core's first sight of a call and the page's may be to count as one call. */
+const SAME_CALL_WINDOW_MS = 10_000;
+/** Pauses between looks for the core's record of a call that just ended. */
+export const CORE_RECORD_WAITS_MS = [0, 250, 750, 2000];
+
+/** The core's record of this call: same peer and direction, started nearest to the page's start. */
+export function coreRecordOf(call: CallSession, rows: readonly CallRecord[]): CallRecord | undefined {
+  let best: CallRecord | undefined;
+  let bestGap = SAME_CALL_WINDOW_MS;
+  for (const row of rows) {
+    if (row.remote_uri !== call.remoteUri || row.direction !== call.direction) continue;
+    const gap = Math.abs(Date.parse(row.start_time) - call.startTime);
+    if (gap <= bestGap) [best, bestGap] = [row, gap];
+  }
+  return best;
+}
+
+// The server's copy carries the start time the core wrote for the same call, so Recent merges the
+// two rows into one. The core writes its row as the call ends, possibly a moment after the page
+// learns of it; without one in time the page's own record goes.
+async function syncCallHistory(call: CallSession, record: ReturnType<typeof historyRecord>): Promise<void> {
+  for (const wait of CORE_RECORD_WAITS_MS) {
+    if (wait) await new Promise((r) => setTimeout(r, wait));
+    const rows = await commands.getCallHistory().catch(() => []);
+    const own = coreRecordOf(call, Array.isArray(rows) ? rows : []);
+    if (own) {
+      withServer((b, t) => zuvoServerSyncCallHistory(b, t, [{ ...record, start_time: own.start_time }]));
+      return;
+    }
+  }
+  withServer((b, t) => zuvoServerSyncCallHistory(b, t, [record]));
+}
+
 export function finishCall(call: CallSession, now = Date.now()): void {
   if (finishedCalls.has(call.uid)) return;
   finishedCalls.add(call.uid);
   notifyThen(() => toast({ type: "info", title: "Call ended" }));
   withServer((b, t) => zuvoServerSetPresence(b, t, "online", null));
-  const record = historyRecord(call, now);
-  withServer((b, t) => zuvoServerSyncCallHistory(b, t, [record]));
+  const { baseUrl, token } = serverStore.getState();
+  if (baseUrl && token) void syncCallHistory(call, historyRecord(call, now));
 }
 
 export function handleRegState(ev: RegStateEvent): void {

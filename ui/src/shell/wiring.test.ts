@@ -38,6 +38,8 @@ afterEach(() => {
 const settle = () => vi.advanceTimersByTimeAsync(0);
 const titles = () => toasts.map((t) => [t.type, t.title, t.description]);
 const reg = (state: string, reason = "") => mock.emit("sip://reg-state", { type: "registration_state", account_id: 0, state, reason });
+// The core's history row of the call to sip:b@x, written as the call ends.
+const coreRow = (start_time: string) => ({ id: 7, direction: "outbound", remote_uri: "sip:b@x", remote_name: "Bob", start_time, duration_secs: 65, answered: true });
 const callState = (call_id: number, state: string, extra: object = {}) =>
   mock.emit("sip://call-state", { type: "call_state", call_id, state, direction: "outbound", remote_uri: "sip:b@x", remote_name: "Bob", ...extra });
 
@@ -66,6 +68,7 @@ describe("registration events", () => {
 describe("call events", () => {
   it("an outgoing call is added and made active; its first connect toasts and sets presence; its end syncs history and removes it", async () => {
     serverStore.getState().setConnection("http://s", "tok");
+    mock.reply("get_call_history", { ok: [coreRow("2026-06-01T11:58:00+00:00"), coreRow("2026-06-01T12:00:00.004+00:00")] });
     callState(1, "dialing");
     expect(callStore.getState()).toMatchObject({ activeCallId: 1, sessions: [{ id: 1, direction: "outbound", state: "dialing", remoteName: "Bob", connectTime: null }] });
     vi.advanceTimersByTime(2000);
@@ -83,7 +86,8 @@ describe("call events", () => {
       expect.objectContaining({
         method: "POST",
         path: "/v1/call-history",
-        body: { entries: [{ direction: "outbound", remote_uri: "sip:b@x", remote_name: "Bob", start_time: "2026-06-01T12:00:00.000Z", duration_secs: 65, answered: true }] },
+        // The core's start instant, so Recent shows the core's row and the server's as one call.
+        body: { entries: [{ direction: "outbound", remote_uri: "sip:b@x", remote_name: "Bob", start_time: "2026-06-01T12:00:00.004+00:00", duration_secs: 65, answered: true }] },
       }),
     ]);
     expect(callStore.getState().sessions).toHaveLength(1);
@@ -102,8 +106,23 @@ describe("call events", () => {
     expect(mock.calls.filter((c) => c.cmd === "zuvo_server_request")).toEqual([]);
   });
 
+  it("without the core's record of the call in time, the page's own record goes to the server", async () => {
+    serverStore.getState().setConnection("http://s", "tok");
+    mock.reply("get_call_history", { ok: [coreRow("2026-06-01T11:50:00+00:00")] });
+    callState(3, "dialing");
+    callState(3, "terminated");
+    await settle();
+    const history = () => mock.calls.filter((c) => c.cmd === "zuvo_server_request" && (c.args.input as { path: string }).path === "/v1/call-history");
+    expect(history()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(history().map((c) => (c.args.input as { body: { entries: { start_time: string }[] } }).body.entries[0].start_time)).toEqual([
+      "2026-06-01T12:00:00.000Z",
+    ]);
+  });
+
   it("a call ended on the screen reports its end once, whether the core confirms before or after its removal", async () => {
     serverStore.getState().setConnection("http://s", "tok");
+    mock.reply("get_call_history", () => [coreRow(new Date(Date.now()).toISOString())]);
     for (const [id, confirmAfter] of [[1, 100], [2, 1000]] as const) {
       callState(id, "dialing");
       callState(id, "connected");
