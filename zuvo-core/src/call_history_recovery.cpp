@@ -37,7 +37,35 @@ std::string file_uri(const fs::path& path) {
   return uri;
 }
 
-// The whole file reads back and its table has the columns the store needs.
+// Failures that say nothing about the file itself: moving it aside would not help.
+bool is_passing_condition(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A trial row, rolled back: a file whose header declares it read-only (a newer format, or a
+// damaged byte) would otherwise keep no call from now on.
+bool takes_new_calls(sqlite3* db) {
+  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db,
+                      "INSERT INTO call_history (direction, remote_uri, remote_name, start_time, duration_secs, answered) "
+                      "VALUES ('outbound', 'sip:check', '', '1970-01-01T00:00:00+00:00', 0, 0)",
+                      nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return rc == SQLITE_OK || is_passing_condition(rc);
+}
+
+// The whole file reads back, its table has the columns the store needs, and it takes new rows.
 bool is_sound(const fs::path& path) {
   auto db = open_raw(path.string(), SQLITE_OPEN_READWRITE);
   if (!db) return false;
@@ -53,8 +81,9 @@ bool is_sound(const fs::path& path) {
       db.get(), "SELECT id, direction, remote_uri, remote_name, start_time, duration_secs, answered FROM call_history LIMIT 0",
       -1, &probe, nullptr);
   StatementPtr owned(probe);
-  if (rc == SQLITE_OK) return true;
-  return std::string(sqlite3_errmsg(db.get())).starts_with("no such table");
+  if (rc != SQLITE_OK) return std::string(sqlite3_errmsg(db.get())).starts_with("no such table");
+  owned.reset();
+  return takes_new_calls(db.get());
 }
 
 fs::path aside_name(const fs::path& path) {

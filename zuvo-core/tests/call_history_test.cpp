@@ -209,6 +209,28 @@ TEST(CallHistoryRecovery, RecordsThatStillReadAreCarriedOverWithTheirIds) {
   EXPECT_EQ(*id, 301);
 }
 
+// Found by fuzzing: a damaged header byte declared the file read-only; it opened and listed, but
+// no finished call could be stored any more.
+TEST(CallHistoryRecovery, AStoreThatRefusesNewRowsIsReplacedWithItsRecords) {
+  TempDir dir;
+  const auto path = dir / "call_history.db";
+  {
+    auto db = open_db(dir);
+    ASSERT_TRUE(db.insert(record("2026-01-01T00:00:00+00:00")));
+    ASSERT_TRUE(db.insert(record("2026-01-02T00:00:00+00:00")));
+  }
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(18);  // the file format's write version: above 2 means "read only"
+    f.put('\x05');
+  }
+  auto db = open_call_history(path);
+  ASSERT_TRUE(db.has_value()) << db.error().to_string();
+  EXPECT_TRUE(std::filesystem::exists(dir / "call_history.db.bad"));
+  EXPECT_EQ(db->list_recent(10)->size(), 2u);
+  EXPECT_TRUE(db->insert(record("2026-01-03T00:00:00+00:00")).has_value());
+}
+
 TEST(CallHistoryRecovery, ASoundStoreIsOpenedAsItIs) {
   TempDir dir;
   { ASSERT_TRUE(open_db(dir).insert(record("2026-01-01T00:00:00+00:00"))); }
