@@ -88,6 +88,7 @@ void install_core_callbacks(LinphoneCoreCbs* cbs) {
 // ---- call states --------------------------------------------------------------------------
 
 void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
+  if (state == LinphoneCallStateReleased) forget_released_call();
   auto id = slot_of(call);
   if (!id) {
     if (state != LinphoneCallStateOutgoingInit && state != LinphoneCallStateIncomingReceived) return;

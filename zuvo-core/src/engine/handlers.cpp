@@ -72,6 +72,13 @@ void Worker::release_call_slot(int id) {
   slot.pending_dtmf.clear();
 }
 
+void Worker::forget_released_call() {
+  // The stack keeps a log of every call it ever made (several KB each: addresses, media
+  // descriptions, quality reports) for the life of the core; the call history is ours.
+  linphone_core_clear_call_logs(core_.get());
+  if (shared_->options.after_call_released) shared_->options.after_call_released(core_.get());
+}
+
 int Worker::account_for_incoming(LinphoneCall* call) const {
   const LinphoneAddress* to = linphone_call_get_to_address(call);
   const char* user = to ? linphone_address_get_username(to) : nullptr;

@@ -102,6 +102,8 @@ class Worker {
   std::optional<int> slot_of(LinphoneCall* call) const;
   std::optional<int> claim_call_slot(LinphoneCall* call);
   void release_call_slot(int id);
+  // The stack has let go of a call: drop what it would still keep of it.
+  void forget_released_call();
   int account_for_incoming(LinphoneCall* call) const;
   void publish_call_state(int id, CallState state);
   void finish_recording(int id, CallSlot& slot);

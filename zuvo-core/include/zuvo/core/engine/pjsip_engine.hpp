@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,9 @@ struct EngineOptions {
   bool use_files = false;
   // What the far end hears in file mode; empty: silence.
   std::filesystem::path play_file;
+  // Tests only: runs on the worker each time the stack releases a call, with the stack's
+  // LinphoneCore (untyped, so this header needs no stack headers), to look at what it still holds.
+  std::function<void(void* stack_core)> after_call_released;
 
   // Defaults with the test overrides ZUVO_SIP_BIND, ZUVO_SIP_UDP_PORT, ZUVO_SIP_TCP_PORT,
   // ZUVO_SIP_TLS_PORT, ZUVO_ENGINE_DATA_DIR, ZUVO_AUDIO_FILES (1) and ZUVO_AUDIO_PLAY_FILE applied.
