@@ -54,8 +54,15 @@ export function historyRecord(call: CallSession, now = Date.now()) {
 }
 
 // Calls whose end has been reported (toast, presence, history): once per call, whichever of
-// End Call or the core's terminated report comes first.
+// End Call or the core's terminated report comes first. Only a call still on screen can be
+// reported again, and a few at most are, so the newest few dozen are all that is remembered.
+const FINISHED_CALLS_KEPT = 32;
 const finishedCalls = new Set<CallSession["uid"]>();
+
+/** For tests: how many ended calls are remembered. */
+export function finishedCallsHeld(): number {
+  return finishedCalls.size;
+}
 
 /** How close the core's first sight of a call and the page's may be to count as one call. */
 const SAME_CALL_WINDOW_MS = 10_000;
@@ -93,6 +100,7 @@ async function syncCallHistory(call: CallSession, record: ReturnType<typeof hist
 export function finishCall(call: CallSession, now = Date.now()): void {
   if (finishedCalls.has(call.uid)) return;
   finishedCalls.add(call.uid);
+  if (finishedCalls.size > FINISHED_CALLS_KEPT) finishedCalls.delete(finishedCalls.values().next().value!);
   notifyThen(() => toast({ type: "info", title: "Call ended" }));
   withServer((b, t) => zuvoServerSetPresence(b, t, "online", null));
   const { baseUrl, token } = serverStore.getState();

@@ -7,7 +7,7 @@ import { chatStore } from "../stores/chatStore";
 import { matrixAuthStore } from "../stores/matrixAuthStore";
 import { serverStore } from "../stores/serverStore";
 import { resetNotifyCache } from "./shouldNotify";
-import { ENDED_CALL_REMOVAL_MS, historyRecord, subscribeSipEvents } from "./sipEvents";
+import { ENDED_CALL_REMOVAL_MS, finishedCallsHeld, historyRecord, subscribeSipEvents } from "./sipEvents";
 import { subscribeChatEvents } from "./chatEvents";
 import { endCall } from "./callActions";
 
@@ -93,6 +93,18 @@ describe("call events", () => {
     expect(callStore.getState().sessions).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(ENDED_CALL_REMOVAL_MS);
     expect(callStore.getState()).toMatchObject({ sessions: [], activeCallId: null });
+  });
+
+  it("a day of calls leaves nothing behind: no session, and only the last few ended calls remembered", async () => {
+    for (let i = 0; i < 300; i++) {
+      callState(i % 4, "dialing");
+      callState(i % 4, "connected");
+      callState(i % 4, "terminated");
+      await vi.advanceTimersByTimeAsync(ENDED_CALL_REMOVAL_MS);
+    }
+    expect(callStore.getState()).toMatchObject({ sessions: [], activeCallId: null, incomingCall: null });
+    expect(finishedCallsHeld()).toBeLessThanOrEqual(32);
+    expect(titles().filter((t) => t[1] === "Call ended")).toHaveLength(300);
   });
 
   it("a call first seen connected gets its connect time but no toast and no presence; no server means no requests", async () => {

@@ -1,6 +1,12 @@
 import { create } from "zustand";
 import type { ChatMessage, RoomSummary } from "../native/types";
 
+/**
+ * Messages a room keeps in memory: the newest ones. A busy room would otherwise hold every message
+ * of a week; older ones come back through history paging when the user scrolls up to them.
+ */
+export const HELD_MESSAGES_PER_ROOM = 500;
+
 interface ChatState {
   rooms: RoomSummary[];
   activeRoomId: string | null;
@@ -26,8 +32,11 @@ export const useChatStore = create<ChatState>()((set) => ({
       const list = Object.hasOwn(s.messages, message.room_id) ? s.messages[message.room_id] : [];
       // The same message may arrive from the chat sync and from the server's push events.
       if (list.some((m) => m.event_id === message.event_id)) return s;
+      // A longer list (older pages put ahead while the user read back) shrinks back here too: the
+      // view goes to the new message at the end anyway.
+      const kept = list.length >= HELD_MESSAGES_PER_ROOM ? list.slice(list.length - HELD_MESSAGES_PER_ROOM + 1) : list;
       return {
-        messages: { ...s.messages, [message.room_id]: [...list, message] },
+        messages: { ...s.messages, [message.room_id]: [...kept, message] },
         rooms: s.rooms.some((r) => r.room_id === message.room_id)
           ? s.rooms.map((r) =>
               r.room_id === message.room_id

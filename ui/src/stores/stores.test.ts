@@ -12,6 +12,7 @@ import {
   unreadTotal,
   type CallSession,
 } from ".";
+import { HELD_MESSAGES_PER_ROOM } from "./chatStore";
 
 const initial = new Map<{ getState(): object; setState(s: object, replace: true): void }, object>();
 for (const s of [accountStore, callStore, chatStore, fileStore, matrixAuthStore, presenceStore, serverStore])
@@ -95,6 +96,27 @@ describe("chatStore.addMessage", () => {
     chatStore.getState().setMessages("!a", [msg("$1", "!a"), msg("$2", "!a")]);
     expect(chatStore.getState().messages["!a"].map((m) => m.event_id)).toEqual(["$1", "$2"]);
     expect(chatStore.getState().rooms).toBe(rooms);
+  });
+
+  it("holds the newest messages of a busy room only, also after older pages were put ahead", () => {
+    const ids = (roomId: string) => chatStore.getState().messages[roomId].map((m) => m.event_id);
+    const total = 3 * HELD_MESSAGES_PER_ROOM;
+    for (let i = 0; i < total; i++) chatStore.getState().addMessage(msg(`$${i}`, "!busy"));
+    chatStore.getState().addMessage(msg("$0", "!quiet"));
+    const newest = Array.from({ length: HELD_MESSAGES_PER_ROOM }, (_, i) => `$${total - HELD_MESSAGES_PER_ROOM + i}`);
+    expect(ids("!busy")).toEqual(newest);
+    expect(ids("!quiet")).toEqual(["$0"]);
+
+    // Reading back puts a page ahead; the room shrinks again with the next message.
+    const page = Array.from({ length: 50 }, (_, i) => msg(`$old${i}`, "!busy"));
+    chatStore.getState().setMessages("!busy", [...page, ...chatStore.getState().messages["!busy"]]);
+    expect(ids("!busy")).toHaveLength(HELD_MESSAGES_PER_ROOM + 50);
+    chatStore.getState().addMessage(msg(`$${total}`, "!busy"));
+    expect(ids("!busy")).toEqual([...newest.slice(1), `$${total}`]);
+    // A repeat of a held message still changes nothing.
+    const before = chatStore.getState();
+    chatStore.getState().addMessage(msg(`$${total - 1}`, "!busy"));
+    expect(chatStore.getState()).toBe(before);
   });
 
   it.each([
