@@ -78,26 +78,27 @@ class Peer:
 
 
 class Kamailio(Peer):
-    def __init__(self):
+    def __init__(self, defines=()):
         self.port = free_udp_tcp_port()
         run_dir = os.path.join(WORK, f"kamailio-{self.port}")
         os.makedirs(run_dir)
         listen = f"127.0.0.1:{self.port}"
         super().__init__(["kamailio", "-f", os.path.join(SIP_DIR, "kamailio.cfg"), "-DD", "-E", "-m", "16", "-M", "4",
-                          "-l", "udp:" + listen, "-l", "tcp:" + listen, "-Y", run_dir, "-w", run_dir], "kamailio")
+                          "-l", "udp:" + listen, "-l", "tcp:" + listen, "-Y", run_dir, "-w", run_dir,
+                          *[arg for d in defines for arg in ("-A", d)]], "kamailio")
         wait_for(lambda: not can_bind(self.port), 10, "kamailio to listen")
         time.sleep(0.1)
 
 
 class Sipp(Peer):
-    def __init__(self, scenario, remote=None, rtp_port=None, extra=(), port=None):
+    def __init__(self, scenario, remote=None, rtp_port=None, extra=(), port=None, calls=1, timeout="40s"):
         self.port = port or free_udp_tcp_port()
         stem = f"{os.path.splitext(scenario)[0]}-{self.port}"
         self.messages = os.path.join(WORK, stem + ".messages.log")
         argv = ["sipp", "-sf", os.path.join(SIP_DIR, "scenarios", scenario), "-i", "127.0.0.1", "-mi", "127.0.0.1",
                 "-p", str(self.port), "-mp", str(free_media_base()),
-                "-m", "1",
-                "-nostdin", "-timeout", "40s", "-trace_msg", "-message_file", self.messages,
+                "-m", str(calls),
+                "-nostdin", *(["-timeout", timeout] if timeout else []), "-trace_msg", "-message_file", self.messages,
                 "-key", "rtp_port", str(rtp_port or free_port()), *extra]
         if remote:
             argv.append(remote)

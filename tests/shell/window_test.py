@@ -46,6 +46,9 @@ def free_port():
 
 
 class WebDriver:
+    # Seconds one request may take; a script that runs long (a bench) needs more.
+    timeout = 60
+
     def __init__(self, program, args):
         self.port = free_port()
         log = open(os.environ["ZUVO_DRIVER_LOG"], "wb") if os.environ.get("ZUVO_DRIVER_LOG") else subprocess.DEVNULL
@@ -66,7 +69,7 @@ class WebDriver:
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
                                      headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=60) as resp:
+        with urllib.request.urlopen(req, timeout=self.timeout) as resp:
             return json.loads(resp.read() or b"{}").get("value")
 
     def run_async(self, script, *args):

@@ -10,6 +10,10 @@ Control interface (no token), all JSON:
                                   "name"?, "alias"?, "encrypted"?: bool} -> {"room_id"}
   POST /_control/event          {"room_id", "sender", "type", "content", "state_key"?,
                                   "origin_server_ts"?, "unsigned"?} -> {"event_id"}
+  POST /_control/feed           {"events": [{"room_id", "sender", "type", "content"}], "chunk"?}
+                                 queues events that enter their rooms `chunk` (default 100) at a
+                                 time, the next chunk once a sync shows the client holds the last
+                                 -> {"pending"}; GET gives {"pending", "fed_upto"}
   POST /_control/typing         {"room_id", "user_ids"}
   POST /_control/unread         {"user_id", "room_id", "notification_count", "highlight_count"?}
                                  (a read receipt lowers it to the messages of others after the
@@ -37,6 +41,8 @@ Usage: homeserver.py [--port-file PATH] [--server-name NAME]; prints "PORT <n>" 
 """
 
 import argparse
+import bisect
+import collections
 import json
 import re
 import secrets
@@ -65,7 +71,10 @@ class State:
         self.server_name = server_name
         self.users = {}          # user_id -> {"password", "displayname"}
         self.tokens = {}         # token -> {"user_id", "device_id"}
-        self.rooms = {}          # room_id -> {"events": [(pos, event)], "state": {(type, key): event}}
+        # room_id -> {"events": [(pos, event)] in stream order, "state": {(type, key): event},
+        #             "state_pos": {(type, key): pos of that state event},
+        #             "index": {event_id: its place in "events"}}
+        self.rooms = {}
         self.pos = 0             # stream position, bumped on every change
         self.typing = {}         # room_id -> (pos, [user ids], expiry per user)
         self.unread = {}         # (user_id, room_id) -> (pos, notification, highlight)
@@ -88,6 +97,11 @@ class State:
         self.timeline_limit = 10
         self.page_limit = 1000
         self.polling = 0         # long polls waiting right now
+        # Events queued by /_control/feed: released `feed_chunk` at a time, each time a sync
+        # shows the client holds everything released before (a server as fast as its client).
+        self.feed = collections.deque()
+        self.feed_chunk = 100
+        self.fed_upto = 0        # stream position of the last event released from the feed
 
     def bump(self):
         self.pos += 1
@@ -113,10 +127,12 @@ class State:
             "room_id": room_id,
             "unsigned": unsigned or {},
         }
+        pos = self.bump()
         if state_key is not None:
             event["state_key"] = state_key
             room["state"][(etype, state_key)] = event
-        pos = self.bump()
+            room["state_pos"][(etype, state_key)] = pos
+        room["index"][event["event_id"]] = len(room["events"])
         room["events"].append((pos, event))
         return event
 
@@ -128,7 +144,7 @@ class State:
                     members=(), encrypted=False, initial_state=()):
         room_id = room_id or "!%s:%s" % (secrets.token_urlsafe(12).replace("-", "a").replace("_", "b"),
                                          self.server_name)
-        self.rooms[room_id] = {"events": [], "state": {}}
+        self.rooms[room_id] = {"events": [], "state": {}, "state_pos": {}, "index": {}}
         self.add_event(room_id, creator, "m.room.create", {"creator": creator, "room_version": "10"}, "")
         self.add_event(room_id, creator, "m.room.member", self.member_content(creator, "join"), creator)
         self.add_event(room_id, creator, "m.room.power_levels", {"users": {creator: 100}}, "")
@@ -177,10 +193,24 @@ class State:
         for room_id, room in self.rooms.items():
             if self.membership(room_id, user_id) != "join":
                 continue
-            for p, e in room["events"]:
-                if p > since and e["type"] == "m.room.member" and e["content"].get("membership") == "join":
+            for p, e in self.events_after(room, since):
+                if e["type"] == "m.room.member" and e["content"].get("membership") == "join":
                     changed.add(e["state_key"])
         return sorted(changed)
+
+    @staticmethod
+    def events_after(room, since):
+        """The room's (pos, event) pairs after stream position `since`, without a scan of the room."""
+        return room["events"][bisect.bisect_right(room["events"], since, key=lambda pair: pair[0]):]
+
+    def release_feed(self, since):
+        """Moves the next chunk of fed events into their rooms once the client holds the last one."""
+        if not self.feed or since < self.fed_upto:
+            return
+        for _ in range(min(self.feed_chunk, len(self.feed))):
+            ev = self.feed.popleft()
+            self.add_event(ev["room_id"], ev["sender"], ev["type"], ev["content"])
+        self.fed_upto = self.pos
 
     def sync(self, user_id, since, full_state, device_id=None):
         rooms_join, rooms_invite, rooms_leave = {}, {}, {}
@@ -188,9 +218,9 @@ class State:
             membership = self.membership(room_id, user_id)
             if membership is None:
                 continue
-            my_member = room["state"][("m.room.member", user_id)]
-            joined_pos = next(p for p, e in room["events"] if e is my_member)
-            new_events = [e for p, e in room["events"] if p > since]
+            joined_pos = room["state_pos"][("m.room.member", user_id)]
+            after = self.events_after(room, since)
+            new_events = [e for p, e in after]
             if membership == "invite":
                 if joined_pos > since:
                     rooms_invite[room_id] = {"invite_state": {"events": [
@@ -208,7 +238,7 @@ class State:
                 entry["timeline"], _ = self.timeline_block(
                     [(p, e) for p, e in room["events"] if "state_key" not in e])
             elif new_events:
-                entry["timeline"], gap = self.timeline_block([(p, e) for p, e in room["events"] if p > since])
+                entry["timeline"], gap = self.timeline_block(after)
                 # State that changed in the part of the timeline left out, as real servers send it.
                 gap_state = {(e["type"], e["state_key"]): e for p, e in gap if "state_key" in e}
                 if gap_state:
@@ -261,13 +291,15 @@ class State:
 
     def page_events(self, room_id, direction, start, end, limit):
         events = self.rooms[room_id]["events"]
+        at = lambda pos: bisect.bisect_right(events, pos, key=lambda pair: pair[0])  # noqa: E731
         if direction == "b":
-            chosen = [(p, e) for p, e in reversed(events) if p <= start and (end is None or p > end)]
+            lo, hi = (0 if end is None else at(end)), at(start)
+            chunk = events[max(lo, hi - limit):hi][::-1]
         else:
-            chosen = [(p, e) for p, e in events if p > start and (end is None or p <= end)]
-        chunk = chosen[:limit]
+            lo, hi = at(start), (len(events) if end is None else at(end))
+            chunk = events[lo:min(hi, lo + limit)]
         body = {"chunk": [e for p, e in chunk], "start": "t%d" % start}
-        if len(chosen) > len(chunk):
+        if hi - lo > len(chunk):
             body["end"] = "t%d" % ((chunk[-1][0] - 1) if direction == "b" else chunk[-1][0])
         return body
 
@@ -456,6 +488,7 @@ def wait_for_sync(req, since, full_state, deadline, device_id, cuts):
         if STATE.cuts != cuts:
             raise Dropped()
         STATE.expire_typing()
+        STATE.release_feed(since)
         body = STATE.sync(req.user_id, since, full_state, device_id)
         has_news = STATE.pos > since and (body["rooms"]["join"] or body["rooms"]["invite"] or
                                           body["rooms"]["leave"] or body["account_data"]["events"] or
@@ -487,9 +520,9 @@ def messages(req, room_id):
 @route("GET", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/event/([^/]+)")
 def room_event(req, room_id, event_id):
     require_joined(room_id, req.user_id)
-    for p, e in STATE.rooms[room_id]["events"]:
-        if e["event_id"] == event_id:
-            return 200, e
+    room = STATE.rooms[room_id]
+    if event_id in room["index"]:
+        return 200, room["events"][room["index"][event_id]][1]
     raise Matrix(404, "M_NOT_FOUND", "Event not found")
 
 
@@ -639,12 +672,12 @@ def receipt(req, room_id, receipt_type, event_id):
     if receipt_type not in ("m.read", "m.read.private", "m.fully_read"):
         raise Matrix(400, "M_INVALID_PARAM", "Unknown receipt type")
     req.json_body()
-    events = [e for p, e in STATE.rooms[room_id]["events"]]
-    at = next((i for i, e in enumerate(events) if e["event_id"] == event_id), None)
+    room = STATE.rooms[room_id]
+    at = room["index"].get(event_id)
     if at is None:
         raise Matrix(404, "M_NOT_FOUND", "Unknown event")
     # The count left is what others sent after the receipted event; it only ever goes down.
-    left = sum(1 for e in events[at + 1:] if e["type"] in NOTIFYING_TYPES and e["sender"] != req.user_id)
+    left = sum(1 for p, e in room["events"][at + 1:] if e["type"] in NOTIFYING_TYPES and e["sender"] != req.user_id)
     key = (req.user_id, room_id)
     pos, notes, highlights = STATE.unread.get(key, (0, 0, 0))
     if left < notes:
@@ -670,6 +703,16 @@ def control(method, path, body):
         event = STATE.add_event(body["room_id"], body["sender"], body["type"], body["content"],
                                 body.get("state_key"), body.get("origin_server_ts"), body.get("unsigned"))
         return {"event_id": event["event_id"]}
+    if method == "POST" and path == "/_control/feed":
+        for ev in body.get("events", []):
+            if ev["room_id"] not in STATE.rooms:
+                raise Matrix(404, "M_NOT_FOUND", "Unknown room")
+            STATE.feed.append(ev)
+        STATE.feed_chunk = int(body.get("chunk", STATE.feed_chunk))
+        LOCK.notify_all()
+        return {"pending": len(STATE.feed)}
+    if method == "GET" and path == "/_control/feed":
+        return {"pending": len(STATE.feed), "fed_upto": STATE.fed_upto}
     if method == "POST" and path == "/_control/typing":
         STATE.typing[body["room_id"]] = (STATE.bump(), list(body["user_ids"]), {})
         return {}

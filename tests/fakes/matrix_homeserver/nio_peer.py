@@ -7,6 +7,8 @@ Commands:
   {"op": "sync", "timeout_ms"?}                               -> {} (runs the key upkeep too)
   {"op": "send", "room", "body"}                              -> {"event_id"}
   {"op": "encrypt", "room", "body"}                           -> {"content"} (shared, not sent)
+  {"op": "encrypt_many", "room", "bodies"}                    -> {"contents"} (one sync; the room key is
+                                                                 shared again whenever nio rotates it)
   {"op": "wait_messages", "room", "count", "timeout_ms"?}     -> {"bodies", "undecrypted"}
   {"op": "rotate", "room"}                                    -> {} (the next send uses a new room key)
   {"op": "send_file", "room", "name", "data_b64"}             -> {"event_id"} (an encrypted attachment)
@@ -80,17 +82,20 @@ class Peer:
             if not hasattr(r, "event_id"):
                 return {"error": "send failed: %r" % r}
             return {"event_id": r.event_id}
-        if op == "encrypt":
+        if op in ("encrypt", "encrypt_many"):
             await self.sync()
             c = self.client
             if not c.rooms[cmd["room"]].members_synced:
                 await c.joined_members(cmd["room"])
                 if c.should_query_keys:
                     await c.keys_query()
-            if c.olm.should_share_group_session(cmd["room"]):
-                await c.share_group_session(cmd["room"], ignore_unverified_devices=True)
-            _, content = c.encrypt(cmd["room"], "m.room.message", {"msgtype": "m.text", "body": cmd["body"]})
-            return {"content": content}
+            contents = []
+            for body in cmd["bodies"] if op == "encrypt_many" else [cmd["body"]]:
+                if c.olm.should_share_group_session(cmd["room"]):
+                    await c.share_group_session(cmd["room"], ignore_unverified_devices=True)
+                _, content = c.encrypt(cmd["room"], "m.room.message", {"msgtype": "m.text", "body": body})
+                contents.append(content)
+            return {"contents": contents} if op == "encrypt_many" else {"content": contents[0]}
         if op == "wait_messages":
             room = cmd["room"]
             deadline = time.time() + cmd.get("timeout_ms", 10000) / 1000.0
