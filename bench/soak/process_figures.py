@@ -1,10 +1,12 @@
 """What one process holds, read from /proc, and how a series of such readings grew.
 
 A reading: resident memory (RSS), proportional set size (PSS), anonymous memory, open file
-descriptors and threads. Growth is the last reading less the one taken when the warm-up ended.
+descriptors and threads. Growth runs from the end of the warm-up to the last reading, end to end
+and by the trend of all readings in between.
 """
 
 import os
+import time
 from dataclasses import dataclass
 
 
@@ -67,10 +69,17 @@ def program_processes(root_pid, program):
 
 
 class Series:
-    """Readings of the program's main and web processes, one row per sample, printed as taken."""
+    """Readings of the program's main and web processes, one row per sample, printed as taken.
 
-    def __init__(self, title, unit, main_pid, web_pid):
-        self.title, self.unit = title, unit
+    A sample is taken over a quiet spell of `settle` seconds and keeps, for each process, the
+    smallest of the readings taken every half second: the web process's garbage collector and the
+    allocators give memory back some seconds after the work stops, or not at all until the next.
+    """
+
+    READ_GAP_S = 0.5
+
+    def __init__(self, title, unit, main_pid, web_pid, settle):
+        self.title, self.unit, self.settle = title, unit, settle
         self.pids = {"main": main_pid, "web": web_pid}
         self.rows = []  # (operations, seconds since start, {"main": Reading, "web": Reading})
         self.baseline = None
@@ -80,8 +89,19 @@ class Series:
         print(f"{self.unit:>10} {'s':>7} | {'main rss':>9} {'pss':>7} {'anon':>7} {'fds':>4} {'thr':>4}"
               f" | {'web rss':>9} {'pss':>7} {'anon':>7} {'fds':>4} {'thr':>4}", flush=True)
 
+    def _quiet_readings(self):
+        least = {name: read(pid) for name, pid in self.pids.items()}
+        end = time.monotonic() + self.settle
+        while time.monotonic() < end:
+            time.sleep(self.READ_GAP_S)
+            for name, pid in self.pids.items():
+                r = read(pid)
+                if r.rss_kb < least[name].rss_kb:
+                    least[name] = r
+        return least
+
     def sample(self, ops, seconds, warm=False):
-        got = {name: read(pid) for name, pid in self.pids.items()}
+        got = self._quiet_readings()
         self.rows.append((ops, seconds, got))
         if warm or self.baseline is None:
             self.baseline = len(self.rows) - 1
@@ -92,14 +112,36 @@ class Series:
               f" {w.anon_kb / 1024:>7.1f} {w.fds:>4} {w.threads:>4}{mark}", flush=True)
         return got
 
+    def counted(self):
+        """The rows from the end of the warm-up on."""
+        return self.rows[self.baseline:]
+
     def growth(self, name):
-        """(operations covered, change of each field) from the end of the warm-up to the last row."""
-        first_ops, _, first = self.rows[self.baseline]
-        last_ops, _, last = self.rows[-1]
-        a, b = first[name], last[name]
-        return last_ops - first_ops, Reading(rss_kb=b.rss_kb - a.rss_kb, pss_kb=b.pss_kb - a.pss_kb,
-                                             anon_kb=b.anon_kb - a.anon_kb, fds=b.fds - a.fds,
-                                             threads=b.threads - a.threads)
+        """Operations covered after the warm-up, and per field: the change from the end of the
+        warm-up to the last row, and the change the trend over all those rows gives (least
+        squares), which one noisy row moves less."""
+        rows = self.counted()
+        ops = [r[0] for r in rows]
+        span = ops[-1] - ops[0]
+        first, last = rows[0][2][name], rows[-1][2][name]
+        out = {}
+        for field in ("rss_kb", "pss_kb", "anon_kb"):
+            values = [getattr(r[2][name], field) for r in rows]
+            out[field] = (getattr(last, field) - getattr(first, field), slope(ops, values) * span)
+        # Counts: the least of the last few rows, so a helper thread that is about to end does not count.
+        tail = [r[2][name] for r in rows[-3:]]
+        out["fds"] = min(r.fds for r in tail) - first.fds
+        out["threads"] = min(r.threads for r in tail) - first.threads
+        return span, out
+
+
+def slope(xs, ys):
+    n = len(xs)
+    if n < 2:
+        return 0.0
+    mx, my = sum(xs) / n, sum(ys) / n
+    var = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / var if var else 0.0
 
 
 def verdict(ratio):
@@ -110,18 +152,22 @@ def print_growth(series, memory_goals_mb, scale_ops=None):
     """Growth after the warm-up of both processes, each against its goal (None: none set).
 
     memory_goals_mb: {"main": MB or None, "web": MB or None}, goals for `scale_ops` operations;
-    a run of another length is judged against the goal scaled to it.
+    a run of another length is judged against the goal scaled to it. The verdict goes by the trend
+    of resident memory: one sample can catch the web process just before its garbage collector.
     """
-    print(f"-- {series.title}: growth after the warm-up", flush=True)
+    print(f"-- {series.title}: growth after the warm-up (end to end / trend)", flush=True)
+    mb = lambda kb: kb / 1024  # noqa: E731
     for name in ("main", "web"):
         ops, d = series.growth(name)
         goal = memory_goals_mb.get(name)
-        line = (f"   {name:<4} process over {ops} {series.unit}: RSS {d.rss_kb / 1024:+.2f} MB, "
-                f"PSS {d.pss_kb / 1024:+.2f} MB, anonymous {d.anon_kb / 1024:+.2f} MB")
+        line = f"   {name:<4} process over {ops} {series.unit}: " + ", ".join(
+            f"{label} {mb(d[f][0]):+.2f} / {mb(d[f][1]):+.2f} MB"
+            for label, f in (("RSS", "rss_kb"), ("PSS", "pss_kb"), ("anonymous", "anon_kb")))
         if goal is not None and ops > 0:
             scaled = goal * ops / scale_ops if scale_ops else goal
-            ratio = max(d.rss_kb, 0) / 1024 / scaled
+            ratio = max(mb(d["rss_kb"][1]), 0) / scaled
             line += f"  (goal: RSS under {scaled:.2f} MB; ratio {ratio:.2f}: {verdict(ratio)})"
         print(line, flush=True)
-        print(f"   {name:<4} process open files {d.fds:+d}, threads {d.threads:+d}  "
-              f"(goal: no growth: {'holds' if d.fds <= 0 and d.threads <= 0 else 'MISSES'})", flush=True)
+        flat = d["fds"] <= 0 and d["threads"] <= 0
+        print(f"   {name:<4} process open files {d['fds']:+d}, threads {d['threads']:+d}  "
+              f"(goal: no growth: {'holds' if flat else 'MISSES'})", flush=True)

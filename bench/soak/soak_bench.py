@@ -3,8 +3,10 @@
 Three workloads, one after another, against real peers on loopback:
   calls          back-to-back calls to a sipp UAS, each up a while, then hung up; the history is
                  checked at the end (one row per call, outbound and answered);
-  registrations  one account at kamailio, whose registrar grants a few seconds at most, kept
-                 registered while at least the given number of REGISTERs pass, calls in between;
+  registrations  one account at kamailio, whose registrar grants a second or two at most, kept
+                 registered while at least the given number of REGISTERs pass, calls in between
+                 (the account registers there for the whole run, so its refreshes go on
+                 behind the other two workloads as well);
   chat           messages into a few rooms through the one sync loop, the fake homeserver
                  releasing them as fast as the client takes them, a share of them in an encrypted
                  room (megolm events made by matrix-nio); every one must reach the page once and
@@ -116,8 +118,8 @@ def parse_args():
     p.add_argument("--call-warmup", type=int, default=50, help="calls before the first counted sample (default 50)")
     p.add_argument("--call-sample", type=int, default=50, help="calls between samples (default 50)")
     p.add_argument("--registers", type=int, default=1000, help="REGISTERs the registrar must accept (default 1,000)")
-    p.add_argument("--expires", type=int, default=2,
-                   help="most seconds the registrar grants a registration (default 2)")
+    p.add_argument("--expires", type=int, default=1,
+                   help="most seconds the registrar grants a registration (default 1, the least it takes)")
     p.add_argument("--register-sample", type=int, default=100, help="REGISTERs between samples (default 100)")
     p.add_argument("--register-warmup", type=int, default=100, help="REGISTERs before the first counted sample")
     p.add_argument("--register-call-every", type=float, default=15.0,
@@ -131,7 +133,8 @@ def parse_args():
                    help="messages the homeserver releases per sync the client completes (default 100)")
     p.add_argument("--chat-view", choices=["list", "room"], default="room",
                    help="what the Chat tab shows meanwhile: the room list or the busiest plain room (default)")
-    p.add_argument("--settle", type=float, default=2.0, help="quiet seconds before each sample (default 2)")
+    p.add_argument("--settle", type=float, default=10.0,
+                   help="quiet seconds each sample takes, keeping the least memory seen (default 10)")
     p.add_argument("--pid-file", help="where to write the main and web process ids once they run, to attach "
                                        "a profiler (heaptrack -p) after the start")
     return p.parse_args()
@@ -164,8 +167,8 @@ class Program:
     def probe(self, expr):
         return self.wd.run(f"return window.__soak.{expr};")
 
-    def series(self, title, unit):
-        return Series(title, unit, self.main_pid, self.web_pid)
+    def series(self, title, unit, settle):
+        return Series(title, unit, self.main_pid, self.web_pid, settle)
 
     def close(self):
         self.wd.close()
@@ -175,17 +178,13 @@ def data_file(name):
     return os.path.join(os.environ["XDG_DATA_HOME"], "com.zuvo.softphone", name)
 
 
-def settle(args):
-    time.sleep(args.settle)
-
-
 def poll(predicate, deadline):
     """Like wait_for, at a pace that keeps the driver's own work small beside the program's."""
     end = time.monotonic() + deadline
     while time.monotonic() < end:
         if predicate():
             return True
-        time.sleep(0.5)
+        time.sleep(0.25)
     return False
 
 
@@ -198,7 +197,7 @@ def run_calls(prog, sipp, count, up_s):
 
 def calls_workload(prog, args, sipp):
     ok(prog.wd.invoke("clear_call_history"))
-    series = prog.series(f"calls: {args.calls} back-to-back calls, up {args.call_up:g} s each", "calls")
+    series = prog.series(f"calls: {args.calls} back-to-back calls, up {args.call_up:g} s each", "calls", args.settle)
     series.header()
     done, failures = 0, []
     start = time.monotonic()
@@ -215,7 +214,6 @@ def calls_workload(prog, args, sipp):
             failures.append(got["failure"])
             print(f"   a call failed after {done} calls: {got['failure']}", flush=True)
             break
-        settle(args)
         series.sample(done, time.monotonic() - start, warm=mark == marks[0] and mark < args.calls)
     print_growth(series, {"main": 1.0, "web": 5.0}, scale_ops=500)
     print(f"   throughput: {done / busy:.2f} calls/s ({busy / max(done, 1):.2f} s per call, "
@@ -242,7 +240,7 @@ def accepted_registers(kamailio):
 
 def registrations_workload(prog, args, kamailio, sipp):
     series = prog.series(f"registrations: {args.registers} REGISTERs granted at most {args.expires} s each, "
-                         f"a call every {args.register_call_every:g} s", "REGISTERs")
+                         f"a call every {args.register_call_every:g} s", "REGISTERs", args.settle)
     series.header()
     first = accepted_registers(kamailio)
     events_first = prog.probe("reg.registered")
@@ -321,7 +319,7 @@ def chat_run(prog, args, hs, nio, store):
 
     plan = room_plan(args)
     series = prog.series(f"chat: {args.messages} messages in {args.rooms} plain rooms and an encrypted one "
-                         f"({args.encrypted} there), view: {args.chat_view}", "messages")
+                         f"({args.encrypted} there), view: {args.chat_view}", "messages", args.settle)
     series.header()
     marks = sorted({min(args.message_warmup, args.messages)} |
                    set(range(args.message_warmup + args.message_sample, args.messages + 1, args.message_sample)) |
@@ -348,7 +346,6 @@ def chat_run(prog, args, hs, nio, store):
             break
         busy += time.monotonic() - t
         sent = mark
-        settle(args)
         series.sample(mark, time.monotonic() - start, warm=mark == marks[0] and mark < args.messages)
     received, repeated, missing = prog.probe("received"), prog.probe("repeated"), prog.probe("missing")
     print_growth(series, {"main": 5.0, "web": 10.0}, scale_ops=100_000)
