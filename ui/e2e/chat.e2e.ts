@@ -171,9 +171,10 @@ describe("chat in Chromium", () => {
     await until("the messages", () => shownIds(page), (ids) => ids.length === 5);
 
     const list = page.locator("[data-testid=message-list]");
-    // Only a content URI becomes a player, and only through the core under the page's own scheme.
-    expect(await list.locator("img, script, audio, iframe, a").count()).toBe(0);
-    expect(await list.locator("video").getAttribute("src")).toBe("zuvo://localhost/media/download/hs.test/abc");
+    // Only a content URI becomes a player (through the core, which this browser has not), and
+    // no address of the message becomes a link.
+    expect(await list.locator("img, script, audio, video, iframe, a").count()).toBe(0);
+    expect(await page.locator('[data-event-id="$4"] [data-testid=download]').count()).toBe(1);
     expect(await page.locator('[data-event-id="$1"]').innerText()).toContain('<img src=x onerror="window.__pwned=3"><a href="javascript:window.__pwned=4">click</a>');
     expect(await page.locator('[data-event-id="$1"]').innerText()).toContain("<b>Eve</b>");
     expect(await list.locator("[data-testid=plain-url]").allInnerTexts()).toEqual([

@@ -169,7 +169,10 @@ void finish_with(WebKitURISchemeRequest* request, std::string body, const std::s
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   if (foreign) {
+    // These headers replace the response's own: the type goes in again.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
+    soup_message_headers_set_content_length(headers, size);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Content-Security-Policy", "sandbox; default-src 'none'");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers

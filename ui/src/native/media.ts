@@ -25,3 +25,13 @@ export async function mediaSize(uri: string): Promise<number | null> {
     return null;
   }
 }
+
+/**
+ * The web view's players cannot read the app's own scheme, so sound and video are fetched
+ * through it and handed to the player as an object URL; the caller revokes it when done.
+ */
+export async function mediaObjectUrl(url: string): Promise<string> {
+  const reply = await fetch(url);
+  if (!reply.ok) throw new Error(`media ${reply.status}`);
+  return URL.createObjectURL(await reply.blob());
+}

@@ -1,6 +1,6 @@
 import { Download, FileText, Image as ImageIcon, X } from "lucide-react";
 import { memo, useEffect, useRef, useState } from "react";
-import { mediaUrl } from "../../native/media";
+import { mediaObjectUrl, mediaUrl } from "../../native/media";
 import type { ChatMessage } from "../../native/types";
 import { directRequest } from "../../server/directRequest";
 import { seg, zuvoServerDeleteMessage } from "../../server/serverCalls";
@@ -58,11 +58,56 @@ function ChatPicture({ src, own }: { src: string; own: boolean }) {
   );
 }
 
+/**
+ * Sound or video the core fetches and decrypts, played in place. The players cannot read the
+ * app's scheme themselves, so the bytes come to them as an object URL, asked for again after a
+ * growing pause when they do not arrive.
+ */
+function ChatPlayer({ kind, src }: { kind: "audio" | "video"; src: string }) {
+  const [objectUrl, setObjectUrl] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    let made: string | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const load = (attempt: number) => {
+      mediaObjectUrl(src).then(
+        (url) => {
+          if (gone) return URL.revokeObjectURL(url);
+          made = url;
+          setObjectUrl(url);
+        },
+        () => {
+          if (gone) return;
+          if (attempt >= RETRY_PAUSES_MS.length) return setFailed(true);
+          timer = setTimeout(() => load(attempt + 1), RETRY_PAUSES_MS[attempt]);
+        },
+      );
+    };
+    setObjectUrl(null);
+    setFailed(false);
+    load(0);
+    return () => {
+      gone = true;
+      clearTimeout(timer);
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [src]);
+  if (!objectUrl)
+    return <span className="mb-1 block text-xs opacity-70">{failed ? "Could not load this file" : "Loading..."}</span>;
+  return kind === "audio" ? (
+    <audio controls src={objectUrl} data-testid="chat-player" className="mb-1 max-w-full" />
+  ) : (
+    <video controls src={objectUrl} data-testid="chat-player" className="mb-1 max-h-[300px] max-w-full rounded-md" />
+  );
+}
+
 function DownloadButton({ message, name, size }: { message: ChatMessage; name: string; size: number | null }) {
   const busy = useFileStore((s) => s.transfers.some((t) => t.id === message.event_id));
   return (
     <button
       type="button"
+      data-testid="download"
       disabled={busy}
       onClick={() => void downloadChatFile(message.room_id, message.event_id, name, size)}
       className="flex shrink-0 items-center gap-1 text-xs underline disabled:no-underline disabled:opacity-60"
@@ -112,11 +157,7 @@ function Media({ message, own }: { message: ChatMessage; own: boolean }) {
     if (!file) return <PlainUrl url={media.url} />;
     return (
       <div className="mb-1">
-        {kind === "audio" ? (
-          <audio controls preload="metadata" src={file} className="mb-1 max-w-full" />
-        ) : (
-          <video controls preload="metadata" src={file} className="mb-1 max-h-[300px] max-w-full rounded-md" />
-        )}
+        <ChatPlayer kind={kind} src={file} />
         <DownloadButton message={message} name={name} size={media.size} />
       </div>
     );

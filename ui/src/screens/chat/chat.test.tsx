@@ -299,13 +299,31 @@ describe("chat screen", () => {
     chatStore.getState().setActiveRoomId("!a:hs");
     let finish: (path: string) => void = () => {};
     mock.reply("matrix_download_file", () => new Promise((resolve) => (finish = resolve)));
+    // The players get the bytes as object URLs; the video's first fetch fails and is asked again.
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", (url: string) => {
+      fetched.push(url);
+      const fail = url.endsWith("Clip1") && fetched.filter((u) => u === url).length === 1;
+      return Promise.resolve(new Response(fail ? "gone" : "bytes", { status: fail ? 502 : 200 }));
+    });
+    let objects = 0;
+    const made = vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:zuvo://localhost/${++objects}`);
+    const revoked = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
     await act(async () => root.render(<ChatView />));
     const bubble = (id: string) => q(`[data-event-id="${id}"]`)!;
     const src = (id: string, tag: string) => bubble(id).querySelector(tag)?.getAttribute("src");
     expect([src("$pic", "img"), src("$thumb", "img"), src("$song", "audio"), src("$clip", "video")]).toEqual([
       "zuvo://localhost/media/thumbnail/hs/Pic1",
       "zuvo://localhost/media/download/hs/Small1",
+      "blob:zuvo://localhost/1",
+      undefined,
+    ]);
+    expect(bubble("$clip").textContent).toContain("Loading...");
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(src("$clip", "video")).toBe("blob:zuvo://localhost/2");
+    expect(fetched).toEqual([
       "zuvo://localhost/media/download/hs/Song1",
+      "zuvo://localhost/media/download/hs/Clip1",
       "zuvo://localhost/media/download/hs/Clip1",
     ]);
     expect(bubble("$pdf").textContent).toContain("report.pdf1.5 KB");
@@ -335,5 +353,11 @@ describe("chat screen", () => {
       ["success", "Download complete", "report.pdf", "Show in folder"],
     ]);
     expect(download().disabled).toBe(false);
+
+    await act(async () => root.render(<div />));
+    expect(revoked.mock.calls.map((c) => c[0]).sort()).toEqual(["blob:zuvo://localhost/1", "blob:zuvo://localhost/2"]);
+    made.mockRestore();
+    revoked.mockRestore();
+    vi.unstubAllGlobals();
   });
 });
