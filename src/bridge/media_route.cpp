@@ -3,34 +3,17 @@
 #include <string>
 
 #include "zuvo/core/log.hpp"
+#include "zuvo/core/percent_decode.hpp"
 #include "zuvo/matrix/client.hpp"
 
 namespace zuvo::shell {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
+  auto decoded = core::percent_decode(text);
+  if (decoded.malformed) return std::nullopt;
+  return std::move(decoded.text);
 }
 
 MediaReply not_found() { return MediaReply{404, "text/plain", "Not found"}; }
