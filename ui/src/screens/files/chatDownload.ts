@@ -7,7 +7,8 @@ import { windowOp } from "../../native/bridge";
 import type { MatrixTransferProgressEvent } from "../../native/types";
 import { fileStore, type Transfer } from "../../stores/fileStore";
 
-const baseName = (path: string) => path.split("/").pop() || path;
+const baseName = (path: unknown, fallback: string) =>
+  typeof path === "string" && path ? path.split("/").pop() || path : fallback;
 
 const isActive = (t: Transfer) => t.status === "pending" || t.status === "in_progress";
 
@@ -34,7 +35,7 @@ export async function downloadChatFile(roomId: string, eventId: string, filename
     toast({
       type: "success",
       title: "Download complete",
-      description: baseName(path),
+      description: baseName(path, filename),
       duration: 8000,
       action: { label: "Show in folder", run: showDownloadFolder },
     });
