@@ -165,8 +165,10 @@ def network_save_reaches_the_file(page, data_dir):
 
 
 def accepted_registers(kamailio, user):
-    """REGISTERs of this user that got past kamailio's challenge (which only the test password passes)."""
-    return kamailio.output().count(f"REGISTER accepted for sip:{user}@")
+    """REGISTERs of this user that got past kamailio's challenge (which only the test password
+    passes), leaving out the withdrawals (expires=0) a Quit sends."""
+    return len([line for line in kamailio.output().splitlines()
+                if f"REGISTER accepted for sip:{user}@" in line and "expires=0" not in line])
 
 
 def forget_the_server_sign_in(wd, server):
@@ -222,7 +224,6 @@ def main():
         sip.quit_from_tray(services)
         wait_for(lambda: not name_has_owner(services, "com.zuvo.softphone"), 60, "the first instance to exit")
         wd.close()
-        # Counted once the first instance has gone: its Quit withdrew the registration.
         accepted = accepted_registers(kamailio, "frank")
         wd, page = calling.start_program()
         for name, step in [
