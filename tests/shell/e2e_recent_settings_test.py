@@ -164,13 +164,6 @@ def network_save_reaches_the_file(page, data_dir):
     assert config["server"]["auto_connect"] is True and config["account"]["display_name"] == "Frank Example", config
 
 
-def accepted_registers(kamailio, user):
-    """REGISTERs of this user that got past kamailio's challenge (which only the test password
-    passes), leaving out the withdrawals (expires=0) a Quit sends."""
-    return len([line for line in kamailio.output().splitlines()
-                if f"REGISTER accepted for sip:{user}@" in line and "expires=0" not in line])
-
-
 def forget_the_server_sign_in(wd, server):
     """Leaves the account saved in Settings as the only thing a start can bring back."""
     assert ok(wd.invoke("delete_sip_password", {"accountId": "zuvo-server-login"})) is None
@@ -183,7 +176,7 @@ def saved_account_registers_at_start(page, server, kamailio, logins, accepted_be
     assert not page.present('[data-screen="OnboardingWizard"]')
     wait_for(lambda: calling.registered(page), 15, "the saved account's registration")
     assert page.wd.run("return document.querySelector('[data-testid=\"reg-label\"]').textContent;") == "Frank Example"
-    wait_for(lambda: accepted_registers(kamailio, "frank") > accepted_before, 10, "kamailio to accept the REGISTER")
+    wait_for(lambda: kamailio.accepted_registers("frank") > accepted_before, 10, "kamailio to accept the REGISTER")
     assert server.logins() == logins, "the start asked the server although no sign-in was saved"
 
 
@@ -224,7 +217,7 @@ def main():
         sip.quit_from_tray(services)
         wait_for(lambda: not name_has_owner(services, "com.zuvo.softphone"), 60, "the first instance to exit")
         wd.close()
-        accepted = accepted_registers(kamailio, "frank")
+        accepted = kamailio.accepted_registers("frank")
         wd, page = calling.start_program()
         for name, step in [
             ("the saved account registers at start without the wizard",
