@@ -53,11 +53,15 @@ def replace_text(page, css, text):
     page._element_call("POST", f"/element/{eid}/value", {"text": CTRL_A + text})
 
 
-def screenshot(page, name, texts):
-    """Closes the toasts first: they would lie over the heading."""
+def close_toasts(page):
     page.wd.run("document.querySelectorAll('[data-testid=\"toasts\"] button[aria-label=\"Close\"]')"
                 ".forEach(b => b.click());")
     wait_for(lambda: not page.present("[data-toast-type]"), 5, "the toasts to close")
+
+
+def screenshot(page, name, texts):
+    """Closes the toasts first: they would lie over the heading."""
+    close_toasts(page)
     page.screenshot(name, texts)
 
 
@@ -147,6 +151,8 @@ def panels_show_their_headings(page):
         ("notifications", ["Notifications", "Enable notifications", "Do Not Disturb", "Enable DND schedule"]),
         ("about", ["Zuvo", "Version 0.1.0", "Cross-platform SIP softphone"]),
     ]:
+        # A toast of the account's registration can lie over the sub-tabs and take the click.
+        close_toasts(page)
         page.click(page.find(f'[data-subtab="{sub}"]'))
         # The calls panel waits for the server's reply; CI runs suites side by side.
         page.find(f'[data-panel="{sub}"]', 30)
@@ -182,6 +188,7 @@ def saved_account_registers_at_start(page, server, kamailio, logins, accepted_be
 
 def network_settings_survive_a_restart(page, data_dir):
     page.find('[data-screen="DialPad"]', 20)
+    close_toasts(page)  # the registration's, over the sub-tabs
     open_tab(page, "settings", "network")
     wait_for(lambda: page.wd.run("return document.querySelector('input[name=\"sip-port\"]').value;") == "5070", 10,
              "the saved SIP port in the form")
