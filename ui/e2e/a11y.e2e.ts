@@ -11,6 +11,7 @@ import { installMockBridge } from "../src/native/mock";
 import { launchChromium } from "./support/chromium.mjs";
 import { fakeCoreScript } from "./support/fake_core";
 import { emit, openFakeCorePage, signedIn, suiteServers } from "./support/page_tools";
+import { skipWizard } from "./support/wizard.mjs";
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const servers = suiteServers();
@@ -262,9 +263,7 @@ describe("the Admin console", () => {
     page = await browser.context.newPage();
     await page.addInitScript(`(${installMockBridge.toString()})(window, ${JSON.stringify({ forwardServerRequests: true })});`);
     await page.goto(servers.site.url);
-    await page.getByRole("button", { name: "Get Started" }).click();
-    await page.getByRole("button", { name: "Skip" }).click();
-    await page.getByRole("button", { name: "Start Using Zuvo" }).click();
+    await skipWizard(page);
     await page.evaluate(
       (url) =>
         (window as unknown as { __zuvoStores: { serverStore: { setState(s: Record<string, unknown>): void } } }).__zuvoStores.serverStore.setState({
