@@ -1,7 +1,8 @@
 import { create } from "zustand";
 import { Eye, EyeOff, Globe, Lock, User } from "lucide-react";
-import { useEffect, useState, type ComponentType, type InputHTMLAttributes, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { Button } from "../../components/Button";
+import { Form, TextField, useBusy } from "../../components/form";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
 import type { AppConfig } from "../../native/types";
@@ -89,23 +90,6 @@ export async function runChatAutoSignIn(startupConfig?: Promise<AppConfig>): Pro
   }
 }
 
-function Field({
-  icon: Icon,
-  trailing,
-  ...rest
-}: { icon: ComponentType<{ size?: number; className?: string }>; trailing?: ReactNode } & InputHTMLAttributes<HTMLInputElement>) {
-  return (
-    <div className="relative flex items-center">
-      <Icon size={16} className="pointer-events-none absolute left-3 text-tertiary" />
-      <input
-        {...rest}
-        className="h-10 w-full rounded-md border border-border-default bg-base pr-10 pl-9 text-sm text-primary outline-none focus:border-border-focus"
-      />
-      {trailing ? <span className="absolute right-2 flex">{trailing}</span> : null}
-    </div>
-  );
-}
-
 /**
  * The chat sign-in form. It takes no props: the Chat and Files tabs both show it and it
  * reads and writes the stores itself. It never switches screens: the chat sign-in state
@@ -116,7 +100,7 @@ export function MatrixLoginView() {
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
   const [showPassword, setShowPassword] = useState(false);
-  const [submitting, setSubmitting] = useState(false);
+  const { busy: submitting, run } = useBusy();
   const autoBusy = useChatSignInStore((s) => s.busy);
   const autoError = useChatSignInStore((s) => s.error);
   const busy = submitting || autoBusy;
@@ -140,16 +124,15 @@ export function MatrixLoginView() {
   const ready = homeserver !== "" && username !== "" && password !== "";
   const submit = async () => {
     if (busy || !ready) return;
-    setSubmitting(true);
-    useChatSignInStore.getState().set({ error: null });
-    try {
-      const userId = await chatSignIn(homeserver, username, password);
-      toast({ type: "success", title: "Connected", description: userId });
-    } catch (e) {
-      toast({ type: "error", title: "Login failed", description: String(e) });
-    } finally {
-      setSubmitting(false);
-    }
+    await run(async () => {
+      useChatSignInStore.getState().set({ error: null });
+      try {
+        const userId = await chatSignIn(homeserver, username, password);
+        toast({ type: "success", title: "Connected", description: userId });
+      } catch (e) {
+        toast({ type: "error", title: "Login failed", description: String(e) });
+      }
+    });
   };
 
   return (
@@ -159,40 +142,40 @@ export function MatrixLoginView() {
       </div>
       <h2 className="text-xl font-semibold text-primary">Connect to Matrix</h2>
       <p className="text-sm text-secondary">Sign in to your Matrix homeserver for encrypted chat and file sharing</p>
-      <form
-        className="flex w-full max-w-[280px] flex-col gap-3 text-left"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
-        <Field
+      <Form className="flex w-full max-w-[280px] flex-col gap-3 text-left" onSubmit={() => void submit()}>
+        <TextField
+          hideLabel
+          size="lg"
           icon={Globe}
           name="homeserver"
-          aria-label="Homeserver"
+          label="Homeserver"
           placeholder="matrix.example.com"
           autoComplete="url"
           value={homeserver}
-          onChange={(e) => setHomeserver(e.target.value)}
+          onChange={setHomeserver}
         />
-        <Field
+        <TextField
+          hideLabel
+          size="lg"
           icon={User}
           name="username"
-          aria-label="Username"
+          label="Username"
           placeholder="username"
           autoComplete="username"
           value={username}
-          onChange={(e) => setUsername(e.target.value)}
+          onChange={setUsername}
         />
-        <Field
+        <TextField
+          hideLabel
+          size="lg"
           icon={Lock}
           name="password"
-          aria-label="Password"
+          label="Password"
           placeholder="Password"
           autoComplete="current-password"
           type={showPassword ? "text" : "password"}
           value={password}
-          onChange={(e) => setPassword(e.target.value)}
+          onChange={setPassword}
           trailing={
             <button
               type="button"
@@ -212,7 +195,7 @@ export function MatrixLoginView() {
         <Button type="submit" className="w-full" disabled={busy || !ready}>
           {busy ? "Signing in..." : "Sign In"}
         </Button>
-      </form>
+      </Form>
       <p className="max-w-[280px] text-xs text-tertiary">Connects to your private homeserver. All messages are end-to-end encrypted.</p>
     </div>
   );

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ToggleSwitch } from "../../components/ToggleSwitch";
+import { ToggleSwitch } from "../../components/form";
 import type { AppConfig } from "../../native/types";
 import { accountStore } from "../../stores/accountStore";
 import { audioStore } from "../../stores/audioStore";

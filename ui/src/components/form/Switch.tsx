@@ -29,3 +29,13 @@ export function ToggleSwitch({ on, onChange, label, disabled = false }: ToggleSw
     </button>
   );
 }
+
+/** A setting that is on or off: its label, and the switch at the end of the row. */
+export function SwitchRow({ label, on, onChange }: { label: string; on: boolean; onChange(on: boolean): void }) {
+  return (
+    <div className="flex items-center justify-between py-1 text-sm text-primary">
+      <span>{label}</span>
+      <ToggleSwitch label={label} on={on} onChange={onChange} />
+    </div>
+  );
+}
