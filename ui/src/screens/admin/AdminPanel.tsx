@@ -7,7 +7,7 @@ import { toast } from "../../components/toast";
 import { errorText } from "../../native/bridge";
 import { adoptableStoreToken, signInAsAdministrator } from "../../server/adminSession";
 import { ADMIN_TOKEN_KEY, adminLogout, storeSessionToken } from "../../server/directRequest";
-import { ADMIN_REFRESH_EVENT } from "../../server/liveConnection";
+import { ADMIN_REFRESH_EVENT } from "../../services/liveConnection";
 import { serverStore, useServerStore } from "../../stores/serverStore";
 import type { AdminSession } from "./adminApi";
 import { latestGate } from "./adminRules";

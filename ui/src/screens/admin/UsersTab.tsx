@@ -6,7 +6,7 @@ import { SimpleTable } from "../../components/admin/SimpleTable";
 import { list, record, text } from "../../components/admin/format";
 import { Button } from "../../components/Button";
 import { choices, FormSection, SelectField, TextField, useFormValues } from "../../components/form";
-import { localSipDomain } from "../calls/callTarget";
+import { localSipDomain } from "../../shared/sipDomain";
 import { direct, runChange, useServerRead, viaCore } from "./adminApi";
 import { seg, suggestExtension } from "./adminRules";
 import type { AdminTabProps } from "./tabProps";

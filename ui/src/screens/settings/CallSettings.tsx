@@ -4,7 +4,7 @@ import { CheckboxField, choices, Form, Section, SelectField, SubmitRow, TextFiel
 import { toast } from "../../components/toast";
 import { useServerRead } from "../../server/useServerRead";
 import { useServerStore } from "../../stores/serverStore";
-import { fileLink } from "../recent/serverRecords";
+import { zuvoServerFileDownloadUrl } from "../../server/serverCalls";
 import {
   callSettingsErrors,
   getCallSettings,
@@ -80,7 +80,7 @@ function VoicemailSection({ form, update, errors, baseUrl, token }: { form: Call
           />
         </div>
         {form.voicemail_greeting_file_id !== null ? (
-          <audio controls className="h-8 w-full" src={fileLink(baseUrl, form.voicemail_greeting_file_id)} data-testid="greeting-player" />
+          <audio controls className="h-8 w-full" src={zuvoServerFileDownloadUrl(baseUrl, form.voicemail_greeting_file_id)} data-testid="greeting-player" />
         ) : null}
       </div>
       <TextField

@@ -1,8 +1,8 @@
 // The organisation's directory as the Zuvo server returns it, made safe to show: a reply
 // may miss fields or hold nulls, and none of that may break sorting or searching.
-import { zuvoServerGetUsers } from "../../server/serverCalls";
-import { asRecords, asText as text } from "../../server/replyFields";
-import type { PresenceRecord } from "../../stores/presenceStore";
+import { zuvoServerGetUsers } from "../server/serverCalls";
+import { asRecords, asText as text } from "../server/replyFields";
+import type { PresenceRecord } from "../stores/presenceStore";
 
 export interface DirectoryUser {
   id: string;

@@ -3,10 +3,9 @@ import { serverStore } from "../stores/serverStore";
 import { presenceStore, type PresenceRecord } from "../stores/presenceStore";
 import { chatStore } from "../stores/chatStore";
 import { toast } from "../components/toast";
-import { shouldNotify } from "../shell/shouldNotify";
-import { adminRefresh, storeSessionToken } from "./directRequest";
-import { roomMessageToChat, zuvoServerGetPresence } from "./serverCalls";
-import { joinUrl } from "./url";
+import { shouldNotify } from "./shouldNotify";
+import { adminRefresh, storeSessionToken } from "../server/directRequest";
+import { eventStreamUrl, roomMessageToChat, zuvoServerGetPresence } from "../server/serverCalls";
 
 export const REOPEN_DELAY_MS = 3000;
 export const REFRESH_MARGIN_MS = 30 * 60 * 1000;
@@ -73,9 +72,6 @@ export const pushHandlers: Record<string, (data: unknown) => void> = {
   },
 };
 
-export function eventStreamUrl(baseUrl: string, token: string): string {
-  return `${joinUrl(baseUrl, "/v1/events")}?token=${encodeURIComponent(token)}`;
-}
 
 /**
  * The page's live link to the Zuvo server: presence list, push-event stream with a

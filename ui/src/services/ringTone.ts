@@ -1,3 +1,5 @@
+import { callStore } from "../stores/callStore";
+
 export const RING_REPEAT_MS = 3000;
 
 type Ctx = Pick<
@@ -47,5 +49,24 @@ export function startRingTone(makeContext: () => Ctx = () => new AudioContext())
   return () => {
     clearInterval(timer);
     if (ctx.state !== "closed") void ctx.close().catch(() => {});
+  };
+}
+
+/** Rings while a call waits to be answered; returns the function that stops following. */
+export function ringWhileIncoming(start: () => () => void = startRingTone): () => void {
+  let stop: (() => void) | null = null;
+  let ringing: unknown = null;
+  const follow = () => {
+    const incoming = callStore.getState().incomingCall;
+    if (incoming === ringing) return;
+    ringing = incoming;
+    stop?.();
+    stop = incoming ? start() : null;
+  };
+  follow();
+  const unsub = callStore.subscribe(follow);
+  return () => {
+    unsub();
+    stop?.();
   };
 }

@@ -1,8 +1,8 @@
-import { toast } from "../../components/toast";
-import { commands } from "../../native/api";
-import type { RoomSummary } from "../../native/types";
-import { chatStore } from "../../stores/chatStore";
-import { uiStore } from "../../stores/uiStore";
+import { toast } from "../components/toast";
+import { commands } from "../native/api";
+import type { RoomSummary } from "../native/types";
+import { chatStore } from "../stores/chatStore";
+import { uiStore } from "../stores/uiStore";
 import type { DirectoryUser } from "./directory";
 
 /** Places a call to a directory user; a failure is shown as "Call failed". */

@@ -4,7 +4,7 @@ import { attachToastHost, type ToastItem } from "../components/toast";
 import { chatStore } from "../stores/chatStore";
 import { presenceStore } from "../stores/presenceStore";
 import { serverStore } from "../stores/serverStore";
-import { resetNotifyCache } from "../shell/shouldNotify";
+import { resetNotifyCache } from "./shouldNotify";
 import {
   ADMIN_REFRESH_EVENT,
   pushHandlers,
