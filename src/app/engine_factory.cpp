@@ -1,6 +1,6 @@
 #include <linphone/factory.h>
 
-#include "app/engine_port.hpp"
+#include "base/engine_port.hpp"
 #include "zuvo/core/engine/pjsip_engine.hpp"
 
 namespace zuvo::shell {

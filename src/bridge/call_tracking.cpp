@@ -1,6 +1,6 @@
 #include "bridge/call_tracking.hpp"
 
-#include "app/time_text.hpp"
+#include "base/time_text.hpp"
 #include "zuvo/core/log.hpp"
 
 namespace zuvo::shell {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/shared_state.hpp"
+#include "base/shared_state.hpp"
 #include "zuvo/core/events.hpp"
 
 namespace zuvo::shell {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/shared_state.hpp"
+#include "base/shared_state.hpp"
 #include "platform/app_handle.hpp"
 
 namespace zuvo::shell {

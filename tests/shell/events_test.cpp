@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../zuvo-core/tests/temp_dir.hpp"
-#include "app/time_text.hpp"
+#include "base/time_text.hpp"
 #include "bridge/call_tracking.hpp"
 #include "bridge/event_names.hpp"
 #include "bridge/matrix_event_bridge.hpp"

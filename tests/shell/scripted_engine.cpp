@@ -13,7 +13,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/engine_port.hpp"
+#include "base/engine_port.hpp"
 #include "app/startup.hpp"
 
 namespace zuvo::shell {

@@ -1,4 +1,4 @@
-#include "bridge/command_args.hpp"
+#include "commands/command_args.hpp"
 
 namespace zuvo::shell {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/engine_port.hpp"
-#include "app/guarded.hpp"
+#include "base/engine_port.hpp"
+#include "base/guarded.hpp"
 #include "zuvo/core/call_history.hpp"
 #include "zuvo/core/config.hpp"
 

@@ -1,4 +1,4 @@
-#include "bridge/task_pool.hpp"
+#include "base/task_pool.hpp"
 
 #include <pthread.h>
 

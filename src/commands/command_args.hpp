@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shared_state.hpp"
+#include "base/shared_state.hpp"
 #include "platform/app_handle.hpp"
 #include "zuvo/core/json_decode.hpp"
 
