@@ -1,4 +1,4 @@
-import { commands, events } from "../native/api";
+import { events } from "../native/api";
 import type {
   CallRecord,
   CallState,
@@ -42,61 +42,28 @@ function withServer(fn: (baseUrl: string, token: string) => Promise<unknown>): v
   if (baseUrl && token) fn(baseUrl, token).catch(ignore);
 }
 
-export function historyRecord(call: CallSession, now = Date.now()) {
-  return {
-    direction: call.direction,
-    remote_uri: call.remoteUri,
-    remote_name: call.remoteName,
-    start_time: new Date(Number.isFinite(call.startTime) ? call.startTime : now).toISOString(),
-    duration_secs: call.connectTime == null ? 0 : Math.max(0, Math.floor((now - call.connectTime) / 1000)),
-    answered: call.connectTime != null,
-  };
-}
-
-// Calls whose end has been reported (toast, presence, history): once per call, whichever of
-// End Call or the core's terminated report comes first.
+// Calls whose end has been reported (toast, presence): once per call, whichever of End Call or the
+// core's terminated report comes first.
 const finishedCalls = new Set<CallSession["uid"]>();
 
-/** How close the core's first sight of a call and the page's may be to count as one call. */
-const SAME_CALL_WINDOW_MS = 10_000;
-/** Pauses between looks for the core's record of a call that just ended. */
-export const CORE_RECORD_WAITS_MS = [0, 250, 750, 2000];
-
-/** The core's record of this call: same peer and direction, started nearest to the page's start. */
-export function coreRecordOf(call: CallSession, rows: readonly CallRecord[]): CallRecord | undefined {
-  let best: CallRecord | undefined;
-  let bestGap = SAME_CALL_WINDOW_MS;
-  for (const row of rows) {
-    if (row.remote_uri !== call.remoteUri || row.direction !== call.direction) continue;
-    const gap = Math.abs(Date.parse(row.start_time) - call.startTime);
-    if (gap <= bestGap) [best, bestGap] = [row, gap];
-  }
-  return best;
-}
-
-// The server's copy carries the start time the core wrote for the same call, so Recent merges the
-// two rows into one. The core writes its row as the call ends, possibly a moment after the page
-// learns of it; without one in time the page's own record goes.
-async function syncCallHistory(call: CallSession, record: ReturnType<typeof historyRecord>): Promise<void> {
-  for (const wait of CORE_RECORD_WAITS_MS) {
-    if (wait) await new Promise((r) => setTimeout(r, wait));
-    const rows = await commands.getCallHistory().catch(() => []);
-    const own = coreRecordOf(call, Array.isArray(rows) ? rows : []);
-    if (own) {
-      withServer((b, t) => zuvoServerSyncCallHistory(b, t, [{ ...record, start_time: own.start_time }]));
-      return;
-    }
-  }
-  withServer((b, t) => zuvoServerSyncCallHistory(b, t, [record]));
-}
-
-export function finishCall(call: CallSession, now = Date.now()): void {
+export function finishCall(call: CallSession): void {
   if (finishedCalls.has(call.uid)) return;
   finishedCalls.add(call.uid);
   notifyThen(() => toast({ type: "info", title: "Call ended" }));
   withServer((b, t) => zuvoServerSetPresence(b, t, "online", null));
-  const { baseUrl, token } = serverStore.getState();
-  if (baseUrl && token) void syncCallHistory(call, historyRecord(call, now));
+}
+
+/** The server's copy of a finished call: the core's record without the row id that is only its own. */
+export function serverHistoryEntry(record: CallRecord) {
+  const { id: _id, ...entry } = record;
+  return entry;
+}
+
+// The core writes one history record per finished call and hands it over; the server gets exactly
+// that record, so Recent shows the core's row and the server's as one call.
+export function handleCallRecorded(record: CallRecord): void {
+  if (!record || typeof record.start_time !== "string" || typeof record.remote_uri !== "string") return;
+  withServer((b, t) => zuvoServerSyncCallHistory(b, t, [serverHistoryEntry(record)]));
 }
 
 export function handleRegState(ev: RegStateEvent): void {
@@ -165,14 +132,14 @@ export function handleCallState(ev: CallStateEvent): void {
       withServer((b, t) => zuvoServerSetPresence(b, t, "on_call", "On a call"));
     }
     if (state === "terminated") {
-      finishCall(existing, now);
+      finishCall(existing);
       const uid = existing.uid;
       setTimeout(() => callStore.getState().removeSession(id, uid), ENDED_CALL_REMOVAL_MS);
     }
   } else if (state === "terminated") {
     // Ended on this screen first (End Call, Park): the core's own report still owes the
-    // toast, the presence and the history entry unless the screen already sent them.
-    finishCall(existing, now);
+    // toast and the presence unless the screen already sent them.
+    finishCall(existing);
   }
 
   if (state === "terminated" && callStore.getState().incomingCall?.id === id)
@@ -198,6 +165,7 @@ export async function subscribeSipEvents(): Promise<Unlisten> {
     events.onIncomingCall(handleIncomingCall),
     events.onCallState(handleCallState),
     events.onRecordingState(handleRecordingState),
+    events.onCallRecorded(handleCallRecorded),
     events.onZuvoError(handleZuvoError),
   ]);
   return () => subs.forEach((s) => s.status === "fulfilled" && s.value());

@@ -7,7 +7,7 @@ import { chatStore } from "../stores/chatStore";
 import { matrixAuthStore } from "../stores/matrixAuthStore";
 import { serverStore } from "../stores/serverStore";
 import { resetNotifyCache } from "./shouldNotify";
-import { ENDED_CALL_REMOVAL_MS, historyRecord, subscribeSipEvents } from "./sipEvents";
+import { ENDED_CALL_REMOVAL_MS, serverHistoryEntry, subscribeSipEvents } from "./sipEvents";
 import { subscribeChatEvents } from "./chatEvents";
 import { endCall } from "./callActions";
 
@@ -40,6 +40,7 @@ const titles = () => toasts.map((t) => [t.type, t.title, t.description]);
 const reg = (state: string, reason = "") => mock.emit("sip://reg-state", { type: "registration_state", account_id: 0, state, reason });
 // The core's history row of the call to sip:b@x, written as the call ends.
 const coreRow = (start_time: string) => ({ id: 7, direction: "outbound", remote_uri: "sip:b@x", remote_name: "Bob", start_time, duration_secs: 65, answered: true });
+const recorded = (row: object) => mock.emit("sip://call-recorded", row);
 const callState = (call_id: number, state: string, extra: object = {}) =>
   mock.emit("sip://call-state", { type: "call_state", call_id, state, direction: "outbound", remote_uri: "sip:b@x", remote_name: "Bob", ...extra });
 
@@ -68,7 +69,6 @@ describe("registration events", () => {
 describe("call events", () => {
   it("an outgoing call is added and made active; its first connect toasts and sets presence; its end syncs history and removes it", async () => {
     serverStore.getState().setConnection("http://s", "tok");
-    mock.reply("get_call_history", { ok: [coreRow("2026-06-01T11:58:00+00:00"), coreRow("2026-06-01T12:00:00.004+00:00")] });
     callState(1, "dialing");
     expect(callStore.getState()).toMatchObject({ activeCallId: 1, sessions: [{ id: 1, direction: "outbound", state: "dialing", remoteName: "Bob", connectTime: null }] });
     vi.advanceTimersByTime(2000);
@@ -77,6 +77,7 @@ describe("call events", () => {
     expect(callStore.getState().sessions[0].connectTime).toBe(Date.now());
     vi.advanceTimersByTime(65_500);
     callState(1, "terminated");
+    recorded(coreRow("2026-06-01T12:00:00.004+00:00"));
     await settle();
     expect(titles().map((t) => t[1])).toEqual(["Call connected", "Call ended"]);
     const sent = mock.calls.filter((c) => c.cmd === "zuvo_server_request").map((c) => c.args.input as { method: string; path: string; body: unknown });
@@ -86,7 +87,7 @@ describe("call events", () => {
       expect.objectContaining({
         method: "POST",
         path: "/v1/call-history",
-        // The core's start instant, so Recent shows the core's row and the server's as one call.
+        // The core's record exactly, so Recent shows the core's row and the server's as one call.
         body: { entries: [{ direction: "outbound", remote_uri: "sip:b@x", remote_name: "Bob", start_time: "2026-06-01T12:00:00.004+00:00", duration_secs: 65, answered: true }] },
       }),
     ]);
@@ -106,23 +107,24 @@ describe("call events", () => {
     expect(mock.calls.filter((c) => c.cmd === "zuvo_server_request")).toEqual([]);
   });
 
-  it("without the core's record of the call in time, the page's own record goes to the server", async () => {
+  it("the page keeps no record of its own: the server gets the core's record when it comes, and never looks it up", async () => {
     serverStore.getState().setConnection("http://s", "tok");
-    mock.reply("get_call_history", { ok: [coreRow("2026-06-01T11:50:00+00:00")] });
     callState(3, "dialing");
     callState(3, "terminated");
     await settle();
     const history = () => mock.calls.filter((c) => c.cmd === "zuvo_server_request" && (c.args.input as { path: string }).path === "/v1/call-history");
-    expect(history()).toEqual([]);
     await vi.advanceTimersByTimeAsync(3000);
+    expect(history()).toEqual([]);
+    recorded({ ...coreRow("2026-06-01T11:59:58+00:00"), id: 0 });
+    await settle();
     expect(history().map((c) => (c.args.input as { body: { entries: { start_time: string }[] } }).body.entries[0].start_time)).toEqual([
-      "2026-06-01T12:00:00.000Z",
+      "2026-06-01T11:59:58+00:00",
     ]);
+    expect(mock.calls.filter((c) => c.cmd === "get_call_history")).toEqual([]);
   });
 
   it("a call ended on the screen reports its end once, whether the core confirms before or after its removal", async () => {
     serverStore.getState().setConnection("http://s", "tok");
-    mock.reply("get_call_history", () => [coreRow(new Date(Date.now()).toISOString())]);
     for (const [id, confirmAfter] of [[1, 100], [2, 1000]] as const) {
       callState(id, "dialing");
       callState(id, "connected");
@@ -131,6 +133,7 @@ describe("call events", () => {
       void endCall(call);
       await vi.advanceTimersByTimeAsync(confirmAfter);
       callState(id, "terminated");
+      recorded(coreRow(new Date(Date.now()).toISOString()));
       await vi.advanceTimersByTimeAsync(ENDED_CALL_REMOVAL_MS);
     }
     const sent = mock.calls.filter((c) => c.cmd === "zuvo_server_request").map((c) => (c.args.input as { body: { status?: string } }).body.status ?? "history");
@@ -194,9 +197,13 @@ describe("call events", () => {
     expect(titles()).toEqual([["error", "SIP Error", "PJSIP error: x (status=-1)"]]);
   });
 
-  it("the history record of a call never answered has zero duration and uses its start time", () => {
-    const rec = historyRecord({ id: 0, direction: "inbound", state: "terminated", remoteUri: "u", remoteName: "", startTime: Date.UTC(2026, 0, 2, 3, 4, 5, 6), connectTime: null, isMuted: false, isHeld: false, isRecording: false, uid: 1 });
-    expect(rec).toEqual({ direction: "inbound", remote_uri: "u", remote_name: "", start_time: "2026-01-02T03:04:05.006Z", duration_secs: 0, answered: false });
+  it("the server's copy of a call never answered is the core's record, zero duration and all, without its row id; a record without a start is dropped", async () => {
+    const rec = { id: 12, direction: "inbound", remote_uri: "u", remote_name: "", start_time: "2026-01-02T03:04:05.006+00:00", duration_secs: 0, answered: false };
+    expect(serverHistoryEntry(rec)).toEqual({ direction: "inbound", remote_uri: "u", remote_name: "", start_time: "2026-01-02T03:04:05.006+00:00", duration_secs: 0, answered: false });
+    serverStore.getState().setConnection("http://s", "tok");
+    recorded({ ...rec, start_time: null });
+    await settle();
+    expect(mock.calls.filter((c) => c.cmd === "zuvo_server_request")).toEqual([]);
   });
 });
 
@@ -230,7 +237,7 @@ describe("chat events", () => {
   it("unsubscribing stops every listener", () => {
     unsubscribe();
     unsubscribe = () => {};
-    for (const ev of ["sip://reg-state", "sip://incoming-call", "sip://call-state", "sip://recording-state", "zuvo://error", "matrix://auth-state", "matrix://rooms", "matrix://message", "matrix://typing"])
+    for (const ev of ["sip://reg-state", "sip://incoming-call", "sip://call-state", "sip://recording-state", "sip://call-recorded", "zuvo://error", "matrix://auth-state", "matrix://rooms", "matrix://message", "matrix://typing"])
       expect(mock.listenerCount(ev)).toBe(0);
   });
 });
