@@ -30,11 +30,17 @@ inline bool account_id_in_range(std::int32_t id) { return id >= 0 && id < kAccou
 
 struct AccountSlot {
   LinphoneAccountPtr account;
-  std::string sip_uri;  // normalised; a second add of the same URI replaces this slot
-  // A second add of the same URI, registering: it takes the slot once the registrar accepts
-  // it, so a mistyped password never costs the working registration.
+  std::string sip_uri;         // normalised; a later add of the same URI saves into this slot
+  std::string registrar_host;  // with the URI, what makes a later add an update of this account
+  // A later add of the same URI at another registrar, registering: it takes the slot once the
+  // registrar accepts it, so a mistyped password never costs the working registration.
   LinphoneAccountPtr replacement;
-  std::vector<LinphoneAuthInfoPtr> working_auth;  // the credentials the working account registers with
+  std::string replacement_registrar_host;
+  // A later add of the same URI and registrar changed this account in place; until the
+  // registrar accepts it, what to go back to: the settings it worked with.
+  LinphoneAccountParamsPtr working_params;
+  // The credentials the working account registers with, while a replacement or a change waits.
+  std::vector<LinphoneAuthInfoPtr> working_auth;
 };
 
 struct Recording {
@@ -108,8 +114,11 @@ class Worker {
   std::filesystem::path next_staging_path(int id);
   LinphoneCallParamsPtr call_params(int for_slot, LinphoneCall* incoming);
 
+  void update_account(int id, const SipAccountConfig& config);
   void promote_replacement(int id);
-  void drop_replacement(int id, const std::string& reason, int code);
+  void discard_replacement(int id);
+  void restore_working_settings(int id);
+  void report_refused_save(int id, const std::string& reason, int code);
 
   std::shared_ptr<CommandQueue> queue_;
   std::shared_ptr<WorkerShared> shared_;

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 // A port free for both UDP and TCP on 127.0.0.1.
 std::uint16_t free_port();
+// True once something listens for TCP connections on 127.0.0.1:port.
+bool wait_until_listening(std::uint16_t port, std::chrono::milliseconds timeout);
 fs::path sip_fixture_dir();  // tests/sip
 fs::path scenario(const std::string& name);
 
