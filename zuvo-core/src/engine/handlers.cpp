@@ -44,7 +44,7 @@ std::optional<int> Worker::slot_of(LinphoneCall* call) const {
 std::optional<int> Worker::claim_call_slot(LinphoneCall* call) {
   for (int i = 0; i < kCallSlots; ++i) {
     auto& slot = calls_[i];
-    if (slot.call) continue;
+    if (slot.call || slot.retry_call) continue;
     slot = CallSlot{};
     slot.call.reset(linphone_call_ref(call));
     slot.direction = linphone_call_get_dir(call) == LinphoneCallIncoming ? CallDirection::Inbound
@@ -68,6 +68,7 @@ std::optional<int> Worker::claim_call_slot(LinphoneCall* call) {
 void Worker::release_call_slot(int id) {
   auto& slot = calls_[id];
   slot.call.reset();
+  slot.retry_call.reset();
   slot.route.reset();
   slot.pending_dtmf.clear();
 }
@@ -107,7 +108,7 @@ void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
   if (!accounts_[account_id].account) return fail(kStatusInvalidOperation);
   std::optional<int> free_slot;
   for (int i = 0; i < kCallSlots && !free_slot; ++i) {
-    if (!calls_[i].call) free_slot = i;
+    if (!calls_[i].call && !calls_[i].retry_call) free_slot = i;
   }
   if (!free_slot) return fail(kStatusTooMany);
 
@@ -132,6 +133,7 @@ void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
   if (!call) return fail(-1);
   const auto id = slot_of(call);
   if (id && route->active()) calls_[*id].route = std::move(route);
+  if (id) calls_[*id].may_upgrade_to_srtp = signalled_over_tls(account, address.get());
   log_->info("Call initiated: call_id={}", id ? *id : -1);
 }
 

@@ -48,6 +48,10 @@ struct Recording {
   bool moved = false;          // the open staging file was renamed there already
 };
 
+// SRTP offered again in the m-line (RTP/SAVP with SDES keys) to a far end whose media came up
+// in plain RTP: what that offer's progress is. Only dialogs that run over TLS get it.
+enum class SrtpUpgrade { NotOffered, Due, Offered, Settled };
+
 struct CallSlot {
   LinphoneCallPtr call;
   CallDirection direction = CallDirection::Outbound;
@@ -56,6 +60,14 @@ struct CallSlot {
   bool early_reported = false;
   bool streams_reported = false;
   bool encryption_reported = false;
+  // Whether the media may still be offered SRTP again, and when (see SrtpUpgrade).
+  bool may_upgrade_to_srtp = false;
+  SrtpUpgrade srtp_upgrade = SrtpUpgrade::NotOffered;
+  std::chrono::steady_clock::time_point upgrade_at;
+  // The far end refused (488) an offer with SRTP: the call is placed again once, in plain RTP,
+  // in the same slot (`retry_call` holds the refused call until then).
+  LinphoneCallPtr retry_call;
+  bool retried_in_plain_rtp = false;
   bool terminated = false;
   bool muted = false;
   std::string pending_dtmf;
@@ -84,6 +96,10 @@ class Worker {
   void stop();
   void dispatch(EngineCommand& command);
   void pump_dtmf();
+  void pump_srtp_upgrades();
+  bool plain_rtp_retry_due(CallSlot& slot, LinphoneCall* call, LinphoneCallState state);
+  void retry_in_plain_rtp(int id);
+  void check_media_encryption(int id, CallSlot& slot);
   void refresh_devices();
 
   // Handlers.
@@ -131,6 +147,7 @@ class Worker {
   std::map<LinphoneAccount*, std::pair<int, LinphoneAccountPtr>> retiring_;
   std::array<CallSlot, kCallSlots> calls_;
   std::map<int, Recording> ACTIVE_RECORDERS;  // call id -> the recording running on that call
+  std::optional<int> retry_slot_;  // the slot whose call is being placed again
   std::filesystem::path staging_dir_;
   std::uint64_t staging_counter_ = 0;
 };
