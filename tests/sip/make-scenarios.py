@@ -378,8 +378,9 @@ scenario(
     + WAIT_BYE,
 )
 
-# A far end that refuses (488) any offer with SDES keys: the engine places the call again in
-# plain RTP (a second sipp call, which must carry no keys) and offers SRTP no more.
+# A far end that refuses (488) any offer with SDES keys: the engine places the call again with
+# RTP/SAVP, then in plain RTP (the third sipp call, which must carry no keys) and offers SRTP no
+# more.
 scenario(
     "uas_refuse_srtp.xml",
     expect_invite().replace(
@@ -432,4 +433,24 @@ scenario(
     + reply_sdp(SAVP_ANSWER_SDP)
     + '  <recv request="ACK"/>\n'
     + HANG_UP,
+)
+
+# A far end that takes nothing but SRTP (a PBX with SDES made mandatory): it refuses (488) the
+# first offer, RTP/AVP with SRTP as a potential configuration, and takes RTP/SAVP.
+scenario(
+    "uas_srtp_only.xml",
+    expect_invite().replace(
+        "    <action>\n",
+        '    <action>\n      <ereg regexp="m=audio [0-9]+ RTP/SAVP .*a=crypto:" search_in="body" assign_to="savp"/>\n',
+    )
+    + reply(100, "Trying", tag=False)
+    + '  <nop test="savp" next="take"/>\n'
+    + reply(488, "Not Acceptable Here")
+    + '  <recv request="ACK"/>\n  <nop next="done"/>\n  <label id="take"/>\n'
+    + reply(180, "Ringing")
+    + answer_200().replace("RTP/AVP 8 101", "RTP/SAVP 8 101").replace(
+        "a=sendrecv", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\na=sendrecv")
+    + '  <recv request="ACK" crlf="true"/>\n'
+    + WAIT_BYE
+    + '  <label id="done"/>\n',
 )

@@ -171,7 +171,7 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
     case LinphoneCallStateEnd:
     case LinphoneCallStateError:
     case LinphoneCallStateReleased:
-      if (plain_rtp_retry_due(slot, call, state)) break;
+      if (retry_due(slot, call, state)) break;
       slot.terminated = true;
       // A recording ends with its call: never keep capturing after the call.
       if (ACTIVE_RECORDERS.contains(*id)) finish_recording(*id, slot);

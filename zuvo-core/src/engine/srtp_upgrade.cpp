@@ -63,29 +63,29 @@ void Worker::check_media_encryption(int id, CallSlot& slot) {
   }
 }
 
-bool Worker::plain_rtp_retry_due(CallSlot& slot, LinphoneCall* call, LinphoneCallState state) {
-  if (state != LinphoneCallStateError || slot.direction != CallDirection::Outbound || slot.retried_in_plain_rtp ||
-      linphone_call_get_reason(call) != LinphoneReasonNotAcceptable) {
+bool Worker::retry_due(CallSlot& slot, LinphoneCall* call, LinphoneCallState state) {
+  if (state != LinphoneCallStateError || slot.direction != CallDirection::Outbound ||
+      slot.offer == CallOffer::Plain || linphone_call_get_reason(call) != LinphoneReasonNotAcceptable) {
     return false;
   }
-  const LinphoneCallParams* offered = linphone_call_get_params(call);
-  const bool offered_srtp = offered && (linphone_call_params_capability_negotiations_enabled(offered) ||
-                                        linphone_call_params_get_media_encryption(offered) != LinphoneMediaEncryptionNone);
-  if (!offered_srtp) return false;
-  log_->warn("The far end refused an offer with SRTP (488): placing the call again in plain RTP");
+  // Over TLS a far end that refuses SRTP as a potential configuration may take nothing but
+  // SRTP (a PBX with SDES made mandatory): it gets RTP/SAVP before plain RTP.
+  slot.offer = slot.offer == CallOffer::Negotiated && slot.may_upgrade_to_srtp ? CallOffer::Savp : CallOffer::Plain;
+  log_->warn("The far end refused the offered media (488): placing the call again {}",
+             slot.offer == CallOffer::Savp ? "with SRTP in the m-line (RTP/SAVP)" : "in plain RTP");
   slot.retry_call = std::move(slot.call);
   return true;
 }
 
-void Worker::retry_in_plain_rtp(int id) {
+void Worker::place_again(int id) {
   auto& slot = calls_[id];
   LinphoneAddressPtr destination(linphone_address_clone(linphone_call_get_remote_address(slot.retry_call.get())));
   auto params = call_params(id, nullptr);
-  linphone_call_params_set_media_encryption(params.get(), LinphoneMediaEncryptionNone);
+  linphone_call_params_set_media_encryption(
+      params.get(), slot.offer == CallOffer::Savp ? LinphoneMediaEncryptionSRTP : LinphoneMediaEncryptionNone);
   linphone_call_params_enable_capability_negotiations(params.get(), FALSE);
   slot.staging = linphone_call_params_get_record_file(params.get());
-  slot.retried_in_plain_rtp = true;
-  slot.may_upgrade_to_srtp = false;  // it said no to SRTP once
+  slot.may_upgrade_to_srtp = false;  // the offer says it all now
   retry_slot_ = id;
   LinphoneCall* call = linphone_core_invite_address_with_params(core_.get(), destination.get(), params.get());
   retry_slot_.reset();
@@ -102,7 +102,7 @@ void Worker::pump_srtp_upgrades() {
   for (int id = 0; id < kCallSlots; ++id) {
     auto& slot = calls_[id];
     if (slot.retry_call && !slot.call) {
-      retry_in_plain_rtp(id);
+      place_again(id);
       continue;
     }
     if (!slot.call || slot.terminated || slot.srtp_upgrade != SrtpUpgrade::Due || now < slot.upgrade_at) continue;

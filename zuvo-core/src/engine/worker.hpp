@@ -52,6 +52,11 @@ struct Recording {
 // in plain RTP: what that offer's progress is. Only dialogs that run over TLS get it.
 enum class SrtpUpgrade { NotOffered, Due, Offered, Settled };
 
+// What an outgoing call's INVITE offered: RTP/AVP with SRTP as a potential configuration (or
+// plain RTP where keys may not travel), then, after a 488, RTP/SAVP with SDES keys (over TLS,
+// for far ends that take nothing but SRTP), then plain RTP alone.
+enum class CallOffer { Negotiated, Savp, Plain };
+
 struct CallSlot {
   LinphoneCallPtr call;
   CallDirection direction = CallDirection::Outbound;
@@ -64,10 +69,10 @@ struct CallSlot {
   bool may_upgrade_to_srtp = false;
   SrtpUpgrade srtp_upgrade = SrtpUpgrade::NotOffered;
   std::chrono::steady_clock::time_point upgrade_at;
-  // The far end refused (488) an offer with SRTP: the call is placed again once, in plain RTP,
-  // in the same slot (`retry_call` holds the refused call until then).
+  // The far end refused (488) the offer: the call is placed again with the next offer, in the
+  // same slot (`retry_call` holds the refused call until then).
+  CallOffer offer = CallOffer::Negotiated;
   LinphoneCallPtr retry_call;
-  bool retried_in_plain_rtp = false;
   bool terminated = false;
   bool muted = false;
   std::string pending_dtmf;
@@ -97,8 +102,8 @@ class Worker {
   void dispatch(EngineCommand& command);
   void pump_dtmf();
   void pump_srtp_upgrades();
-  bool plain_rtp_retry_due(CallSlot& slot, LinphoneCall* call, LinphoneCallState state);
-  void retry_in_plain_rtp(int id);
+  bool retry_due(CallSlot& slot, LinphoneCall* call, LinphoneCallState state);
+  void place_again(int id);
   void check_media_encryption(int id, CallSlot& slot);
   void refresh_devices();
 

@@ -26,6 +26,7 @@ enum class Kind {
   NegotiatingUas,       // takes SRTP from the offer's potential configuration (RFC 5939)
   PlainUas,             // plain RTP only: answers every offer in RTP/AVP
   RefusingUas,          // refuses any offer with SDES keys with 488
+  SrtpOnlyUas,          // refuses (488) anything but RTP/SAVP: SDES made mandatory
   SavpCaller,           // offers RTP/SAVP with keys
   OpportunisticCaller,  // offers RTP/AVP with keys (RFC 8643)
 };
@@ -46,6 +47,7 @@ const FarEnd kFarEnds[] = {
     {"NegotiatingUas", Kind::NegotiatingUas, true, "RTP/SAVP"},
     {"PlainUas", Kind::PlainUas, false, "RTP/AVP"},
     {"RefusingUas", Kind::RefusingUas, false, "RTP/AVP"},
+    {"SrtpOnlyUas", Kind::SrtpOnlyUas, true, "RTP/SAVP"},
     {"SavpCaller", Kind::SavpCaller, true, "RTP/SAVP"},
     {"OpportunisticCaller", Kind::OpportunisticCaller, true, "RTP/SAVP"},
 };
@@ -132,7 +134,10 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
       sipp = std::make_unique<Sipp>(h.dir(), "uas_plain_rtp.xml");
       break;
     case Kind::RefusingUas:
-      sipp = std::make_unique<Sipp>(h.dir(), "uas_refuse_srtp.xml", std::string{}, std::vector<std::string>{}, 0, 2);
+      sipp = std::make_unique<Sipp>(h.dir(), "uas_refuse_srtp.xml", std::string{}, std::vector<std::string>{}, 0, 3);
+      break;
+    case Kind::SrtpOnlyUas:
+      sipp = std::make_unique<Sipp>(h.dir(), "uas_srtp_only.xml", std::string{}, std::vector<std::string>{}, 0, 2);
       break;
     case Kind::SavpCaller:
       sipp = std::make_unique<Sipp>(h.dir(), "uac_savp_call.xml", kamailio.host(), std::vector<std::string>{"-s", "alice"});
