@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { commands } from "../native/api";
 import type { AppConfig } from "../native/types";
-import { accountStore } from "../stores/accountStore";
+import { accountFromSettings, accountStore } from "../stores/accountStore";
 import { callStore } from "../stores/callStore";
 import { uiStore, useUiStore } from "../stores/uiStore";
 import { subscribeChatEvents } from "./chatEvents";
@@ -9,21 +9,14 @@ import { MainLayout } from "./MainLayout";
 import { startRingTone } from "./ringTone";
 import { subscribeSipEvents } from "./sipEvents";
 
-/** Takes the theme and the saved account from the settings read at start. Registers nothing. */
+/** Takes the theme and the saved account from the settings read at start; the start-up sign-in registers. */
 export async function bootstrapConfig(read: Promise<AppConfig> = commands.getConfig()): Promise<void> {
   try {
     const config = await read;
     const theme = config?.ui?.theme;
     if (theme === "light" || theme === "dark") uiStore.getState().setTheme(theme);
     const a = config?.account;
-    if (a)
-      accountStore.getState().setAccount({
-        displayName: a.display_name,
-        sipUri: a.sip_uri,
-        registrarUri: a.registrar_uri,
-        authUsername: a.auth_username,
-        transport: a.transport,
-      });
+    if (a) accountStore.getState().setAccount(accountFromSettings(a));
   } catch {
     /* a failed read changes nothing */
   }

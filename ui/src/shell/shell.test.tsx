@@ -82,6 +82,15 @@ describe("page shell", () => {
     expect(q("[data-testid=navbar]")).not.toBeNull();
   });
 
+  it("raises the start-up sign-in's messages once the layout and its toasts are up, in either mode", async () => {
+    for (const showWizard of [false, true]) {
+      startup.signIn.mockImplementation(async () => ({ showWizard, notices: [{ type: "warning", title: "Account not registered" }] }));
+      await render(<AppRoot key={String(showWizard)} />);
+      expect(q(showWizard ? "[data-screen=OnboardingWizard]" : "[data-testid=navbar]")).not.toBeNull();
+      expect(Array.from(host.querySelectorAll("[data-toast-type=warning]"), (t) => t.textContent)).toEqual(["Account not registered"]);
+    }
+  });
+
   it("starts dark, then takes the theme and the account from the settings", async () => {
     mock.reply("get_config", {
       ok: { ui: { theme: "light" }, account: { display_name: "Ann", sip_uri: "sip:ann@x", registrar_uri: "sip:x", auth_username: "ann", transport: "tls", reg_expiry: 3600 } },

@@ -106,7 +106,7 @@ export function IvrTab({ session }: AdminTabProps) {
       void ivrs.reload();
   };
   const setOption = (i: number, patch: Partial<IvrOption>) => setOptions((os) => os.map((o, j) => (j === i ? { ...o, ...patch } : o)));
-  const audioUrl = (id: unknown) => zuvoServerFileDownloadUrl(session.baseUrl, seg(id));
+  const audioUrl = (id: unknown) => zuvoServerFileDownloadUrl(session.baseUrl, String(id));
 
   return (
     <FormSection

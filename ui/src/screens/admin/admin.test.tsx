@@ -224,6 +224,17 @@ describe("console tabs", () => {
     ]);
   });
 
+  it.each([
+    ["a plain id", "f1", "f1"],
+    ["an id with a space", "greeting 1", "greeting%201"],
+    ["an id with a slash", "ivr/main", "ivr%2Fmain"],
+    ["a dot-dot id", "..", "%2E%2E"],
+  ])("the IVR greeting player encodes %s once", async (_name, id, segment) => {
+    route = (m, p) => (m === "GET" && p === "/v1/ivrs" ? { status: 200, body: [{ id: "i1", name: "Main", extension: "sip:8000", greeting_file_id: id, options: [] }] } : undefined);
+    await openSignedIn("tok-a", "ivr");
+    expect(q("tbody audio")!.getAttribute("src")).toBe(`${BASE}/v1/files/${segment}`);
+  });
+
   it("Auto counts assigned extensions even while only unassigned ones are listed", async () => {
     const all = [
       { extension: "1001", user_id: "u1", destination_type: "user" },

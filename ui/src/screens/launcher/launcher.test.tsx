@@ -78,6 +78,11 @@ describe("the launcher from the keyboard", () => {
     expect(labels().slice(0, 3)).toEqual(["Call Ann", "Call Bea (away)", "Open Dialpad"]);
     for (let i = 0; i < 4; i++) await press(field, "ArrowDown");
     expect(selected()).toBe("open-people"); // the fifth entry
+    // Assistive technology follows the selection from the field, which keeps the focus.
+    const active = h.host.querySelector(`#${field.getAttribute("aria-activedescendant")}`);
+    expect(active?.getAttribute("data-entry")).toBe("open-people");
+    await press(h.host.querySelector('[role="listbox"]')!, "ArrowUp");
+    expect(selected()).toBe("open-chat");
     typeInto(field, "set");
     await h.settle();
     expect(selected()).toBe("open-server");
