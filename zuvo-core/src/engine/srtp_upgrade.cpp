@@ -1,9 +1,13 @@
 // SRTP for far ends that speak SDES but not SDP capability negotiation. The first offer is
-// RTP/AVP with SRTP as a potential configuration, which such far ends (most Linphone-based
-// phones and PBXes) answer in plain RTP, and which every far end can answer somehow. Over TLS
-// the engine then offers SRTP in the m-line itself (RTP/SAVP with SDES keys) in one re-INVITE:
-// an SDES far end takes it; one without SRTP refuses it (488) or answers in plain RTP, and the
-// call goes on as it was.
+// RTP/AVP with SRTP as a potential configuration, which every far end can answer somehow (the
+// stack drops a call whose RTP/SAVP offer is answered in plain RTP), and which such far ends
+// answer in plain RTP. Over TLS the engine then offers SRTP in the m-line itself (RTP/SAVP with
+// SDES keys) in one re-INVITE: an SDES far end takes it; one without SRTP refuses it (488) or
+// answers in plain RTP, and the call goes on as it was. Linphone-based phones refuse it too: they
+// fix a call's encryption when they answer.
+//
+// A 488 to an outgoing call's offer places the call again in the same slot: over TLS with
+// RTP/SAVP (a far end with SDES made mandatory refuses anything else), then in plain RTP.
 
 #include "linphone_handles.hpp"
 #include "worker.hpp"
