@@ -21,15 +21,18 @@ using testing::RecordingEngine;
 
 using Harness = testing::CommandHarness;
 
-TEST(CommandTable, HoldsThirtySixDistinctNamesWithTheirKinds) {
+TEST(CommandTable, HoldsThirtySevenDistinctNamesWithTheirKinds) {
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& entry : kCommandTable) {
     names.insert(entry.name);
     sync += entry.runs_on == RunsOn::Main;
-    EXPECT_EQ(entry.runs_on == RunsOn::Chat, entry.name.starts_with("matrix_")) << entry.name;
+    // Every chat command runs on the chat worker but the download, which has a worker of its own.
+    const bool download = entry.name == "matrix_download_file";
+    EXPECT_EQ(entry.runs_on == RunsOn::Transfer, download) << entry.name;
+    EXPECT_EQ(entry.runs_on == RunsOn::Chat, entry.name.starts_with("matrix_") && !download) << entry.name;
   }
-  EXPECT_EQ(names.size(), 36u);
+  EXPECT_EQ(names.size(), 37u);
   EXPECT_EQ(sync, 25);
 }
 
@@ -106,6 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"matrix_send_read_receipt", R"({"roomId":"!r","eventId":7})",
                 "invalid args `eventId` for command `matrix_send_read_receipt`: invalid type: integer `7`, expected a "
                 "string"},
+        ArgCase{"matrix_download_file", R"({"roomId":"!r:hs"})",
+                "invalid args `eventId` for command `matrix_download_file`: command matrix_download_file missing "
+                "required key eventId"},
+        ArgCase{"matrix_download_file", R"({"roomId":["!r:hs"],"eventId":"$e"})",
+                "invalid args `roomId` for command `matrix_download_file`: invalid type: sequence, expected a string"},
+        ArgCase{"matrix_download_file", R"({"roomId":"!r:hs","eventId":"$e"})", "Not logged in"},
         // names are matched exactly
         ArgCase{"Make_Call", R"({"uri":"sip:a@b"})", "Command Make_Call not found"},
         ArgCase{"MAKE_CALL", R"({"uri":"sip:a@b"})", "Command MAKE_CALL not found"},

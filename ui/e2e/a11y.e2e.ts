@@ -173,9 +173,16 @@ describe("the window's screens and overlays", () => {
     {
       name: "chat: conversation",
       open: async (p) => {
+        const from = { type: "message", room_id: "!team:m.test", sender: "@bob:m.test", sender_name: "Bob", is_encrypted: true, is_own: false };
+        await emit(p, "matrix://message", { ...from, event_id: "$1", body: "Standup at ten", msg_type: "text", timestamp: 1_767_261_600 });
+        // Received media: a picture and a file, each with its Download control.
         await emit(p, "matrix://message", {
-          type: "message", room_id: "!team:m.test", event_id: "$1", sender: "@bob:m.test", sender_name: "Bob", body: "Standup at ten",
-          msg_type: "text", timestamp: 1_767_261_600, is_encrypted: true, is_own: false,
+          ...from, event_id: "$2", body: "board.png", timestamp: 1_767_261_660,
+          msg_type: { image: { url: "mxc://m.test/Board1", thumbnail_url: null, width: 64, height: 48 } },
+        });
+        await emit(p, "matrix://message", {
+          ...from, event_id: "$3", body: "notes.pdf", timestamp: 1_767_261_720,
+          msg_type: { file: { url: "mxc://m.test/Notes1", filename: "notes.pdf", size: 2048, mimetype: "application/pdf" } },
         });
         await p.locator('[data-testid=room-row][data-room-id="!team:m.test"]').click();
         await p.locator("[data-testid=message]").first().waitFor();

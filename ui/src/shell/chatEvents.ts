@@ -1,5 +1,6 @@
 import { toast } from "../components/toast";
 import { events } from "../native/api";
+import { handleTransferProgress } from "../screens/files/chatDownload";
 import type { Unlisten } from "../native/bridge";
 import type { MatrixAuthStateEvent, MatrixMessageEvent, MatrixRoomsEvent, MatrixTypingEvent } from "../native/types";
 import { chatStore } from "../stores/chatStore";
@@ -29,6 +30,7 @@ export async function subscribeChatEvents(): Promise<Unlisten> {
     events.onMatrixRooms(handleMatrixRooms),
     events.onMatrixMessage(handleMatrixMessage),
     events.onMatrixTyping(handleMatrixTyping),
+    events.onMatrixTransferProgress(handleTransferProgress),
   ]);
   return () => subs.forEach((s) => s.status === "fulfilled" && s.value());
 }

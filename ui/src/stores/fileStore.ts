@@ -11,6 +11,9 @@ export interface ServerFile {
 
 export interface SharedFile {
   eventId: string;
+  roomId: string;
+  /** The content URI ("mxc://..."); empty when the message named none. */
+  url: string;
   filename: string;
   roomName: string;
   sender: string;

@@ -281,4 +281,83 @@ describe("chat screen", () => {
     // The unread badge follows the homeserver's count, not a guess of the page's.
     vi.restoreAllMocks();
   });
+
+  it("received media show through the core and download from the bubble; no other address becomes a picture or player", async () => {
+    vi.useFakeTimers();
+    matrixAuthStore.getState().setAuthState("logged_in", "@ann:hs");
+    chatStore.getState().setRooms([chatRoom("!a:hs")]);
+    const media = (id: string, msg_type: ChatMessage["msg_type"]) => ({ ...message("!a:hs", id), msg_type });
+    for (const m of [
+      media("$pic", { image: { url: "mxc://hs/Pic1", thumbnail_url: null, width: 64, height: 48 } }),
+      media("$thumb", { image: { url: "mxc://hs/Big1", thumbnail_url: "mxc://hs/Small1", width: null, height: null } }),
+      media("$pdf", { file: { url: "mxc://hs/Pdf1", filename: "report.pdf", size: 1536, mimetype: "application/pdf" } }),
+      media("$song", { audio: { url: "mxc://hs/Song1", duration_ms: 3000 } }),
+      media("$clip", { video: { url: "mxc://hs/Clip1", duration_ms: null, width: null, height: null } }),
+      media("$evil", { image: { url: "javascript:alert(1)", thumbnail_url: null, width: null, height: null } }),
+    ])
+      chatStore.getState().addMessage(m);
+    chatStore.getState().setActiveRoomId("!a:hs");
+    let finish: (path: string) => void = () => {};
+    mock.reply("matrix_download_file", () => new Promise((resolve) => (finish = resolve)));
+    // The players get the bytes as object URLs; the video's first fetch fails and is asked again.
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", (url: string) => {
+      fetched.push(url);
+      const fail = url.endsWith("Clip1") && fetched.filter((u) => u === url).length === 1;
+      return Promise.resolve(new Response(fail ? "gone" : "bytes", { status: fail ? 502 : 200 }));
+    });
+    let objects = 0;
+    const made = vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:zuvo://localhost/${++objects}`);
+    const revoked = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+    await act(async () => root.render(<ChatView />));
+    const bubble = (id: string) => q(`[data-event-id="${id}"]`)!;
+    const src = (id: string, tag: string) => bubble(id).querySelector(tag)?.getAttribute("src");
+    expect([src("$pic", "img"), src("$thumb", "img"), src("$song", "audio"), src("$clip", "video")]).toEqual([
+      "zuvo://localhost/media/thumbnail/hs/Pic1",
+      "zuvo://localhost/media/download/hs/Small1",
+      "blob:zuvo://localhost/1",
+      undefined,
+    ]);
+    expect(bubble("$clip").textContent).toContain("Loading...");
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(src("$clip", "video")).toBe("blob:zuvo://localhost/2");
+    expect(fetched).toEqual([
+      "zuvo://localhost/media/download/hs/Song1",
+      "zuvo://localhost/media/download/hs/Clip1",
+      "zuvo://localhost/media/download/hs/Clip1",
+    ]);
+    expect(bubble("$pdf").textContent).toContain("report.pdf1.5 KB");
+    expect(bubble("$evil").querySelector("img, a")).toBeNull();
+    expect(bubble("$evil").textContent).toContain("javascript:alert(1)");
+
+    // A picture that does not load is asked for again after a pause, then gives way to the icon.
+    const picture = () => bubble("$pic").querySelector("img");
+    await act(async () => picture()!.dispatchEvent(new Event("error")));
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(picture()!.getAttribute("src")).toBe("zuvo://localhost/media/thumbnail/hs/Pic1?attempt=1");
+    for (const pause of [4000, 8000, 16000]) {
+      await act(async () => picture()!.dispatchEvent(new Event("error")));
+      await act(async () => vi.advanceTimersByTime(pause));
+    }
+    await act(async () => picture()!.dispatchEvent(new Event("error")));
+    expect(picture()).toBeNull();
+    expect(bubble("$pic").textContent).toContain("Image");
+
+    const download = () => Array.from(bubble("$pdf").querySelectorAll("button")).find((b) => /Download/.test(b.textContent ?? ""))!;
+    await act(async () => download().click());
+    expect(args("matrix_download_file")).toEqual([{ roomId: "!a:hs", eventId: "$pdf" }]);
+    expect(download().textContent).toContain("Downloading...");
+    expect(download().disabled).toBe(true);
+    await act(async () => finish("/home/ann/Downloads/report.pdf"));
+    expect(toasts.map((t) => [t.type, t.title, t.description, t.action?.label])).toEqual([
+      ["success", "Download complete", "report.pdf", "Show in folder"],
+    ]);
+    expect(download().disabled).toBe(false);
+
+    await act(async () => root.render(<div />));
+    expect(revoked.mock.calls.map((c) => c[0]).sort()).toEqual(["blob:zuvo://localhost/1", "blob:zuvo://localhost/2"]);
+    made.mockRestore();
+    revoked.mockRestore();
+    vi.unstubAllGlobals();
+  });
 });
