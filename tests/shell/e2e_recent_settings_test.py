@@ -3,11 +3,13 @@
 A user signed in through the wizard places a call; it shows in Recent, and Clear All empties the
 list and the history database alike. Voicemail seeded on the server shows in its list. The
 account form, saved with its password field left empty, registers again with the password kept
-in the keyring (kamailio's challenge fails any other). With the server's password then gone from
-the keyring (a user of their own SIP provider), the restarted program registers that account by
-itself with the keyring's password and shows the dial pad, not the wizard. The network form's
-save is in config.json, and still there and shown again after a restart. Screenshots of Recent,
-Voicemail and each settings panel are kept (ZUVO_ARTIFACTS_DIR) and checked for their headings.
+in the keyring (kamailio's challenge fails any other); saved a second time it keeps its
+registration, and a call from sipp through kamailio still reaches the window. With the server's
+password then gone from the keyring (a user of their own SIP provider), the restarted program
+registers that account by itself with the keyring's password and shows the dial pad, not the
+wizard. The network form's save is in config.json, and still there and shown again after a
+restart. Screenshots of Recent, Voicemail and each settings panel are kept (ZUVO_ARTIFACTS_DIR)
+and checked for their headings.
 Run inside tests/support/with-desktop.sh.
 Usage: e2e_recent_settings_test.py <program>
 """
@@ -142,6 +144,30 @@ def account_save_registers_with_the_stored_password(wd, page, uas_port, data_dir
     assert "test-secret" not in open(os.path.join(data_dir, "config.json")).read()
 
 
+def saving_the_account_again_keeps_it_reachable(wd, page, kamailio):
+    """Saved a second time, unchanged, the account registers again without losing its binding at
+    kamailio: a call from sipp through kamailio still reaches the window."""
+    mark = len(sip.seen(wd))
+    page.click(page.find('form[data-panel="account"] button[type="submit"]'))
+
+    def after_mark(name, state=None):
+        return next((e for e in sip.seen(wd)[mark:]
+                     if e["name"] == name and (state is None or e["payload"].get("state") == state)), None)
+    wait_for(lambda: after_mark("sip://reg-state", "registered"), 20, "the account registered again")
+    caller = sip.Sipp("uac_refused.xml", remote=f"127.0.0.1:{kamailio.port}", extra=["-s", "frank"])
+    try:
+        incoming = wait_for(lambda: after_mark("sip://incoming-call"), 15, "the call through kamailio")
+        ok(wd.invoke("hangup_call", {"callId": incoming["payload"]["call_id"]}))
+        assert caller.finished_ok(), caller.output()
+    finally:
+        caller.stop()
+    assert not any(e["name"] == "sip://reg-state" and e["payload"]["state"] == "unregistered"
+                   for e in sip.seen(wd)[mark:]), sip.seen(wd)[mark:]
+    sip.wait_call_state(wd, incoming["payload"]["call_id"], "terminated", mark)
+    close_toasts(page)
+    open_tab(page, "settings", "account")  # the incoming call may have taken the screen
+
+
 def panels_show_their_headings(page):
     # Section titles are drawn in capitals, and innerText reads them so.
     for sub, texts in [
@@ -215,6 +241,8 @@ def main():
             ("Clear All empties the list and the history file", lambda: clear_all_empties_the_history(wd, page, data_dir)),
             ("the account form registers with the stored password",
              lambda: account_save_registers_with_the_stored_password(wd, page, uas_port, data_dir)),
+            ("saved again, the account still takes calls through kamailio",
+             lambda: saving_the_account_again_keeps_it_reachable(wd, page, kamailio)),
             ("every settings panel shows its headings", lambda: panels_show_their_headings(page)),
             ("the network form's save is in config.json", lambda: network_save_reaches_the_file(page, data_dir)),
         ]:
