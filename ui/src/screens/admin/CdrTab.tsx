@@ -16,15 +16,7 @@ export function CdrTab({ session }: AdminTabProps) {
   const t = cdrTotals(rows);
   return (
     <>
-      <StatTiles
-        className="grid-cols-2 md:grid-cols-4"
-        tiles={[
-          ["Total Calls", t.total],
-          ["Answered", t.answered],
-          ["Missed", t.missed],
-          ["Avg Duration (s)", t.averageDuration],
-        ]}
-      />
+      <StatTiles className="grid-cols-2 md:grid-cols-4" tiles={[["Total Calls", t.total], ["Answered", t.answered], ["Missed", t.missed], ["Avg Duration (s)", t.averageDuration]]} />
       <section className="flex flex-col gap-2">
         <SectionHeader icon={ClipboardList} title="Call Detail Records" />
         <SimpleTable

@@ -8,21 +8,10 @@ import { resourceTab } from "./ResourceEditor";
 export const SCORECARDS_NOT_REFRESHED = "Scorecard saved, but the list could not be refreshed";
 
 export const QaTab = resourceTab({
-  endpoint: "qa/scorecards",
-  title: "New Scorecard",
-  icon: ClipboardList,
+  endpoint: "qa/scorecards", title: "New Scorecard", icon: ClipboardList,
   summary: (rows) => {
-    const totals = scorecardTotals(rows);
-    return (
-      <StatTiles
-        className="grid-cols-3"
-        tiles={[
-          ["Total Reviews", totals.total],
-          ["Avg Score %", totals.averagePercent],
-          ["Agents Reviewed", totals.agents],
-        ]}
-      />
-    );
+    const t = scorecardTotals(rows);
+    return <StatTiles className="grid-cols-3" tiles={[["Total Reviews", t.total], ["Avg Score %", t.averagePercent], ["Agents Reviewed", t.agents]]} />;
   },
   listTitle: "Recent Scorecards",
   columns: ["Date", "Agent", "Reviewer", "Score", "Comments"],

@@ -9,59 +9,41 @@ const str = (v: EditorValues[string]) => String(v ?? "");
 const WEEKDAY = { open: "09:00", close: "17:00" };
 
 /** How calls are shared out: the first choice to start with, kept from one creation to the next. */
+const NAME: EditorField = { label: "Name", key: "name" };
+const EXTENSION: EditorField = { label: "Extension", key: "extension" };
 const strategy = (...options: [string, string][]): EditorField => ({ label: "Strategy", key: "strategy", initial: options[0][0], keep: true, choices: choices(...options) });
 
 export const HoursTab = resourceTab({
-  endpoint: "business-hours",
-  title: "Business Hours",
-  icon: Activity,
+  endpoint: "business-hours", title: "Business Hours", icon: Activity,
   columns: ["Name", "Timezone", "After Hours"],
   row: (r) => [text(r.name), text(r.timezone), text(r.after_hours_destination, "voicemail")],
-  fields: [
-    { label: "Name", key: "name" },
-    { label: "Timezone", key: "timezone", initial: "America/New_York" },
-    { label: "After Hours Destination", key: "after_hours_destination" },
-  ],
+  fields: [NAME, { label: "Timezone", key: "timezone", initial: "America/New_York" }, { label: "After Hours Destination", key: "after_hours_destination" }],
   extra: { schedule: { mon: WEEKDAY, tue: WEEKDAY, wed: WEEKDAY, thu: WEEKDAY, fri: WEEKDAY } },
 });
 
 export const HolidaysTab = resourceTab({
-  endpoint: "holidays",
-  title: "Holidays",
-  icon: Activity,
+  endpoint: "holidays", title: "Holidays", icon: Activity,
   columns: ["Name", "Date", "Recurring", "Destination"],
   row: (r) => [text(r.name), text(r.date), r.recurring ? "Yes" : "No", text(r.destination)],
-  fields: [
-    { label: "Name", key: "name" },
-    { label: "Date (YYYY-MM-DD)", key: "date" },
-    { label: "Destination", key: "destination" },
-  ],
+  fields: [NAME, { label: "Date (YYYY-MM-DD)", key: "date" }, { label: "Destination", key: "destination" }],
   extra: { recurring: false },
 });
 
 export const PagingTab = resourceTab({
-  endpoint: "paging-groups",
-  title: "Paging Groups",
-  icon: RadioTower,
+  endpoint: "paging-groups", title: "Paging Groups", icon: RadioTower,
   columns: ["Name", "Extension", "Members"],
   row: (r) => [text(r.name), text(r.extension), joined(r.members, "")],
-  fields: [
-    { label: "Name", key: "name" },
-    { label: "Extension", key: "extension" },
-    { label: "Members (comma-separated)", key: "members_csv" },
-  ],
+  fields: [NAME, EXTENSION, { label: "Members (comma-separated)", key: "members_csv" }],
   transform: ({ members_csv, ...rest }) => ({ ...rest, members: splitList(str(members_csv)) }),
 });
 
 export const RingGroupsTab = resourceTab({
-  endpoint: "ring-groups",
-  title: "Ring Groups",
-  icon: Users,
+  endpoint: "ring-groups", title: "Ring Groups", icon: Users,
   columns: ["Name", "Extension", "Strategy", "Members", "Fallback"],
   row: (r) => [text(r.name), text(r.extension), text(r.strategy), joined(r.members, ""), text(r.fallback_uri)],
   fields: [
-    { label: "Name", key: "name" },
-    { label: "Extension", key: "extension" },
+    NAME,
+    EXTENSION,
     strategy(["simultaneous", "Ring All"], ["sequential", "Sequential"], ["random", "Random"]),
     { label: "Members (SIP URIs)", key: "members" },
     { label: "Fallback URI", key: "fallback_uri", optional: true },
@@ -79,9 +61,7 @@ export const RingGroupsTab = resourceTab({
 });
 
 export const QueuesTab = resourceTab({
-  endpoint: "queues",
-  title: "Call Queues (ACD)",
-  icon: Users,
+  endpoint: "queues", title: "Call Queues (ACD)", icon: Users,
   columns: ["Name", "Extension", "Strategy", "Agents", "Overflow"],
   row: (r) => [
     text(r.name),
@@ -91,8 +71,8 @@ export const QueuesTab = resourceTab({
     text(r.overflow_destination),
   ],
   fields: [
-    { label: "Name", key: "name" },
-    { label: "Extension", key: "extension" },
+    NAME,
+    EXTENSION,
     strategy(["round_robin", "Round Robin"], ["longest_idle", "Longest Idle"], ["ring_all", "Ring All"], ["random", "Random"], ["skills_based", "Skills Based"]),
     { label: "Agents (SIP URIs)", key: "agents" },
     { label: "Overflow", key: "overflow_destination", optional: true },
@@ -116,9 +96,7 @@ export const QueuesTab = resourceTab({
 });
 
 export const VipTab = resourceTab({
-  endpoint: "vip-callers",
-  title: "VIP Callers",
-  icon: Users,
+  endpoint: "vip-callers", title: "VIP Callers", icon: Users,
   formColumns: 6,
   columns: ["Pattern", "Priority", "Label", "Queue Override", "Agent Override"],
   row: (r) => [text(r.pattern), text(r.priority), text(r.label), text(r.queue_override), text(r.agent_override)],

@@ -28,6 +28,9 @@ function SwitchedSection({ title, label, hint, on, onChange, children }: { title
   );
 }
 
+const VOICEMAIL = { title: "Voicemail", label: "Enable voicemail", hint: "Callers can leave a message when you don't answer" };
+const FOLLOW_ME = { title: "Follow Me", label: "Enable Follow-Me", hint: "Ring multiple numbers in sequence before going to voicemail" };
+
 const FINAL_CHOICES = choices(["voicemail", "Go to voicemail"], ["hangup", "Hang up"]);
 
 type Update = (change: (f: CallSettingsForm) => CallSettingsForm) => void;
@@ -44,13 +47,7 @@ function VoicemailSection({ form, update, errors, baseUrl, token }: { form: Call
     }
   };
   return (
-    <SwitchedSection
-      title="Voicemail"
-      label="Enable voicemail"
-      hint="Callers can leave a message when you don't answer"
-      on={form.voicemail_enabled}
-      onChange={(v) => update((f) => ({ ...f, voicemail_enabled: v }))}
-    >
+    <SwitchedSection {...VOICEMAIL} on={form.voicemail_enabled} onChange={(v) => update((f) => ({ ...f, voicemail_enabled: v }))}>
       <TextField
         label="Ring timeout (seconds before voicemail)"
         name="voicemail-timeout"
@@ -98,13 +95,7 @@ function FollowMeSection({ form, update, errors }: { form: CallSettingsForm; upd
   const setEntry = (i: number, change: Partial<FollowMeNumber>) =>
     update((f) => ({ ...f, followme_numbers: f.followme_numbers.map((n, j) => (j === i ? { ...n, ...change } : n)) }));
   return (
-    <SwitchedSection
-      title="Follow Me"
-      label="Enable Follow-Me"
-      hint="Ring multiple numbers in sequence before going to voicemail"
-      on={form.followme_enabled}
-      onChange={(v) => update((f) => ({ ...f, followme_enabled: v }))}
-    >
+    <SwitchedSection {...FOLLOW_ME} on={form.followme_enabled} onChange={(v) => update((f) => ({ ...f, followme_enabled: v }))}>
       {form.followme_numbers.map((n, i) => {
         // Labels on the first row only; later rows keep them for assistive technology.
         const later = i > 0;
