@@ -368,19 +368,22 @@ Content-Length: [len]
   </send>
 """
 
-# A far end with plain RTP only: it answers the SRTP re-INVITE in plain RTP too.
+# A far end with plain RTP only: it answers the SRTP re-INVITE in plain RTP too, and the engine
+# offers plain RTP once more.
 scenario(
     "uas_plain_rtp.xml",
     ANSWER
     + expect_invite(must="m=audio [0-9]+ RTP/SAVP .*a=crypto:", name="savp")
     + answer_200(tag=False)
     + '  <recv request="ACK"/>\n'
+    + expect_invite(must="m=audio [0-9]+ RTP/AVP ", must_not="crypto|a=tcap", name="plain")
+    + answer_200(tag=False)
+    + '  <recv request="ACK"/>\n'
     + WAIT_BYE,
 )
 
-# A far end that refuses (488) any offer with SDES keys: the engine places the call again with
-# RTP/SAVP, then in plain RTP (the third sipp call, which must carry no keys) and offers SRTP no
-# more.
+# A far end that refuses (488) any offer with SDES keys: the engine places the call again in
+# plain RTP (the second sipp call, which must carry no keys) and offers SRTP no more.
 scenario(
     "uas_refuse_srtp.xml",
     expect_invite().replace(
@@ -436,7 +439,8 @@ scenario(
 )
 
 # A far end that takes nothing but SRTP (a PBX with SDES made mandatory): it refuses (488) the
-# first offer, RTP/AVP with SRTP as a potential configuration, and takes RTP/SAVP.
+# first offer, RTP/AVP with SRTP as a potential configuration, and the plain retry, and takes
+# RTP/SAVP.
 scenario(
     "uas_srtp_only.xml",
     expect_invite().replace(

@@ -4,10 +4,16 @@
 // answer in plain RTP. Over TLS the engine then offers SRTP in the m-line itself (RTP/SAVP with
 // SDES keys) in one re-INVITE: an SDES far end takes it; one without SRTP refuses it (488) or
 // answers in plain RTP, and the call goes on as it was. Linphone-based phones refuse it too: they
-// fix a call's encryption when they answer.
+// fix a call's encryption when they answer, from the first offer's m-line.
 //
-// A 488 to an outgoing call's offer places the call again in the same slot: over TLS with
-// RTP/SAVP (a far end with SDES made mandatory refuses anything else), then in plain RTP.
+// The stack keeps the parameters of a refused re-INVITE as the call's own, and builds its
+// answers to the far end's offers from them: after a refused RTP/SAVP offer it would refuse the
+// far end's plain re-INVITEs (hold, resume) with 488. So plain RTP is then offered once more,
+// which puts the call's parameters back to what its media runs.
+//
+// A 488 to an outgoing call's offer places the call again in the same slot: in plain RTP, then,
+// over TLS and refused again, with RTP/SAVP (a far end with SDES made mandatory refuses anything
+// else).
 
 #include "linphone_handles.hpp"
 #include "worker.hpp"
@@ -45,22 +51,19 @@ void Worker::check_media_encryption(int id, CallSlot& slot) {
                           (slot.direction == CallDirection::Inbound ? kIncomingUpgradeDelay : 0ms);
         return;  // the warning waits for the far end's word
       }
+      slot.srtp_upgrade = SrtpUpgrade::Settled;
       break;
     case SrtpUpgrade::Due:
+    case SrtpUpgrade::PlainDue:
       return;
-    case SrtpUpgrade::Offered: {
-      // Refused or answered in plain RTP: the call keeps its media, and later offers (hold,
-      // resume) go back to plain RTP with SRTP as a potential configuration.
-      LinphoneCallParamsPtr plain(linphone_core_create_call_params(core_.get(), call));
-      linphone_call_params_set_media_encryption(plain.get(), LinphoneMediaEncryptionNone);
-      linphone_call_params_enable_capability_negotiations(plain.get(), TRUE);
-      linphone_call_set_params(call, plain.get());
+    case SrtpUpgrade::Offered:
+      // Refused or answered in plain RTP: the call keeps its media.
+      slot.srtp_upgrade = SrtpUpgrade::PlainDue;
+      slot.upgrade_at = std::chrono::steady_clock::now();
       break;
-    }
     case SrtpUpgrade::Settled:
       break;
   }
-  slot.srtp_upgrade = SrtpUpgrade::Settled;
   if (!slot.encryption_reported) {
     slot.encryption_reported = true;
     log_->warn("Call {} media is not encrypted: the far end uses plain RTP", id);
@@ -69,12 +72,24 @@ void Worker::check_media_encryption(int id, CallSlot& slot) {
 
 bool Worker::retry_due(CallSlot& slot, LinphoneCall* call, LinphoneCallState state) {
   if (state != LinphoneCallStateError || slot.direction != CallDirection::Outbound ||
-      slot.offer == CallOffer::Plain || linphone_call_get_reason(call) != LinphoneReasonNotAcceptable) {
+      linphone_call_get_reason(call) != LinphoneReasonNotAcceptable) {
     return false;
   }
-  // Over TLS a far end that refuses SRTP as a potential configuration may take nothing but
-  // SRTP (a PBX with SDES made mandatory): it gets RTP/SAVP before plain RTP.
-  slot.offer = slot.offer == CallOffer::Negotiated && slot.may_upgrade_to_srtp ? CallOffer::Savp : CallOffer::Plain;
+  switch (slot.offer) {
+    case CallOffer::Negotiated:
+      // Over TLS a far end that refuses plain RTP too may take nothing but SRTP in the m-line (a
+      // PBX with SDES made mandatory).
+      slot.savp_retry_left = slot.may_upgrade_to_srtp;
+      slot.offer = CallOffer::Plain;
+      break;
+    case CallOffer::Plain:
+      if (!slot.savp_retry_left) return false;
+      slot.savp_retry_left = false;
+      slot.offer = CallOffer::Savp;
+      break;
+    case CallOffer::Savp:
+      return false;
+  }
   log_->warn("The far end refused the offered media (488): placing the call again {}",
              slot.offer == CallOffer::Savp ? "with SRTP in the m-line (RTP/SAVP)" : "in plain RTP");
   slot.retry_call = std::move(slot.call);
@@ -109,16 +124,25 @@ void Worker::pump_srtp_upgrades() {
       place_again(id);
       continue;
     }
-    if (!slot.call || slot.terminated || slot.srtp_upgrade != SrtpUpgrade::Due || now < slot.upgrade_at) continue;
+    const bool srtp = slot.srtp_upgrade == SrtpUpgrade::Due;
+    if (!slot.call || slot.terminated || (!srtp && slot.srtp_upgrade != SrtpUpgrade::PlainDue) ||
+        now < slot.upgrade_at) {
+      continue;
+    }
     LinphoneCall* call = slot.call.get();
     if (linphone_call_get_state(call) != LinphoneCallStateStreamsRunning) continue;  // wait for the call to settle
     LinphoneCallParamsPtr params(linphone_core_create_call_params(core_.get(), call));
     linphone_call_params_enable_video(params.get(), FALSE);
-    linphone_call_params_set_media_encryption(params.get(), LinphoneMediaEncryptionSRTP);
+    linphone_call_params_set_media_encryption(params.get(),
+                                              srtp ? LinphoneMediaEncryptionSRTP : LinphoneMediaEncryptionNone);
     linphone_call_params_enable_capability_negotiations(params.get(), FALSE);
-    slot.srtp_upgrade = SrtpUpgrade::Offered;
-    log_->info("Call {} media runs in plain RTP: offering SRTP (SDES) in a re-INVITE", id);
-    if (linphone_call_update(call, params.get()) != 0) check_media_encryption(id, slot);
+    slot.srtp_upgrade = srtp ? SrtpUpgrade::Offered : SrtpUpgrade::Settled;
+    if (srtp) {
+      log_->info("Call {} media runs in plain RTP: offering SRTP (SDES) in a re-INVITE", id);
+    } else {
+      log_->info("Call {} keeps plain RTP: offering it again without SRTP", id);
+    }
+    if (linphone_call_update(call, params.get()) != 0 && srtp) check_media_encryption(id, slot);
   }
 }
 

@@ -49,13 +49,14 @@ struct Recording {
 };
 
 // SRTP offered again in the m-line (RTP/SAVP with SDES keys) to a far end whose media came up
-// in plain RTP: what that offer's progress is. Only dialogs that run over TLS get it.
-enum class SrtpUpgrade { NotOffered, Due, Offered, Settled };
+// in plain RTP: what that offer's progress is. Only dialogs that run over TLS get it. When the
+// far end keeps plain RTP, plain RTP is offered once more (PlainDue): see srtp_upgrade.cpp.
+enum class SrtpUpgrade { NotOffered, Due, Offered, PlainDue, Settled };
 
 // What an outgoing call's INVITE offered: RTP/AVP with SRTP as a potential configuration (or
-// plain RTP where keys may not travel), then, after a 488, RTP/SAVP with SDES keys (over TLS,
-// for far ends that take nothing but SRTP), then plain RTP alone.
-enum class CallOffer { Negotiated, Savp, Plain };
+// plain RTP where keys may not travel), then, after a 488, plain RTP alone, then, after another
+// 488 and over TLS only, RTP/SAVP with SDES keys (for far ends that take nothing but SRTP).
+enum class CallOffer { Negotiated, Plain, Savp };
 
 struct CallSlot {
   LinphoneCallPtr call;
@@ -72,6 +73,7 @@ struct CallSlot {
   // The far end refused (488) the offer: the call is placed again with the next offer, in the
   // same slot (`retry_call` holds the refused call until then).
   CallOffer offer = CallOffer::Negotiated;
+  bool savp_retry_left = false;  // a refused plain retry gets one more, with RTP/SAVP
   LinphoneCallPtr retry_call;
   bool terminated = false;
   bool muted = false;

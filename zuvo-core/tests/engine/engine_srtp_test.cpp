@@ -39,9 +39,11 @@ struct FarEnd {
 };
 
 const FarEnd kFarEnds[] = {
-    // Linphone-based phones fix a call's encryption when they answer: they answer the first
-    // offer (RTP/AVP, SRTP as a potential configuration they do not read) in plain RTP and
-    // refuse (488) the RTP/SAVP re-INVITE; the call goes on in plain RTP, with the warning.
+    // Linphone-based phones fix a call's encryption when they answer, from the first offer's
+    // m-line: they answer the first offer (RTP/AVP, SRTP as a potential configuration they do not
+    // read) in plain RTP and refuse (488) the RTP/SAVP re-INVITE. An RTP/SAVP first offer would
+    // get them SRTP, but the stack drops every call whose RTP/SAVP offer is answered in plain RTP
+    // (PlainUas). So the call goes on in plain RTP, with the warning.
     {"SdesPhoneCalled", Kind::SdesPhoneCalled, false, "RTP/AVP"},
     {"SdesPhoneCalling", Kind::SdesPhoneCalling, true, "RTP/SAVP"},
     {"NegotiatingUas", Kind::NegotiatingUas, true, "RTP/SAVP"},
@@ -134,10 +136,12 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
       sipp = std::make_unique<Sipp>(h.dir(), "uas_plain_rtp.xml");
       break;
     case Kind::RefusingUas:
-      sipp = std::make_unique<Sipp>(h.dir(), "uas_refuse_srtp.xml", std::string{}, std::vector<std::string>{}, 0, 3);
+      // One retry, in plain RTP.
+      sipp = std::make_unique<Sipp>(h.dir(), "uas_refuse_srtp.xml", std::string{}, std::vector<std::string>{}, 0, 2);
       break;
     case Kind::SrtpOnlyUas:
-      sipp = std::make_unique<Sipp>(h.dir(), "uas_srtp_only.xml", std::string{}, std::vector<std::string>{}, 0, 2);
+      // Refused in plain RTP too, then placed with RTP/SAVP.
+      sipp = std::make_unique<Sipp>(h.dir(), "uas_srtp_only.xml", std::string{}, std::vector<std::string>{}, 0, 3);
       break;
     case Kind::SavpCaller:
       sipp = std::make_unique<Sipp>(h.dir(), "uac_savp_call.xml", kamailio.host(), std::vector<std::string>{"-s", "alice"});
@@ -162,6 +166,29 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
   EXPECT_FALSE(h.log().contains(far.encrypted ? "Call 0 media is not encrypted" : "Call 0 media is encrypted"));
 
   if (phone_side) {
+    // The phone holds and resumes the call: its own offers are taken, whatever the engine
+    // offered before.
+    std::this_thread::sleep_for(1s);
+    auto established = [&] {
+      const auto out = phone->output();
+      std::size_t count = 0;
+      for (auto at = out.find("Media streams established"); at != std::string::npos;
+           at = out.find("Media streams established", at + 1)) {
+        ++count;
+      }
+      return count;
+    };
+    auto eventually = [](auto done) {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+      return done();
+    };
+    const auto before_hold = established();
+    phone->command("pause");
+    ASSERT_TRUE(eventually([&] { return phone->output().find("is now paused") != std::string::npos; }))
+        << phone->output();
+    phone->command("resume");
+    ASSERT_TRUE(eventually([&] { return established() > before_hold; })) << phone->output();
     std::this_thread::sleep_for(1s);
     const auto heard = pulse->record_speaker("heard", 2s);
     int rate = 0;
@@ -181,6 +208,9 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
     if (is_sip_message(entry) && entry.find("inline:") != std::string::npos) {
       EXPECT_TRUE(over_tls(entry)) << entry;
     }
+    // Whatever the engine offered, it takes every offer of the far end.
+    EXPECT_FALSE(entry.find("message sent to [") != std::string::npos && entry.find("\nSIP/2.0 488 ") != std::string::npos)
+        << entry;
     EXPECT_FALSE(std::regex_search(entry, std::regex("inline:(?!\\(hidden\\))"))) << "an SRTP key in the log: " << entry;
   }
 
