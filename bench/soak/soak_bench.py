@@ -44,6 +44,7 @@ WebDriver.timeout = 24 * 3600
 
 PAGE_EVENTS = ["sip://call-state", "sip://reg-state", "zuvo://error", "matrix://message", "matrix://rooms"]
 ANN, BOB = "@ann:localhost", "@bob:localhost"
+USER = "soak"  # the SIP account
 
 # The page side: one listener per event for the whole run, holding counters only, so the bench
 # itself adds nothing that grows with the work.
@@ -234,15 +235,11 @@ def check_history(expected, sipp):
 
 # --- registrations ------------------------------------------------------------------------------
 
-def accepted_registers(kamailio):
-    return kamailio.output().count("soak: REGISTER accepted")
-
-
 def registrations_workload(prog, args, kamailio, sipp):
     series = prog.series(f"registrations: {args.registers} REGISTERs granted at most {args.expires} s each, "
                          f"a call every {args.register_call_every:g} s", "REGISTERs", args.settle)
     series.header()
-    first = accepted_registers(kamailio)
+    first = kamailio.accepted_registers(USER)
     events_first = prog.probe("reg.registered")
     other_first = prog.probe("reg.other")
     start = time.monotonic()
@@ -253,7 +250,7 @@ def registrations_workload(prog, args, kamailio, sipp):
     series.sample(0, 0.0)
     ok_calls = True
     for mark in marks:
-        while accepted_registers(kamailio) - first < mark:
+        while kamailio.accepted_registers(USER) - first < mark:
             if time.monotonic() >= next_call and ok_calls:
                 got = run_calls(prog, sipp, 1, args.call_up)
                 calls += got["completed"]
@@ -262,10 +259,10 @@ def registrations_workload(prog, args, kamailio, sipp):
                     ok_calls = False
                 next_call = time.monotonic() + args.register_call_every
             time.sleep(0.2)
-        series.sample(accepted_registers(kamailio) - first, time.monotonic() - start,
+        series.sample(kamailio.accepted_registers(USER) - first, time.monotonic() - start,
                       warm=mark == marks[0] and mark < args.registers)
     elapsed = time.monotonic() - start
-    registers = accepted_registers(kamailio) - first
+    registers = kamailio.accepted_registers(USER) - first
     refreshed = prog.probe("reg.registered") - events_first
     lapses = prog.probe("reg.other") - other_first
     print_growth(series, {"main": None, "web": None})
@@ -379,8 +376,8 @@ def main():
           f"{os.cpu_count()} cores (other work on the machine slows the throughput, not the growth)", flush=True)
     try:
         prog = Program(os.path.abspath(args.program), args.pid_file)
-        account = {"display_name": "Soak", "sip_uri": f"sip:soak@127.0.0.1:{kamailio.port}",
-                   "registrar_uri": f"sip:127.0.0.1:{kamailio.port}", "auth_username": "soak",
+        account = {"display_name": "Soak", "sip_uri": f"sip:{USER}@127.0.0.1:{kamailio.port}",
+                   "registrar_uri": f"sip:127.0.0.1:{kamailio.port}", "auth_username": USER,
                    "auth_password": "test-secret", "transport": "udp"}
         ok(prog.wd.invoke("register_account", {"config": account}))
         wait_for(lambda: prog.probe("reg.registered") > 0, 20, "the registration")

@@ -41,6 +41,12 @@ struct EngineOptions {
   bool use_files = false;
   // What the far end hears in file mode; empty: silence.
   std::filesystem::path play_file;
+  // TLS servers are verified against this CA bundle instead of the system's roots (tests with
+  // a CA of their own); empty: the system's roots.
+  std::filesystem::path trusted_ca_file;
+  // Where the stack looks for its media plug-ins; a folder that holds none loads none. Empty: the
+  // stack's own folder.
+  std::filesystem::path media_plugins_dir;
   // Tests only: runs on the worker each time the stack releases a call, with the stack's
   // LinphoneCore (untyped, so this header needs no stack headers), to look at what it still holds.
   std::function<void(void* stack_core)> after_call_released;
