@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "bridge/command_args.hpp"
+#include "commands/command_args.hpp"
 #include "commands/commands.hpp"
 
 namespace zuvo::shell {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "bridge/command_args.hpp"
-#include "bridge/task_pool.hpp"
+#include "base/task_pool.hpp"
+#include "commands/command_args.hpp"
 #include "platform/shell.hpp"
 
 namespace zuvo::shell {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/command_args.hpp"
+#include "commands/command_args.hpp"
 
 namespace zuvo::shell {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/engine_port.hpp"
+#include "base/engine_port.hpp"
 #include "platform/app_handle.hpp"
 
 namespace zuvo::testing {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/task_pool.hpp"
+#include "base/task_pool.hpp"
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_files.hpp"

@@ -105,6 +105,7 @@ describe("page event listeners", () => {
     ["onIncomingCall", "sip://incoming-call"],
     ["onCallState", "sip://call-state"],
     ["onRecordingState", "sip://recording-state"],
+    ["onCallRecorded", "sip://call-recorded"],
     ["onAudioLevel", "audio://level"],
     ["onAudioDevicesChanged", "audio://devices-changed"],
     ["onZuvoError", "zuvo://error"],

@@ -94,6 +94,8 @@ export const events = {
   onIncomingCall: (cb: Handler<IncomingCallEvent>): Promise<Unlisten> => listen("sip://incoming-call", cb),
   onCallState: (cb: Handler<CallStateEvent>): Promise<Unlisten> => listen("sip://call-state", cb),
   onRecordingState: (cb: Handler<RecordingStateEvent>): Promise<Unlisten> => listen("sip://recording-state", cb),
+  /** The core's history record of a call that just ended, as it wrote it. */
+  onCallRecorded: (cb: Handler<CallRecord>): Promise<Unlisten> => listen("sip://call-recorded", cb),
   onAudioLevel: (cb: Handler<AudioLevelEvent>): Promise<Unlisten> => listen("audio://level", cb),
   onAudioDevicesChanged: (cb: () => void): Promise<Unlisten> => listen("audio://devices-changed", () => cb()),
   onZuvoError: (cb: Handler<ErrorEvent>): Promise<Unlisten> => listen("zuvo://error", cb),

@@ -32,6 +32,9 @@ export interface Transfer {
   status: "pending" | "in_progress" | "completed" | "failed";
 }
 
+/** A transfer that has not ended yet. */
+export const isActiveTransfer = (t: Transfer) => t.status === "pending" || t.status === "in_progress";
+
 /** A file the shell has a real path for (chosen in its file chooser or dropped on the window). */
 export interface LocalFile {
   path: string;

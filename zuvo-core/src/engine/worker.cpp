@@ -89,6 +89,7 @@ bool Worker::start() {
   const std::string dir = options.data_dir.string() + "/";
   linphone_factory_set_data_dir(factory, dir.c_str());
   linphone_factory_set_config_dir(factory, dir.c_str());
+  if (!options.media_plugins_dir.empty()) linphone_factory_set_msplugins_dir(factory, options.media_plugins_dir.c_str());
 
   LinphoneConfigPtr config(linphone_config_new(nullptr));
   if (!config) {

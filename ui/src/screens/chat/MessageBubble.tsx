@@ -7,8 +7,8 @@ import { seg, zuvoServerDeleteMessage } from "../../server/serverCalls";
 import { useAccountStore } from "../../stores/accountStore";
 import { useFileStore } from "../../stores/fileStore";
 import { useServerStore } from "../../stores/serverStore";
-import { downloadChatFile } from "../files/chatDownload";
-import { formatFileSize } from "../files/fileFormat";
+import { downloadChatFile } from "../../shared/chatDownload";
+import { formatFileSize } from "../../shared/fileFormat";
 import { bubbleKind, isOwnMessage, mediaOf, senderLabel } from "./chatRules";
 import { currentServerLink } from "./serverRooms";
 

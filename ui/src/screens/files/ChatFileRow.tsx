@@ -2,8 +2,8 @@ import { Download } from "lucide-react";
 import { useEffect, useState } from "react";
 import { mediaSize } from "../../native/media";
 import { useFileStore, type SharedFile } from "../../stores/fileStore";
-import { downloadChatFile } from "./chatDownload";
-import { formatFileDate, formatFileSize, senderLocalpart } from "./fileFormat";
+import { downloadChatFile } from "../../shared/chatDownload";
+import { formatFileDate, formatFileSize, senderLocalpart } from "../../shared/fileFormat";
 import { FileRowLead } from "./FileRowLead";
 
 /**

@@ -2,19 +2,16 @@ import { File as FileIcon, Film, Image, Music } from "lucide-react";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage, RoomSummary } from "../../native/types";
-import { subscribeChatEvents } from "../../shell/chatEvents";
+import { subscribeChatEvents } from "../../services/chatEvents";
 import { chatStore, fileStore, matrixAuthStore } from "../../stores";
-import { click, connectServer, serveRequests, startHarness, type Harness } from "../screenHarness";
-import { fileKindIcon, formatFileSize, senderLocalpart, transferPercent } from "./fileFormat";
+import { click, connectServer, serveRequests, useScreenHarness } from "../../testing/screenHarness";
+import { fileKindIcon, formatFileSize, senderLocalpart, transferPercent } from "../../shared/fileFormat";
 import { FilesView } from "./FilesView";
 import { normalizeLocalFiles } from "./localFiles";
 import { normalizeServerFiles } from "./serverFiles";
+import { closeTopOverlay } from "../../components/overlays";
 
-let h: Harness;
-beforeEach(() => {
-  h = startHarness();
-});
-afterEach(() => h.done());
+const h = useScreenHarness({ fakeTimers: true });
 
 const room = (room_id: string, name: string, is_encrypted = false): RoomSummary => ({
   room_id,
@@ -122,8 +119,8 @@ describe("chat uploads by chooser and by drop", () => {
     expect(h.host.querySelector("[data-pick-room]")).toBeNull();
 
     await drop([local("b.txt")]);
-    const { handleShortcut } = await import("../../shell/shortcuts");
-    await act(async () => handleShortcut(new KeyboardEvent("keydown", { key: "Escape" }), { openLauncher() {}, openSearch() {} }));
+    // What the window's Escape does: the topmost overlay closes.
+    await act(async () => closeTopOverlay());
     expect(h.host.querySelector("[data-pick-room]")).toBeNull();
     expect(sent()).toHaveLength(1);
   });

@@ -4,8 +4,8 @@ import { OverlayPanel } from "../../components/OverlayPanel";
 import { usePresenceStore } from "../../stores/presenceStore";
 import { serverStore, useServerStore } from "../../stores/serverStore";
 import { uiStore } from "../../stores/uiStore";
-import { fetchDirectory, type DirectoryUser } from "../people/directory";
-import { callPerson } from "../people/personActions";
+import { fetchDirectory, type DirectoryUser } from "../../shared/directory";
+import { callPerson } from "../../shared/personActions";
 import { clampSelection, filterEntries, launcherEntries, type LauncherEntry } from "./launcherEntries";
 import { KeyHints, OverlayField, useFocusOnOpen } from "./overlayParts";
 

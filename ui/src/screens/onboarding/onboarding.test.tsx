@@ -1,19 +1,16 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { attachToastHost, type ToastItem } from "../../components/toast";
-import { installMockBridge, type MockBridge, type MockReply } from "../../native/mock";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { ToastItem } from "../../components/toast";
+import type { MockBridge, MockReply } from "../../native/mock";
 import { accountStore } from "../../stores/accountStore";
 import { serverStore } from "../../stores/serverStore";
+import { typeInto, useScreenHarness } from "../../testing/screenHarness";
 import { OnboardingWizard } from "./OnboardingWizard";
 import { decideStartup, runStartupSignIn, type AccountStart, type ServerStart, type StartupDecision } from "./startup";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const initial = [accountStore, serverStore].map((s) => [s, s.getState()] as const);
+const h = useScreenHarness();
 let mock: MockBridge;
 let toasts: ToastItem[];
-let detachToasts: () => void;
 
 const CREDS = { sip_uri: "sip:alice@zuvo.test", password: "alice-sip-pass", registrar_uri: "sip:127.0.0.1:5060", username: "alice", transport: "" };
 const loginReply = (over: Record<string, unknown> = {}) => ({
@@ -31,13 +28,9 @@ const config = (server: Record<string, unknown>, account: typeof SAVED_ACCOUNT |
 });
 
 beforeEach(() => {
-  for (const [s, st] of initial) (s as { setState(x: unknown, r: true): void }).setState(st, true);
+  ({ mock, toasts } = h);
   sessionStorage.clear();
-  mock = installMockBridge(window);
-  toasts = [];
-  detachToasts = attachToastHost((t) => toasts.push(t));
 });
-afterEach(() => detachToasts());
 
 const cmds = () => mock.calls.map((c) => c.cmd);
 const args = (cmd: string) => mock.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -200,19 +193,12 @@ describe("start-up with a SIP account saved in the settings", () => {
 });
 
 describe("onboarding wizard", () => {
-  let root: Root;
   let host: HTMLDivElement;
   let completed: number;
   beforeEach(async () => {
     completed = 0;
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-    await act(async () => root.render(<OnboardingWizard onComplete={() => completed++} />));
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    host = h.host;
+    await h.render(<OnboardingWizard onComplete={() => completed++} />);
   });
 
   const step = () => host.querySelector("[data-step]")?.getAttribute("data-step");
@@ -224,13 +210,7 @@ describe("onboarding wizard", () => {
     if (!b) throw new Error(`no button ${text}`);
     await act(async () => b.click());
   }
-  function type(name: string, value: string) {
-    act(() => {
-      const el = field(name);
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, value);
-      el.dispatchEvent(new Event("input", { bubbles: true }));
-    });
-  }
+  const type = (name: string, value: string) => typeInto(field(name), value);
   async function fillAndSignIn(sipUri = "sip:alice@zuvo.test", password = "alice-pass") {
     await click("Get Started");
     type("sip-uri", sipUri);
