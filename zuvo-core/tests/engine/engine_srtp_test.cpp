@@ -312,6 +312,9 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
     EXPECT_TRUE(sipp->finished_ok()) << sipp->output();
   }
   if (phone) phone->command("quit");
+  // linphonec writes its state into the scratch directory until it has exited.
+  phone.reset();
+  pulse.reset();
   if (!HasFailure()) fs::remove_all(scratch);
 }
 
