@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 
 #include "app/app_context.hpp"
 #include "app/deferred_engine.hpp"
@@ -111,14 +112,21 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
   shell.install_close_handler();
 
   // The stack starts once the window shows; commands from the page wait in the engine's queue
-  // until then. The bridge subscribes as the engine is created, before its first event.
+  // until then. The bridge subscribes as the engine is created, before its first event. Loading
+  // the stack's libraries takes a few hundred milliseconds and the loader's lock: on a thread of
+  // its own, so the page's requests and commands on the main thread go on meanwhile.
   shell.after_first_frame([app, engine, history, tracked, runtime = state->runtime] {
-    if (auto started = engine->start(); !started) {
-      std::fprintf(stderr, "Failed to initialize PJSIP engine: %s\n", started.error().c_str());
-      app->exit(1);
-      return;
-    }
-    start_event_bridge(app, engine->subscribe(), history, tracked, runtime);
+    std::thread starter([app, engine, history, tracked, runtime] {
+      if (auto started = engine->start(); !started) {
+        if (engine->stopped_by_quit()) return;
+        std::fprintf(stderr, "Failed to initialize PJSIP engine: %s\n", started.error().c_str());
+        app->exit(1);
+        return;
+      }
+      start_event_bridge(app, engine->subscribe(), history, tracked, runtime);
+    });
+    pthread_setname_np(starter.native_handle(), "engine-start");
+    starter.detach();
   });
   return {};
 }
