@@ -28,6 +28,8 @@
 #              timed), e.g. unlocking a keyring; what it leaves running is stopped as a helper
 # Start-up point: MAP = first top-level window mapped; PAINT = first moment it shows >= 3 distinct pixel
 # values; READY = ready line seen. All are measured from just before fork/exec by bin/xlaunch.
+# paint_cpu_ms = CPU time the whole tree had used by PAINT (10 ms ticks per process): the work on the
+# way to the first frame, which a busy machine distorts far less than the time itself.
 # "tree" = the program's process and all its descendants; "helpers" = the private dbus-daemon and what it
 # activated (e.g. at-spi), reported apart. CPU = utime+stime+cutime+cstime from /proc/PID/stat (10 ms
 # ticks); with perf (Debian linux-perf) and root also idle_cpu_ms (task-clock of every thread of the
@@ -118,6 +120,7 @@ if [ "${1:-}" = "--inner" ]; then
   map=$(awk '/^MAP_MS/{print $2; exit}' "$log.events"); paint=$(awk '/^PAINT_MS/{print $2; exit}' "$log.events")
   ready=$(awk '/^READY_MS/{print $2; exit}' "$log.events")
   settled=$(awk '/^SETTLED_MS/{print $2; exit}' "$log.events")
+  paint_cpu=$(awk '/^PAINT_CPU_MS/{print $2; exit}' "$log.events")
   if [ -z "$cpid" ] || ! kill -0 "$cpid" 2>/dev/null; then
     echo "RESULT run=$run error=program_not_running map_ms=${map:-NA} ready_ms=${ready:-NA}"
     cat "$log.events" >&2; tail -20 "$log.out" >&2
@@ -179,7 +182,7 @@ if [ "${1:-}" = "--inner" ]; then
   procs=$(awk '{c[$2]+=$4; k[$2]++} END{for (x in c) { printf "%s%s%s:%.1f", sep, x, (k[x]>1?"x"k[x]:""), c[x]/1024; sep="," } }' "$log.mem" 2>/dev/null)
   hprocs=$(awk '{printf "%s%s:%.1f", sep, $2, $4/1024; sep=","}' "$log.helpers")
   if [ -n "$M_SHOT" ] && [ "$run" = 1 ]; then import -window root "$M_SHOT" 2>>"$log.xlerr"; fi
-  echo "RESULT run=$run map_ms=${map:-NA} paint_ms=${paint:-NA} settled_ms=${settled:-NA} ready_ms=${ready:-NA} start_cpu_s=$start_cpu idle_cpu_s=$idle_cpu idle_cpu_ms=$idle_ms idle_wakeups=$wakeups nproc=$n rss_mb=$rss pss_mb=$pss uss_mb=$uss union_mb=$union helper_n=$hn helper_pss_mb=$hpss procs=$procs helpers=$hprocs"
+  echo "RESULT run=$run map_ms=${map:-NA} paint_ms=${paint:-NA} paint_cpu_ms=${paint_cpu:-NA} settled_ms=${settled:-NA} ready_ms=${ready:-NA} start_cpu_s=$start_cpu idle_cpu_s=$idle_cpu idle_cpu_ms=$idle_ms idle_wakeups=$wakeups nproc=$n rss_mb=$rss pss_mb=$pss uss_mb=$uss union_mb=$union helper_n=$hn helper_pss_mb=$hpss procs=$procs helpers=$hprocs"
   # stop the program's tree, then the helpers (only the PIDs found above)
   stop_pids $(tree_pids "$cpid" | tr ' ' '\n' | grep -v "^$xl_pid\$")
   for ((i = 0; i < 50; i++)); do kill -0 "$xl_pid" 2>/dev/null || break; sleep 0.1; done
@@ -198,11 +201,11 @@ while getopts "N:r:i:w:n:R:Wt:s:So:B:D:kKI:P:f:h" o; do
     N) name=$OPTARG;; r) runs=$OPTARG;; i) idle=$OPTARG;; w) settle=$OPTARG;; n) winname=$OPTARG;; R) ready=$OPTARG;;
     W) waitwin=0;; t) timeout=$OPTARG;; s) shot=$OPTARG;; S) stdin=1;; o) out=$OPTARG;; B) base=$OPTARG;;
     D) disp=$OPTARG;; k) keep=1;; K) keep=2;; I) first=$OPTARG;; P) pre=$OPTARG;; f) frames=$OPTARG;;
-    *) sed -n '2,39p' "$SELF"; exit 2;;
+    *) sed -n '2,41p' "$SELF"; exit 2;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 1 ] || { sed -n '2,39p' "$SELF"; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,41p' "$SELF"; exit 2; }
 [ -n "$name" ] || name=$(basename "$1")
 [ -n "$out" ] || out="$base/out/$name"
 mkdir -p "$out"
@@ -240,7 +243,7 @@ for ((r = first; r < first + runs; r++)); do
 done
 n=$(grep -c "^RESULT" "$res")
 echo "# summary over $n run(s) in $res: min / median / max"
-for k in map_ms paint_ms settled_ms ready_ms start_cpu_s idle_cpu_s idle_cpu_ms idle_wakeups nproc rss_mb pss_mb uss_mb union_mb helper_pss_mb; do
+for k in map_ms paint_ms paint_cpu_ms settled_ms ready_ms start_cpu_s idle_cpu_s idle_cpu_ms idle_wakeups nproc rss_mb pss_mb uss_mb union_mb helper_pss_mb; do
   grep -o " $k=[0-9.]*" "$res" | cut -d= -f2 | grep . | sort -g | awk -v k="$k" '{v[NR]=$1}
     END{ if (NR>0) { m=(NR%2)?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2; printf "%-14s %10s %10s %10s  (n=%d)\n", k, v[1], m, v[NR], NR } }'
 done

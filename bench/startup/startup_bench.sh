@@ -12,13 +12,15 @@
 #   linphone         Linphone desktop with a SIP account registered with the same kamailio (HOME kept
 #                    from a first start, so it opens on its main window)
 #
-# usage: startup_bench.sh [-r runs] [-i idle_s] [-o dir] [-L] ZUVO_PROGRAM
+# usage: startup_bench.sh [-r runs] [-i idle_s] [-o dir] [-L] [-p nice] ZUVO_PROGRAM
 #   -r runs  interleaved runs of each program (default 5)
 #   -i secs  idle period (default 10), measured from 5 s after both the first paint and, for zuvo,
 #            the SIP stack's start: start-up work done once the window shows (the stack, the sign-in,
 #            the registration) is not idle
 #   -o dir   scratch folder for HOMEs, logs and screenshots (default: a new temporary folder)
 #   -L       leave Linphone desktop out even when it is installed
+#   -p nice  run every program with its display and session at this nice value (root; e.g. -20 on
+#            a machine busy with other work, which then disturbs the timings less)
 # env: ZUVO_BENCH_XLAUNCH, ZUVO_BENCH_TREEMEM, ZUVO_BENCH_WKMIN (built with the bench),
 #      ZUVO_SRC (the source tree: the fake Zuvo server and the kamailio configuration come from there).
 # Run as root: union memory reads pagemap, idle_cpu_ms and wake-ups come from perf (Debian linux-perf).
@@ -26,12 +28,16 @@
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 M="$HERE/measure.sh"
-runs=5; idle=10; base=""; with_linphone=1
-while getopts "r:i:o:Lh" o; do
-  case $o in r) runs=$OPTARG;; i) idle=$OPTARG;; o) base=$OPTARG;; L) with_linphone=0;; *) sed -n '2,25p' "$0"; exit 2;; esac
+runs=5; idle=10; base=""; with_linphone=1; prio=""
+while getopts "r:i:o:Lp:h" o; do
+  case $o in
+    r) runs=$OPTARG;; i) idle=$OPTARG;; o) base=$OPTARG;; L) with_linphone=0;; p) prio=$OPTARG;;
+    *) sed -n '2,27p' "$0"; exit 2;;
+  esac
 done
 shift $((OPTIND - 1))
-[ $# -eq 1 ] || { sed -n '2,25p' "$0"; exit 2; }
+[ $# -eq 1 ] || { sed -n '2,27p' "$0"; exit 2; }
+[ -n "$prio" ] && M="nice -n $prio $M" && echo "# every program runs at nice $prio"
 ZUVO_BIN=$(realpath "$1")
 : "${ZUVO_BENCH_WKMIN:?set ZUVO_BENCH_WKMIN}" "${ZUVO_SRC:?set ZUVO_SRC}"
 [ -n "$base" ] || base=$(mktemp -d /tmp/zuvo-startup-bench.XXXXXX)
@@ -61,7 +67,7 @@ zuvo_cmd() { # port: the program on loopback on that port, file audio
 shot() { [ "$1" = 1 ] && echo "-s $base/shot-$2.png"; }
 one() { # name run [measure options] -- command...
   local name=$1 r=$2; shift 2
-  "$M" -N "$name" -o "$RES/$name" -B "$base" -I "$r" -r 1 -i "$idle" -w 5 $(shot "$r" "$name") "$@" >>"$RES/$name.log" 2>&1
+  $M -N "$name" -o "$RES/$name" -B "$base" -I "$r" -r 1 -i "$idle" -w 5 $(shot "$r" "$name") "$@" >>"$RES/$name.log" 2>&1
   grep "^RESULT run=$r " "$RES/$name/results.txt" | sed "s/^/$name /"
 }
 
@@ -114,7 +120,7 @@ PY
 store="$UNLOCK; printf %s bench-pass | secret-tool store --label='com.zuvo.softphone zuvo-server-login' \
 xdg:schema com.zuvo.softphone.Password service com.zuvo.softphone account zuvo-server-login"
 # shellcheck disable=SC2046
-"$M" -N zuvo-warm -o "$RES/zuvo-warm-prep" -B "$base" -I 0 -r 1 -i 2 -n Zuvo -P "$store" -- $(zuvo_cmd "$(free_sip_ports)") >"$RES/zuvo-warm-prep.log" 2>&1
+$M -N zuvo-warm -o "$RES/zuvo-warm-prep" -B "$base" -I 0 -r 1 -i 2 -n Zuvo -P "$store" -- $(zuvo_cmd "$(free_sip_ports)") >"$RES/zuvo-warm-prep.log" 2>&1
 cfg="$base/home-zuvo-warm/.local/share/com.zuvo.softphone/config.json"
 /usr/bin/python3 - "$cfg" "$url" <<'PY' || exit 1
 import json, os, sys
@@ -158,7 +164,7 @@ passwd=$SIP_SECRET
 domain=127.0.0.1
 EOF
   LIN_PORT=$(free_sip_ports); linphone_ports "$LIN_PORT"
-  "$M" -N linphone -o "$RES/linphone-prep" -B "$base" -I 0 -r 1 -i 2 -K -- linphone >"$RES/linphone-prep.log" 2>&1
+  $M -N linphone -o "$RES/linphone-prep" -B "$base" -I 0 -r 1 -i 2 -K -- linphone >"$RES/linphone-prep.log" 2>&1
 fi
 
 names="wkmin zuvo-cold zuvo-warm"
@@ -190,12 +196,14 @@ spread() { # numbers on stdin -> "median [min..max]" (or NA)
 figure() { for ((r = 1; r <= runs; r++)); do value "$1" "$r" "$2"; done | spread; }
 echo
 echo "# $runs interleaved runs, idle ${idle}s from 5 s after the first paint; median [min..max]; logs in $RES"
-printf "%-10s %-24s %-24s %-22s %-18s %-22s %-22s\n" program map_ms paint_ms idle_cpu_ms idle_wakeups union_mb rss_mb
+keys="map_ms paint_ms paint_cpu_ms idle_cpu_ms idle_wakeups union_mb rss_mb"
+printf "%-10s" program; for k in $keys; do printf " %-23s" "$k"; done; echo
 for n in $names; do
   printf "%-10s" "$n"
-  for k in map_ms paint_ms idle_cpu_ms idle_wakeups union_mb rss_mb; do printf " %-23s" "$(figure "$n" "$k")"; done
+  for k in $keys; do printf " %-23s" "$(figure "$n" "$k")"; done
   echo
 done
+echo "# paint_cpu_ms: CPU time the program's processes had used by the first paint; load stretches it far less than paint_ms"
 for n in zuvo-warm linphone; do
   grep -q "^$n " "$RES/registered.txt" 2>/dev/null || continue
   echo "$n: account registered in $(grep -c "^$n .*registered=yes" "$RES/registered.txt") of $runs runs"
@@ -220,6 +228,8 @@ echo "# ratios of medians (per-run spread), goals"
 ratio "cold first paint, zuvo-cold / wkmin" zuvo-cold wkmin paint_ms 1.15
 ratio "warm first paint, zuvo-warm / wkmin" zuvo-warm wkmin paint_ms 1.15
 ratio "warm first paint, zuvo-warm / zuvo-cold" zuvo-warm zuvo-cold paint_ms 1.00
+ratio "CPU to first paint, zuvo-cold / wkmin" zuvo-cold wkmin paint_cpu_ms 1.15
+ratio "CPU to first paint, zuvo-warm / wkmin" zuvo-warm wkmin paint_cpu_ms 1.15
 ratio "idle memory (union), zuvo-warm / wkmin" zuvo-warm wkmin union_mb 1.20
 ratio "idle memory (union), zuvo-cold / wkmin" zuvo-cold wkmin union_mb 1.20
 if [ "$with_linphone" = 1 ]; then
