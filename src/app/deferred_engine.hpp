@@ -1,7 +1,7 @@
 #pragma once
-// The SIP engine, created only once the window has drawn its first frame: loading and starting the
-// stack competes with the web view for the process's loader lock and the CPU. Commands that arrive
-// before then wait here and reach the engine in arrival order.
+// The SIP engine, created only once the page has loaded: loading and starting the stack competes
+// with the web view for the process's loader lock and the CPU. Commands that arrive before then
+// wait here and reach the engine in arrival order.
 
 #include <mutex>
 #include <vector>

@@ -72,8 +72,13 @@ bool open_external_url(const std::string& url) {
   return ok;
 }
 
-WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op)
-    : assets_(context.assets), command_(std::move(command)), window_op_(std::move(window_op)), bridge_key_(make_bridge_key()) {
+WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op,
+                 std::function<void()> loaded)
+    : assets_(context.assets),
+      command_(std::move(command)),
+      window_op_(std::move(window_op)),
+      loaded_(std::move(loaded)),
+      bridge_key_(make_bridge_key()) {
   context_ = webkit_web_context_new();
   // One local page: no page cache or large memory caches to keep warm.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -110,10 +115,7 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
   GdkRGBA base{0.035, 0.035, 0.043, 1.0};  // the dark theme's base, so no white flash before first paint
   webkit_web_view_set_background_color(view_, &base);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     if (event == WEBKIT_LOAD_FINISHED) zuvo::log::get("zuvo_lib")->debug("Page loaded");
-                   }),
-                   nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
   // A crashed web process would leave the window blank; the page starts over instead.
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -222,6 +224,14 @@ int WebView::on_decide_policy(void*, void* raw_decision, int type, void*) {
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  });
+}
+
+void WebView::on_load_changed(void*, int event, void* self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  guarded_void([&] {
+    zuvo::log::get("zuvo_lib")->debug("Page loaded");
+    if (auto& loaded = static_cast<WebView*>(self)->loaded_) loaded();
   });
 }
 
