@@ -18,6 +18,7 @@
 #include "bridge/task_pool.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_files.hpp"
+#include "platform/linux/process_tuning.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/web_view.hpp"
 #include "platform/shell.hpp"
@@ -77,6 +78,7 @@ class LinuxAppHandle final : public AppHandle {
 class LinuxShell final : public Shell, public ShellSetup {
  public:
   explicit LinuxShell(ShellOptions options) : options_(options) {
+    tune_process_for_long_idle();
     app_ = gtk_application_new("com.zuvo.softphone", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app_, "activate", G_CALLBACK(&on_activate), this);
   }
