@@ -1,5 +1,6 @@
 import { FileText, Image as ImageIcon, X } from "lucide-react";
 import { memo, useState } from "react";
+import { lazyDateFormat } from "../../components/lazyDateFormat";
 import type { ChatMessage } from "../../native/types";
 import { directRequest } from "../../server/directRequest";
 import { seg, zuvoServerDeleteMessage } from "../../server/serverCalls";
@@ -10,8 +11,8 @@ import { currentServerLink } from "./serverRooms";
 
 export const REACTIONS = ["👍", "❤️", "😂", "👏", "🤔"];
 
-const timeFormat = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
-const timeText = (seconds: number) => timeFormat.format(new Date(seconds * 1000));
+const timeFormat = lazyDateFormat({ hour: "numeric", minute: "2-digit" });
+const timeText = (seconds: number) => timeFormat(new Date(seconds * 1000));
 
 // Links leave the page for the system browser and take neither the page as opener nor a referrer.
 const OUTSIDE = { target: "_blank", rel: "noopener noreferrer" } as const;
