@@ -1,5 +1,5 @@
 #pragma once
-// The SIP engine, created only once the page has loaded: loading and starting the stack competes
+// The SIP engine, created only once the page has drawn: loading and starting the stack competes
 // with the web view for the process's loader lock and the CPU. Commands that arrive before then
 // wait here and reach the engine in arrival order.
 

@@ -111,12 +111,12 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
   if (auto tray = shell.setup_tray(); !tray) return tray;
   shell.install_close_handler();
 
-  // The stack starts once the page has loaded; commands from the page wait in the engine's queue
+  // The stack starts once the page has drawn; commands from the page wait in the engine's queue
   // until then. The bridge subscribes as the engine is created, before its first event. Loading
-  // the stack's hundred libraries takes a few hundred milliseconds and holds the loader's lock,
-  // which every new thread of the process waits for (the web view starts threads while the page
-  // loads): on a thread of its own, once the page is up.
-  shell.after_page_loaded([app, engine, history, tracked, runtime = state->runtime] {
+  // the stack's hundred libraries takes a few hundred milliseconds of CPU and holds the loader's
+  // lock, which every new thread of the process waits for (the web view starts threads while the
+  // page loads): on a thread of its own, once the page is up.
+  shell.after_page_shown([app, engine, history, tracked, runtime = state->runtime] {
     std::thread starter([app, engine, history, tracked, runtime] {
       if (auto started = engine->start(); !started) {
         if (engine->stopped_by_quit()) return;

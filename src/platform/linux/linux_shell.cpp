@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kDragThresholdPx = 4;
 // How long work waiting for the page waits at most once the window shows.
-constexpr unsigned kPageLoadPatienceS = 5;
+constexpr unsigned kPageShownPatienceS = 5;
 
 void post_at(int priority, std::function<void()> fn) {
   auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
@@ -133,9 +133,9 @@ class LinuxShell final : public Shell, public ShellSetup {
     return tray_->start();
   }
   void install_close_handler() override { close_handler_ = true; }
-  void after_page_loaded(std::function<void()> fn) override {
-    if (page_loaded_) return post_when_idle(std::move(fn));
-    page_loaded_work_.push_back(std::move(fn));
+  void after_page_shown(std::function<void()> fn) override {
+    if (page_shown_) return post_when_idle(std::move(fn));
+    page_shown_work_.push_back(std::move(fn));
   }
 
   // Main thread.
@@ -233,7 +233,7 @@ class LinuxShell final : public Shell, public ShellSetup {
           return hooks_.command && hooks_.command(name, std::move(payload), std::move(answer));
         },
         [this](const std::string& op, const nlohmann::json& args, CommandAnswer answer) { window_op(op, args, answer); },
-        [this] { page_loaded(); });
+        [this] { page_shown(); });
     GtkWidget* view = web_view_->widget();
     gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&on_motion), this);
@@ -257,13 +257,13 @@ class LinuxShell final : public Shell, public ShellSetup {
     });
   }
 
-  // Work waiting for the page runs at idle priority, behind the page's first frame and requests.
-  // A page that never loads (a broken asset, a web process that keeps failing) must not keep it
-  // back for good: it runs a few seconds after the window shows.
-  void page_loaded() {
-    if (page_loaded_) return;
-    page_loaded_ = true;
-    for (auto& fn : std::exchange(page_loaded_work_, {})) post_when_idle(std::move(fn));
+  // Work waiting for the page runs at idle priority once the page has drawn. A page that never
+  // does (a broken asset, a web process that keeps failing) must not keep it back for good: it
+  // runs a few seconds after the window shows.
+  void page_shown() {
+    if (page_shown_) return;
+    page_shown_ = true;
+    for (auto& fn : std::exchange(page_shown_work_, {})) post_when_idle(std::move(fn));
   }
 
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) {
@@ -271,9 +271,9 @@ class LinuxShell final : public Shell, public ShellSetup {
     if (me->mapped_) return FALSE;
     me->mapped_ = true;
     g_timeout_add_seconds(
-        kPageLoadPatienceS,
+        kPageShownPatienceS,
         [](gpointer shell) -> gboolean {
-          static_cast<LinuxShell*>(shell)->page_loaded();
+          static_cast<LinuxShell*>(shell)->page_shown();
           return G_SOURCE_REMOVE;
         },
         me);
@@ -364,8 +364,8 @@ class LinuxShell final : public Shell, public ShellSetup {
   std::unique_ptr<Tray> tray_;
   bool close_handler_ = false;
   bool mapped_ = false;
-  bool page_loaded_ = false;
-  std::vector<std::function<void()>> page_loaded_work_;
+  bool page_shown_ = false;
+  std::vector<std::function<void()>> page_shown_work_;
   bool activated_ = false;
   std::array<SignalWatch, 3> signal_watches_{{{nullptr, "SIGTERM"}, {nullptr, "SIGINT"}, {nullptr, "SIGHUP"}}};
   bool minimized_ = false;

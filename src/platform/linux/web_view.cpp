@@ -73,11 +73,11 @@ bool open_external_url(const std::string& url) {
 }
 
 WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op,
-                 std::function<void()> loaded)
+                 std::function<void()> shown)
     : assets_(context.assets),
       command_(std::move(command)),
       window_op_(std::move(window_op)),
-      loaded_(std::move(loaded)),
+      shown_(std::move(shown)),
       bridge_key_(make_bridge_key()) {
   context_ = webkit_web_context_new();
   // One local page: no page cache or large memory caches to keep warm.
@@ -115,7 +115,10 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
   GdkRGBA base{0.035, 0.035, 0.043, 1.0};  // the dark theme's base, so no white flash before first paint
   webkit_web_view_set_background_color(view_, &base);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) zuvo::log::get("zuvo_lib")->debug("Page loaded");
+                   }),
+                   nullptr);
   // A crashed web process would leave the window blank; the page starts over instead.
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -183,6 +186,11 @@ void WebView::handle_message(void* raw_value, void* raw_reply) {
     zuvo::log::get("zuvo_lib")->warn("Refused a message that did not come from the application's page");
     return answer(std::unexpected(std::string("Refused: the message did not come from the application's page")));
   }
+  if (message.value("shown", false)) {
+    zuvo::log::get("zuvo_lib")->debug("Page shown");
+    if (shown_) shown_();
+    return answer(nullptr);
+  }
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
   if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) {
     const std::string name = cmd->get<std::string>();
@@ -224,14 +232,6 @@ int WebView::on_decide_policy(void*, void* raw_decision, int type, void*) {
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
-  });
-}
-
-void WebView::on_load_changed(void*, int event, void* self) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  guarded_void([&] {
-    zuvo::log::get("zuvo_lib")->debug("Page loaded");
-    if (auto& loaded = static_cast<WebView*>(self)->loaded_) loaded();
   });
 }
 

@@ -22,8 +22,8 @@ class WebView {
   using WindowOp = std::function<void(const std::string& op, const nlohmann::json& args, CommandAnswer answer)>;
   using Command = std::function<bool(const std::string& name, nlohmann::json payload, CommandAnswer answer)>;
 
-  // `loaded` runs on the main thread whenever the page has finished loading.
-  WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, std::function<void()> loaded);
+  // `shown` runs on the main thread when the page says it has drawn its first frame.
+  WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, std::function<void()> shown);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -39,14 +39,13 @@ class WebView {
   static int on_decide_policy(void* view, void* decision, int type, void* self);
   static void on_automation_started(void* context, void* session, void* self);
   static void* on_create_web_view(void* session, void* self);
-  static void on_load_changed(void* view, int event, void* self);
 
   void handle_message(void* value, void* reply);
 
   std::span<const Asset> assets_;
   Command command_;
   WindowOp window_op_;
-  std::function<void()> loaded_;
+  std::function<void()> shown_;
   std::string bridge_key_;  // proves a message came from the script injected into the page
   WebKitWebContext* context_ = nullptr;          // owned
   WebKitUserContentManager* content_ = nullptr;  // owned
