@@ -34,6 +34,7 @@ class InlineApp final : public shell::AppHandle {
  public:
   explicit InlineApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
   std::expected<std::filesystem::path, std::string> data_dir() const override { return dir_; }
+  std::expected<std::filesystem::path, std::string> download_dir() const override { return dir_ / "Downloads"; }
   void emit(std::string, nlohmann::ordered_json payload) override { (void)payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }
   void notify(std::string, std::string) override {}
   void post_to_main(std::function<void()> fn) override { fn(); }

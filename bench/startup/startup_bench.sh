@@ -83,17 +83,20 @@ trap 'exit 130' INT TERM
 load() { awk '{printf "%s %s %s (1, 5, 15 min) on %d cores", $1, $2, $3, n}' n="$(nproc)" /proc/loadavg; }
 echo "# load average before: $(load)"
 
-# The registrar: kamailio on a free loopback port, logging every successful registration.
+# The registrar: kamailio on a free loopback port; it logs every REGISTER it accepts.
 KAM_PORT=$(free_sip_ports)
 mkdir -p "$RES/kamailio"
-kamailio -f "$ZUVO_SRC/tests/sip/kamailio.cfg" -DD -E -m 16 -M 4 -A LOG_REGISTRATIONS \
+kamailio -f "$ZUVO_SRC/tests/sip/kamailio.cfg" -DD -E -m 16 -M 4 \
   -l "udp:127.0.0.1:$KAM_PORT" -l "tcp:127.0.0.1:$KAM_PORT" -Y "$RES/kamailio" -w "$RES/kamailio" \
   >"$RES/kamailio.log" 2>&1 &
 kam_pid=$!
 for i in $(seq 100); do port_free "$KAM_PORT" || break; sleep 0.1; done
 port_free "$KAM_PORT" && { echo "kamailio did not start (see $RES/kamailio.log)" >&2; exit 1; }
-registered() { # user port -> yes/no: kamailio accepted a REGISTER of user from that port
-  grep -q "registered sip:$1@127.0.0.1 from 127.0.0.1:$2\$" "$RES/kamailio.log" && echo yes || echo no
+registrations() { # user -> how many REGISTERs (not withdrawals) of user kamailio accepted so far
+  grep -c "REGISTER accepted for sip:$1@127.0.0.1 expires=[1-9]" "$RES/kamailio.log"
+}
+registered() { # user count-before-the-run -> yes/no: the run registered the user
+  [ "$(registrations "$1")" -gt "$2" ] && echo yes || echo no
 }
 
 # A fake Zuvo server on loopback whose user hands over a SIP account at sign-in, so the warm start
@@ -163,7 +166,7 @@ username=linphone-bench
 passwd=$SIP_SECRET
 domain=127.0.0.1
 EOF
-  LIN_PORT=$(free_sip_ports); linphone_ports "$LIN_PORT"
+  linphone_ports "$(free_sip_ports)"
   $M -N linphone -o "$RES/linphone-prep" -B "$base" -I 0 -r 1 -i 2 -K -- linphone >"$RES/linphone-prep.log" 2>&1
 fi
 
@@ -173,14 +176,15 @@ for ((r = 1; r <= runs; r++)); do
   one wkmin "$r" -R LOAD_FINISHED -- "$ZUVO_BENCH_WKMIN" --no-hw --docviewer
   # shellcheck disable=SC2046
   one zuvo-cold "$r" -n Zuvo -R "$ENGINE_UP" -- $(zuvo_cmd "$(free_sip_ports)")
-  SIP_PORT=$(free_sip_ports)
+  before=$(registrations zuvo-bench)
   # shellcheck disable=SC2046
-  one zuvo-warm "$r" -K -n Zuvo -R "$ENGINE_UP" -P "$UNLOCK" -- $(zuvo_cmd "$SIP_PORT")
-  echo "zuvo-warm run=$r registered=$(registered zuvo-bench "$SIP_PORT")" | tee -a "$RES/registered.txt"
+  one zuvo-warm "$r" -K -n Zuvo -R "$ENGINE_UP" -P "$UNLOCK" -- $(zuvo_cmd "$(free_sip_ports)")
+  echo "zuvo-warm run=$r registered=$(registered zuvo-bench "$before")" | tee -a "$RES/registered.txt"
   if [ "$with_linphone" = 1 ]; then
-    LIN_PORT=$(free_sip_ports); linphone_ports "$LIN_PORT"
+    linphone_ports "$(free_sip_ports)"
+    before=$(registrations linphone-bench)
     one linphone "$r" -K -- linphone
-    echo "linphone run=$r registered=$(registered linphone-bench "$LIN_PORT")" | tee -a "$RES/registered.txt"
+    echo "linphone run=$r registered=$(registered linphone-bench "$before")" | tee -a "$RES/registered.txt"
   fi
 done
 echo "# load average after: $(load)"

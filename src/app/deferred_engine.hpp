@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/engine_port.hpp"
+#include "base/engine_port.hpp"
 
 namespace zuvo::shell {
 

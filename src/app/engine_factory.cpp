@@ -1,6 +1,4 @@
-#include <linphone/factory.h>
-
-#include "app/engine_port.hpp"
+#include "base/engine_port.hpp"
 #include "zuvo/core/engine/pjsip_engine.hpp"
 
 namespace zuvo::shell {
@@ -32,8 +30,7 @@ std::expected<std::shared_ptr<EnginePort>, std::string> make_engine() {
   auto options = core::EngineOptions::from_environment();
   // The stack's media plugins draw video (the one installed loads Qt: several MB of memory and
   // start-up time for a phone without video). A folder that holds none: the stack loads nothing.
-  const auto no_plugins = options.data_dir / "no-media-plugins";
-  linphone_factory_set_msplugins_dir(linphone_factory_get(), no_plugins.c_str());
+  options.media_plugins_dir = options.data_dir / "no-media-plugins";
   auto engine = core::PjsipEngine::create(std::move(options));
   if (!engine) return std::unexpected(engine.error().to_string());
   return std::make_shared<PjsipEnginePort>(std::move(*engine));

@@ -1,7 +1,7 @@
 // The SIP engine module's one exported symbol (see platform/linux/engine_module.hpp): the program
 // finds the engine factory here once the module is loaded.
 
-#include "app/engine_port.hpp"
+#include "base/engine_port.hpp"
 
 namespace zuvo::shell {
 std::expected<std::shared_ptr<EnginePort>, std::string> make_engine();

@@ -154,6 +154,10 @@ int run(int argc, char** argv, EngineFactory make_engine) {
         return dispatcher && dispatcher->dispatch(name, std::move(payload), std::move(answer));
       },
       .setup = [&state, &dispatcher, &engine](ShellSetup& setup) { return setup_app(setup, state, dispatcher, engine); },
+      .media = [&dispatcher](std::string path, MediaAnswer answer) {
+        if (!dispatcher) return answer(MediaReply{404, "text/plain", "Not found"});
+        dispatcher->serve_media(std::move(path), std::move(answer));
+      },
   };
   const AppContext context = build_context_on_thread(embedded_assets());
   const auto ran = shell->run(context, std::move(hooks));

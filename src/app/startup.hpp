@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/engine_port.hpp"
-#include "app/shared_state.hpp"
+#include "base/engine_port.hpp"
+#include "base/shared_state.hpp"
 #include "platform/shell.hpp"
 
 namespace zuvo::shell {

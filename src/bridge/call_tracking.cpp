@@ -1,6 +1,6 @@
 #include "bridge/call_tracking.hpp"
 
-#include "app/time_text.hpp"
+#include "base/time_text.hpp"
 #include "zuvo/core/log.hpp"
 
 namespace zuvo::shell {
@@ -23,8 +23,9 @@ void on_incoming(const core::event::IncomingCall& e, TrackedCalls& tracked, cons
   });
 }
 
-void on_call_state(const core::event::CallState& e, Guarded<std::optional<core::CallHistoryDb>>& history,
-                   TrackedCalls& tracked, const Clock& now) {
+std::optional<core::CallRecord> on_call_state(const core::event::CallState& e,
+                                              Guarded<std::optional<core::CallHistoryDb>>& history, TrackedCalls& tracked,
+                                              const Clock& now) {
   const auto at = now();
   const std::uint64_t now_ms = epoch_ms(at);
   auto removed = tracked.with([&](std::map<std::int32_t, TrackedCall>& calls) -> std::optional<TrackedCall> {
@@ -48,12 +49,12 @@ void on_call_state(const core::event::CallState& e, Guarded<std::optional<core::
     return done;
   });
   // The map lock is released here, before the history lock is taken.
-  if (!removed || !*removed) return;
+  if (!removed || !*removed) return std::nullopt;
   const TrackedCall& call = **removed;
   std::int64_t duration = 0;
   if (call.answered_at_ms && now_ms > *call.answered_at_ms)
     duration = static_cast<std::int64_t>((now_ms - *call.answered_at_ms) / 1000);
-  const core::CallRecord record{.id = 0,
+  core::CallRecord record{.id = 0,
                                 .direction = call.direction,
                                 .remote_uri = call.remote_uri,
                                 .remote_name = call.remote_name,
@@ -62,19 +63,23 @@ void on_call_state(const core::event::CallState& e, Guarded<std::optional<core::
                                 .answered = call.answered_at_ms.has_value()};
   (void)history.with([&](std::optional<core::CallHistoryDb>& db) {
     if (!db) return;
-    if (auto inserted = db->insert(record); !inserted)
+    if (auto inserted = db->insert(record); inserted) record.id = *inserted;
+    else
       zuvo::log::get("zuvo_lib")->warn("Failed to persist call history from backend event: {}",
                                        inserted.error().to_string());
   });
+  return record;
 }
 
 }  // namespace
 
-void track_call_event(const core::ZuvoEvent& event, Guarded<std::optional<core::CallHistoryDb>>& history,
-                      TrackedCalls& tracked, SipRuntimeState& runtime, const Clock& now) {
+std::optional<core::CallRecord> track_call_event(const core::ZuvoEvent& event,
+                                                 Guarded<std::optional<core::CallHistoryDb>>& history,
+                                                 TrackedCalls& tracked, SipRuntimeState& runtime, const Clock& now) {
   if (const auto* e = std::get_if<core::event::RegistrationState>(&event)) on_registration(*e, runtime);
   else if (const auto* e = std::get_if<core::event::IncomingCall>(&event)) on_incoming(*e, tracked, now);
-  else if (const auto* e = std::get_if<core::event::CallState>(&event)) on_call_state(*e, history, tracked, now);
+  else if (const auto* e = std::get_if<core::event::CallState>(&event)) return on_call_state(*e, history, tracked, now);
+  return std::nullopt;
 }
 
 }  // namespace zuvo::shell

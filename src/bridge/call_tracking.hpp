@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/shared_state.hpp"
+#include "base/shared_state.hpp"
 #include "zuvo/core/events.hpp"
 
 namespace zuvo::shell {
@@ -13,8 +13,11 @@ namespace zuvo::shell {
 // The clock is a parameter so tests can place events in time.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-void track_call_event(const core::ZuvoEvent& event, Guarded<std::optional<core::CallHistoryDb>>& history,
-                      TrackedCalls& tracked, SipRuntimeState& runtime,
-                      const Clock& now = [] { return std::chrono::system_clock::now(); });
+// When the event ends a call, the call's history record as written, with the row id the store gave
+// it (0 when the store could not take it).
+std::optional<core::CallRecord> track_call_event(const core::ZuvoEvent& event,
+                                                 Guarded<std::optional<core::CallHistoryDb>>& history,
+                                                 TrackedCalls& tracked, SipRuntimeState& runtime,
+                                                 const Clock& now = [] { return std::chrono::system_clock::now(); });
 
 }  // namespace zuvo::shell

@@ -1,11 +1,11 @@
 #pragma once
-// The page's 36 commands: name, where the body runs, and its handler. The order is the
+// The page's 37 commands: name, where the body runs, and its handler. The order is the
 // dispatcher's matching order.
 
 #include <array>
 #include <string_view>
 
-#include "bridge/command_args.hpp"
+#include "commands/command_args.hpp"
 #include "commands/commands.hpp"
 
 namespace zuvo::shell {
@@ -14,6 +14,9 @@ enum class RunsOn {
   Main,  // synchronous: on the main thread, answered before the next call is taken
   Pool,  // asynchronous: on the task pool
   Chat,  // asynchronous: on the one chat worker, in arrival order
+  // asynchronous: on the one transfer worker, in arrival order, so a long download holds back
+  // neither the chat commands nor the server commands
+  Transfer,
 };
 
 using CommandHandler = CommandOutcome (*)(const CommandCall&);
@@ -24,7 +27,7 @@ struct CommandEntry {
   CommandHandler handler;
 };
 
-inline constexpr std::array<CommandEntry, 36> kCommandTable{{
+inline constexpr std::array<CommandEntry, 37> kCommandTable{{
     {"register_account", RunsOn::Main, commands::register_account},
     {"make_call", RunsOn::Main, commands::make_call},
     {"answer_call", RunsOn::Main, commands::answer_call},
@@ -61,6 +64,7 @@ inline constexpr std::array<CommandEntry, 36> kCommandTable{{
     {"matrix_create_dm", RunsOn::Chat, commands::matrix_create_dm},
     {"matrix_is_logged_in", RunsOn::Chat, commands::matrix_is_logged_in},
     {"matrix_send_read_receipt", RunsOn::Chat, commands::matrix_send_read_receipt},
+    {"matrix_download_file", RunsOn::Transfer, commands::matrix_download_file},
 }};
 
 // Exact, case-sensitive match of the whole name; nullptr when no command has it.

@@ -1,6 +1,8 @@
 #include "bridge/dispatcher.hpp"
 
 #include "bridge/command_table.hpp"
+#include "bridge/media_route.hpp"
+#include "zuvo/matrix/client.hpp"
 #include "zuvo/core/log.hpp"
 
 namespace zuvo::shell {
@@ -32,7 +34,9 @@ Dispatcher::Dispatcher(std::shared_ptr<SharedState> state, std::shared_ptr<AppHa
     : state_(std::move(state)),
       app_(std::move(app)),
       pool_(std::make_shared<TaskPool>("zuvo-tasks", 4)),
-      chat_worker_(std::make_shared<TaskPool>("zuvo-chat", 1)) {}
+      chat_worker_(std::make_shared<TaskPool>("zuvo-chat", 1)),
+      transfer_worker_(std::make_shared<TaskPool>("zuvo-transfer", 1)),
+      media_workers_(std::make_shared<TaskPool>("zuvo-media", 2)) {}
 
 bool Dispatcher::dispatch(const std::string& name, Json payload, Reply reply) {
   const auto* entry = find_command(name);
@@ -41,12 +45,29 @@ bool Dispatcher::dispatch(const std::string& name, Json payload, Reply reply) {
     reply(run_command(entry->name, payload, *state_, app_));
     return true;
   }
-  auto& worker = entry->runs_on == RunsOn::Chat ? chat_worker_ : pool_;
+  auto& worker = entry->runs_on == RunsOn::Chat       ? chat_worker_
+                 : entry->runs_on == RunsOn::Transfer ? transfer_worker_
+                                                      : pool_;
   worker->submit([entry, payload = std::move(payload), reply = std::move(reply), state = state_, app = app_]() mutable {
     auto outcome = run_command(entry->name, payload, *state, app);
     app->post_to_main([reply = std::move(reply), outcome = std::move(outcome)]() mutable { reply(std::move(outcome)); });
   });
   return true;
+}
+
+void Dispatcher::serve_media(std::string path, MediaAnswer answer) {
+  auto* matrix = state_->matrix.get();
+  if (matrix == nullptr || !matrix->client) return answer(MediaReply{404, "text/plain", "Not found"});
+  media_workers_->submit([client = matrix->client, path = std::move(path), answer = std::move(answer), app = app_]() mutable {
+    MediaReply reply;
+    try {
+      reply = shell::serve_media(*client, path);
+    } catch (const std::exception& e) {
+      zuvo::log::get("zuvo_lib")->error("Media request failed: {}", e.what());
+      reply = MediaReply{500, "text/plain", "Media request failed"};
+    }
+    app->post_to_main([answer = std::move(answer), reply = std::move(reply)]() mutable { answer(std::move(reply)); });
+  });
 }
 
 }  // namespace zuvo::shell

@@ -5,6 +5,9 @@
 
 namespace zuvo::shell {
 
+// Follows the terminated call state with the history record the bridge wrote for that call.
+inline constexpr std::string_view kCallRecordedEvent = "sip://call-recorded";
+
 constexpr std::string_view sip_page_event_name(std::string_view tag) {
   if (tag == "registration_state") return "sip://reg-state";
   if (tag == "incoming_call") return "sip://incoming-call";

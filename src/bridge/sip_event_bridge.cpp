@@ -12,11 +12,13 @@ namespace zuvo::shell {
 
 void bridge_engine_event(const core::ZuvoEvent& event, AppHandle& app, Guarded<std::optional<core::CallHistoryDb>>& history,
                          TrackedCalls& tracked, SipRuntimeState& runtime) {
-  track_call_event(event, history, tracked, runtime);
+  const auto recorded = track_call_event(event, history, tracked, runtime);
   const auto name = sip_page_event_name(core::event_tag(event));
   if (const auto* incoming = std::get_if<core::event::IncomingCall>(&event))
     app.notify("Incoming Call", incoming->caller_name.empty() ? incoming->caller_uri : incoming->caller_name);
   app.emit(std::string(name), core::to_json(event));
+  // The finished call's one record, as written: the page copies exactly this to the server.
+  if (recorded) app.emit(std::string(kCallRecordedEvent), core::to_json(*recorded));
 }
 
 void start_event_bridge(std::shared_ptr<AppHandle> app, EngineEvents::Receiver receiver, SharedHistory history,

@@ -1,10 +1,11 @@
 #pragma once
 // Forwards every engine event to the page: call tracking first, then the incoming-call
-// notification, then the page event, one event at a time in channel order.
+// notification, then the page event, and after a call's end the history record written for it;
+// one event at a time in channel order.
 
 #include <memory>
 
-#include "app/shared_state.hpp"
+#include "base/shared_state.hpp"
 #include "platform/app_handle.hpp"
 
 namespace zuvo::shell {

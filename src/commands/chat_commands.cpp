@@ -1,5 +1,7 @@
 // Chat commands: thin bodies around the chat client. The dispatcher serves them on one worker in
-// arrival order; the state's lock keeps them apart even when called from elsewhere.
+// arrival order; the state's lock keeps them apart even when called from elsewhere. The download
+// runs on a worker of its own and without that lock: the client's media operations are safe
+// beside the other commands, and a long transfer must not hold them back.
 
 #include <mutex>
 
@@ -102,6 +104,18 @@ CommandOutcome matrix_send_read_receipt(const CommandCall& call) {
   auto room_id = page_arg<std::string>(call, "roomId");
   auto event_id = page_arg<std::string>(call, "eventId");
   return chat_body(state, [&](MatrixClient& client) { return outcome(client.send_read_receipt(room_id, event_id)); });
+}
+
+CommandOutcome matrix_download_file(const CommandCall& call) {
+  auto& state = inject<MatrixState>(call, "state");
+  auto room_id = page_arg<std::string>(call, "roomId");
+  auto event_id = page_arg<std::string>(call, "eventId");
+  if (!state.client) return std::unexpected(std::string("Matrix chat client is not initialized"));
+  auto dir = call.app->download_dir();
+  if (!dir) return std::unexpected("Failed to save file: " + dir.error());
+  auto saved = state.client->download_file(room_id, event_id, *dir);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return nlohmann::ordered_json(saved->string());
 }
 
 }  // namespace commands

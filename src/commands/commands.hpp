@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/command_args.hpp"
+#include "commands/command_args.hpp"
 
 namespace zuvo::shell {
 
@@ -74,6 +74,7 @@ CommandOutcome matrix_send_file(const CommandCall&);
 CommandOutcome matrix_create_dm(const CommandCall&);
 CommandOutcome matrix_is_logged_in(const CommandCall&);
 CommandOutcome matrix_send_read_receipt(const CommandCall&);
+CommandOutcome matrix_download_file(const CommandCall&);
 }  // namespace commands
 
 }  // namespace zuvo::shell

@@ -24,6 +24,8 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // The per-user data directory named after the application identifier.
   virtual std::expected<std::filesystem::path, std::string> data_dir() const = 0;
+  // Where the user keeps downloads (the desktop's download folder).
+  virtual std::expected<std::filesystem::path, std::string> download_dir() const = 0;
   // Hands a page event to the web view; the payload travels as JSON data.
   virtual void emit(std::string name, nlohmann::ordered_json payload) = 0;
   // A desktop notification; the body is plain text (markup is escaped by the platform).

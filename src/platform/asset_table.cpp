@@ -3,18 +3,12 @@
 #include <brotli/decode.h>
 
 #include <memory>
+#include "zuvo/core/percent_decode.hpp"
 #include "zuvo/core/utf8.hpp"
 
 namespace zuvo::shell {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const Asset* find(std::span<const Asset> table, std::string_view key) {
   for (const auto& asset : table)
@@ -48,16 +42,7 @@ std::optional<std::string> decompress(const Asset& asset) {
 std::string normalize_asset_path(std::string_view request_path) {
   std::string_view path = request_path;
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 && hex_value(path[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(path[i]);
-    }
-  }
-  std::string out = core::lossy_utf8(decoded);
+  std::string out = core::lossy_utf8(core::percent_decode(path).text);
   if (out.starts_with('/')) out.erase(0, 1);
   if (out.empty()) out = "index.html";
   return out;

@@ -18,6 +18,8 @@ constexpr bool is_page_document(std::string_view uri) {
   if (uri == "about:srcdoc") return true;
   if (!uri.starts_with(kPageOrigin)) return false;
   const auto rest = uri.substr(kPageOrigin.size());
+  // Chat media is shown inside the page, never as a document of its own.
+  if (rest.starts_with("/media/")) return false;
   return rest.empty() || rest.front() == '/';
 }
 

@@ -29,6 +29,16 @@ struct AppContext {
 
 using CommandAnswer = std::function<void(std::expected<nlohmann::ordered_json, std::string>)>;
 
+// One answer to the page's request for media under the app's own scheme ("/media/..."): the
+// bytes and their type, or nothing to show (status other than 200).
+struct MediaReply {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+// Called exactly once, on the main thread.
+using MediaAnswer = std::function<void(MediaReply)>;
+
 // What the setup hook may do with the shell, in the order it chooses.
 class ShellSetup {
  public:
@@ -46,6 +56,9 @@ struct ShellHooks {
   // Returns false when no command has the name.
   std::function<bool(const std::string& name, nlohmann::json payload, CommandAnswer answer)> command;
   std::function<std::expected<void, std::string>(ShellSetup&)> setup;
+  // A request of the page under "/media/" of its own scheme, made on the main thread; the answer
+  // may come later and must not be waited for there.
+  std::function<void(std::string path, MediaAnswer answer)> media;
 };
 
 class Shell {

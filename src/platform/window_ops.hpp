@@ -7,7 +7,7 @@
 
 namespace zuvo::shell {
 
-inline constexpr std::array<std::string_view, 17> kGrantedWindowOps{
+inline constexpr std::array<std::string_view, 18> kGrantedWindowOps{
     // changes
     "close", "hide", "show", "minimize", "unminimize", "toggle_maximize", "set_focus", "set_size",
     "set_position", "start_dragging",
@@ -16,7 +16,9 @@ inline constexpr std::array<std::string_view, 17> kGrantedWindowOps{
     // the link opener, limited to kOpenableSchemes
     "open_url",
     // the file chooser that gives the page real paths
-    "choose_files"};
+    "choose_files",
+    // shows the folder where received files are saved
+    "open_download_folder"};
 
 constexpr bool is_window_op_granted(std::string_view op) {
   for (auto granted : kGrantedWindowOps)

@@ -1,4 +1,5 @@
-"""Session-bus peers for the window tests: a StatusNotifierWatcher and a notification server.
+"""Session-bus peers for the window tests: a StatusNotifierWatcher, a notification server and a
+file manager (org.freedesktop.FileManager1).
 
 Both run on a GLib main loop in a thread of their own and record what the program sends them.
 """
@@ -38,10 +39,21 @@ NOTIFY_XML = """
 </node>"""
 
 
+FILE_MANAGER_XML = """
+<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItemProperties"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>"""
+
+
 class DesktopServices:
     def __init__(self):
         self.items = []
         self.notifications = []
+        self.shown = []  # (method, [uris]) the file manager was asked for
         self._lock = threading.Lock()
         self._ready = threading.Event()
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -59,6 +71,9 @@ class DesktopServices:
         self.bus.register_object("/StatusNotifierWatcher", watcher, self._on_watcher_call, self._on_watcher_prop, None)
         self.bus.register_object("/org/freedesktop/Notifications", notify, self._on_notify_call, None, None)
         Gio.bus_own_name_on_connection(self.bus, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE, None, None)
+        files = Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER_XML).interfaces[0]
+        self.bus.register_object("/org/freedesktop/FileManager1", files, self._on_file_manager_call, None, None)
+        Gio.bus_own_name_on_connection(self.bus, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE, None, None)
         self._own_watcher()
         self._ready.set()
         self.loop.run()
@@ -120,6 +135,15 @@ class DesktopServices:
             invocation.return_value(GLib.Variant("(ssss)", ("test", "zuvo", "1", "1.2")))
         else:
             invocation.return_value(None)
+
+    def _on_file_manager_call(self, conn, sender, path, iface, method, params, invocation):
+        with self._lock:
+            self.shown.append((method, list(params.unpack()[0])))
+        invocation.return_value(None)
+
+    def folders_shown(self):
+        with self._lock:
+            return list(self.shown)
 
     def snapshot(self):
         with self._lock:

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
+#include <vector>
 
 #include "../../zuvo-core/tests/temp_dir.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/event_names.hpp"
 #include "command_harness.hpp"
 #include "zuvo/core/config_file.hpp"
 #include "zuvo/matrix/client.hpp"
@@ -21,31 +22,67 @@ using testing::RecordingEngine;
 
 using Harness = testing::CommandHarness;
 
-TEST(CommandTable, HoldsThirtySixDistinctNamesWithTheirKinds) {
+TEST(CommandTable, HoldsThirtySevenDistinctNamesWithTheirKinds) {
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& entry : kCommandTable) {
     names.insert(entry.name);
     sync += entry.runs_on == RunsOn::Main;
-    EXPECT_EQ(entry.runs_on == RunsOn::Chat, entry.name.starts_with("matrix_")) << entry.name;
+    // Every chat command runs on the chat worker but the download, which has a worker of its own.
+    const bool download = entry.name == "matrix_download_file";
+    EXPECT_EQ(entry.runs_on == RunsOn::Transfer, download) << entry.name;
+    EXPECT_EQ(entry.runs_on == RunsOn::Chat, entry.name.starts_with("matrix_") && !download) << entry.name;
   }
-  EXPECT_EQ(names.size(), 36u);
+  EXPECT_EQ(names.size(), 37u);
   EXPECT_EQ(sync, 25);
 }
 
-// The page's command list, when the page is in this tree, names exactly the table's commands.
+// The page's command list (commands.json), when the page is in this tree: the same names in the
+// same order, and each command reads exactly the argument keys listed there, in that order.
 TEST(CommandTable, MatchesThePageCommandList) {
-  const std::string api = std::string(ZUVO_SOURCE_DIR) + "/ui/src/native/api.ts";
-  std::ifstream in(api);
+  std::ifstream in(std::string(ZUVO_SOURCE_DIR) + "/ui/src/native/commands.json");
   if (!in) GTEST_SKIP() << "the page is not in this tree";
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::set<std::string> page;
-  const std::regex invoke(R"(invoke(?:<[^>]*>)?\(\s*\"([a-z_]+)\")");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), invoke); it != std::sregex_iterator(); ++it)
-    page.insert((*it)[1]);
-  std::set<std::string> table;
-  for (const auto& entry : kCommandTable) table.insert(std::string(entry.name));
-  EXPECT_EQ(page, table);
+  const auto page = nlohmann::json::parse(in)["commands"];
+  std::vector<std::string> page_names, table_names;
+  for (const auto& command : page) page_names.push_back(command["name"].get<std::string>());
+  for (const auto& entry : kCommandTable) table_names.emplace_back(entry.name);
+  EXPECT_EQ(page_names, table_names);
+
+  // A value each key's decoder takes; records only ever come last, so they are never needed.
+  const auto sample = [](const std::string& key) -> nlohmann::json {
+    if (key == "callId" || key == "targetCallId" || key == "id") return 1;
+    if (key == "muted" || key == "enabled" || key == "typing") return true;
+    return "x";
+  };
+  // With the first keys given, a command stops at the next one as missing: it reads every listed
+  // key, in order, and no other before the last.
+  Harness h;
+  for (const auto& command : page) {
+    const auto name = command["name"].get<std::string>();
+    auto payload = nlohmann::json::object();
+    for (const auto& key : command["args"]) {
+      auto out = h.call(name, payload);
+      ASSERT_FALSE(out.has_value()) << name << " ran without " << key;
+      EXPECT_EQ(out.error(), missing_key_text(name, key.get<std::string>()));
+      payload[key.get<std::string>()] = sample(key.get<std::string>());
+    }
+  }
+  EXPECT_TRUE(h.engine->requests().empty());
+}
+
+// Every page event the bridges emit is one the page's list names.
+TEST(CommandTable, BridgeEventsAreOnThePageList) {
+  std::ifstream in(std::string(ZUVO_SOURCE_DIR) + "/ui/src/native/commands.json");
+  if (!in) GTEST_SKIP() << "the page is not in this tree";
+  const auto listed = nlohmann::json::parse(in)["events"].get<std::set<std::string>>();
+  std::set<std::string> emitted{std::string(kCallRecordedEvent)};
+  for (const char* tag : {"registration_state", "incoming_call", "call_state", "audio_level", "recording_state",
+                          "audio_devices_changed", "error"})
+    emitted.emplace(sip_page_event_name(tag));
+  for (const char* tag : {"auth_state_changed", "room_list_updated", "message", "typing", "transfer_progress",
+                          "sync_error", "verification"})
+    emitted.emplace(matrix_page_event_name(tag));
+  for (const auto& name : emitted) EXPECT_TRUE(listed.contains(name)) << name;
 }
 
 struct ArgCase {
@@ -106,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"matrix_send_read_receipt", R"({"roomId":"!r","eventId":7})",
                 "invalid args `eventId` for command `matrix_send_read_receipt`: invalid type: integer `7`, expected a "
                 "string"},
+        ArgCase{"matrix_download_file", R"({"roomId":"!r:hs"})",
+                "invalid args `eventId` for command `matrix_download_file`: command matrix_download_file missing "
+                "required key eventId"},
+        ArgCase{"matrix_download_file", R"({"roomId":["!r:hs"],"eventId":"$e"})",
+                "invalid args `roomId` for command `matrix_download_file`: invalid type: sequence, expected a string"},
+        ArgCase{"matrix_download_file", R"({"roomId":"!r:hs","eventId":"$e"})", "Not logged in"},
         // names are matched exactly
         ArgCase{"Make_Call", R"({"uri":"sip:a@b"})", "Command Make_Call not found"},
         ArgCase{"MAKE_CALL", R"({"uri":"sip:a@b"})", "Command MAKE_CALL not found"},

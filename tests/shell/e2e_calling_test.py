@@ -179,11 +179,17 @@ def first_start_signs_in_through_the_wizard(wd, page, server, sip_uri):
     return os.path.dirname(paths[0])
 
 
-def next_start_signs_in_by_itself(page, server, logins_before):
+def next_start_signs_in_by_itself(page, server, kamailio, logins_before, registers_before):
     page.find('[data-screen="DialPad"]', 20)
     wait_for(lambda: registered(page), 15, "the automatic registration")
     assert not page.present('[data-screen="OnboardingWizard"]')
     assert server.logins() == logins_before + 1
+    # The account saved in the settings is the server's: the start registers it once, from the
+    # server's reply, and not a second time from the settings.
+    wait_for(lambda: kamailio.accepted_registers("erin") > registers_before, 10, "kamailio to accept the REGISTER")
+    time.sleep(1.0)
+    accepted = kamailio.accepted_registers("erin") - registers_before
+    assert accepted == 1, f"{accepted} REGISTERs accepted for one start"
 
 
 def window_origin(raw, width):
@@ -392,9 +398,11 @@ def main():
         sip.quit_from_tray(services)
         wait_for(lambda: not name_has_owner(services, "com.zuvo.softphone"), 60, "the first instance to exit")
         wd.close()
+        registers = kamailio.accepted_registers("erin")
         wd, page = start_program()
         for name, step in [
-            ("the next start signs in by itself", lambda: next_start_signs_in_by_itself(page, server, logins)),
+            ("the next start signs in by itself",
+             lambda: next_start_signs_in_by_itself(page, server, kamailio, logins, registers)),
             ("the first screen shows the dial field's whole hint", lambda: first_screen_shows_the_whole_hint(wd, page)),
             ("an incoming call is handled from the call screen",
              lambda: incoming_call_from_the_call_screen(wd, page, engine_port, data_dir)),

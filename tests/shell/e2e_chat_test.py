@@ -3,20 +3,25 @@ with matrix-nio (tests/fakes/matrix_homeserver/nio_peer.py) as the other person.
 
 The user signs in from the chat form; the room list shows after the first sync; a plain room and
 an encrypted one carry messages both ways; the other side's typing shows; opening a room clears
-its unread badge through a read receipt; after Quit and a new start chat signs in by itself from
-the keyring. Screenshots of the sign-in form, the room list and a conversation are kept
+its unread badge through a read receipt; a picture and a file that nio sends into each room show
+(the picture's pixels read off the display) and download byte for byte into the XDG download
+folder, from the conversation and from Files, which lists their sizes; after Quit and a new start
+chat signs in by itself from the keyring. Screenshots of the sign-in form, the room list and a conversation are kept
 (ZUVO_ARTIFACTS_DIR) and checked for their texts.
 Run inside tests/support/with-desktop.sh.
 Usage: e2e_chat_test.py <program>
 """
 
+import base64
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import traceback
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -147,6 +152,108 @@ def typing_shows(wd, page, hs, team):
     page.click(page.find('button[aria-label="Back"]'))
 
 
+def png(width, height, rgb):
+    """A picture of one colour, as PNG bytes."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def downloads():
+    return os.path.join(os.environ["HOME"], "Received")
+
+
+def hover(page, css):
+    """Moves the pointer over the element, as a user does before its hover-only buttons show."""
+    eid = page.find(css)
+    page.wd._request("POST", f"/session/{page.wd.session}/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": {e2e.ELEMENT: eid}, "x": 0, "y": 0}]}]})
+
+
+def saved_toast(wd, name):
+    """Waits for the toast that names the saved file; the toast's text."""
+    return wait_for(lambda: next((t for t in wd.run("return [...document.querySelectorAll('[data-toast-type]')]"
+                                                    ".map(t => t.getAttribute('data-toast-type') + ' ' + t.innerText);")
+                                  if name in t), None), 30, f"the toast naming {name}")
+
+
+def picture_shows(wd, page, event_id, rgb, shot):
+    """The picture's own pixels on the display, where the page placed it."""
+    css = f'[data-event-id="{event_id}"] img[data-testid="chat-picture"]'
+    wait_for(lambda: wd.run("const i = document.querySelector(arguments[0]);"
+                            "return !!i && i.complete && i.naturalWidth === 120;", css), 30, "the picture to load")
+    wd.run("document.querySelector(arguments[0]).scrollIntoView({block: 'center', behavior: 'instant'});", css)
+    box = wd.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                 "return [r.left + r.width / 2, r.top + r.height / 2];", css)
+    path = page.screenshot(shot, ["Download"])
+    size = subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True, text=True).stdout
+    width, _ = (int(v) for v in size.split())
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+    ox, oy = e2e.window_origin(raw, width)
+    x, y = ox + round(box[0]), oy + round(box[1])
+    i = (y * width + x) * 3
+    got = tuple(raw[i:i + 3])
+    assert all(abs(a - b) <= 12 for a, b in zip(got, rgb)), (path, (x, y), got, rgb)
+
+
+def media_show_and_download(wd, page, hs, services, nio, room, tag, rgb, in_files):
+    """nio sends a picture and a file; both show and save byte for byte from the conversation and Files."""
+    picture, document = png(120, 90, rgb), os.urandom(150000)
+    pic = nio(op="send_media", room=room, msgtype="m.image", name=f"{tag}.png",
+              data_b64=base64.b64encode(picture).decode(), info={"mimetype": "image/png", "w": 120, "h": 90})
+    doc = nio(op="send_media", room=room, msgtype="m.file", name=f"{tag}-report.pdf",
+              data_b64=base64.b64encode(document).decode(), info={"mimetype": "application/pdf"})
+    if page.present('button[aria-label="Back"]'):
+        page.click(page.find('button[aria-label="Back"]'))
+    page.click(page.find(row(room)))
+    picture_shows(wd, page, pic["event_id"], rgb, f"chat-picture-{tag}")
+
+    page.click(page.find(f'[data-event-id="{doc["event_id"]}"] [data-testid="download"]'))
+    saved_toast(wd, f"{tag}-report.pdf")
+    with open(os.path.join(downloads(), f"{tag}-report.pdf"), "rb") as f:
+        assert f.read() == document, "the file saved from the conversation differs"
+    page.click(page.button("Show in folder"))
+    wait_for(lambda: ("ShowFolders", ["file://" + downloads()]) in services.folders_shown(), 10, "the folder shown")
+
+    page.click(page.find('[data-tab="files"]'))
+    sizes = {eid: wait_for(lambda eid=eid: (wd.run("const s = document.querySelector(arguments[0]);"
+                                                   "return s && s.innerText !== 'Unknown size' ? s.innerText : null;",
+                                                   f'[data-chat-file="{eid}"] [data-testid="file-size"]')), 20,
+                           "a shared file's size") for eid in (pic["event_id"], doc["event_id"])}
+    picture_size = f"{len(picture)} B" if len(picture) < 1024 else f"{len(picture) / 1024:.1f} KB"
+    assert sizes == {pic["event_id"]: picture_size, doc["event_id"]: "146.5 KB"}, sizes
+    if in_files:
+        # Sound plays in place: the player reads the file through the core.
+        with open(os.path.join(ROOT, "tests/sip/audio/tone-8k.wav"), "rb") as f:
+            tone = f.read()
+        song = nio(op="send_media", room=room, msgtype="m.audio", name="tone.wav",
+                   data_b64=base64.b64encode(tone).decode(), info={"mimetype": "audio/wav", "duration": 3000})
+        page.click(page.find('[data-tab="chat"]'))
+        player = f'[data-event-id="{song["event_id"]}"] audio[data-testid="chat-player"]'
+        page.find(player, 20)
+        wait_for(lambda: wd.run("const a = document.querySelector(arguments[0]);"
+                                "return a.readyState >= 1 && Math.abs(a.duration - 3) < 0.1;", player), 20,
+                 "the sound's length read by the player")
+        page.click(page.find('[data-tab="files"]'))
+        # A slow homeserver: the download waits among the active transfers; a second one of the
+        # same picture takes a numbered name.
+        for n, name in enumerate([f"{tag}.png", f"{tag} (1).png"]):
+            hs.control("POST", "/_control/hang", {"endpoint": "download", "seconds": 2})
+            hover(page, f'[data-chat-file="{pic["event_id"]}"]')
+            page.click(page.find(f'[data-chat-file="{pic["event_id"]}"] button[aria-label="Download"]'))
+            if n == 0:
+                wait_for(lambda: "Active Transfers" in page.text(), 10, "the transfer in Files")
+                page.screenshot("files-transfer", ["Active Transfers", f"{tag}.png", "146.5 KB"])
+            saved_toast(wd, name)
+            with open(os.path.join(downloads(), name), "rb") as f:
+                assert f.read() == picture, f"{name} differs from the picture sent"
+        wait_for(lambda: "Active Transfers" not in page.text(), 10, "the transfer to leave Files")
+    page.click(page.find('[data-tab="chat"]'))
+
+
 def main():
     shutil.rmtree(e2e.ARTIFACTS, ignore_errors=True)
     services = DesktopServices()
@@ -159,6 +266,9 @@ def main():
     secret = hs.control("POST", "/_control/rooms", {"creator": BOB, "members": [ANN], "name": "Secret",
                                                     "encrypted": True})["room_id"]
     nio(op="login", url=hs.base, user="bob", password="bob-pw", store=store)
+    # Received files go to the XDG download folder the user set, not a fixed one.
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Received"\n')
     wd = None
     failed = None
     try:
@@ -172,6 +282,10 @@ def main():
             ("typing shows both ways", lambda: typing_shows(wd, page, hs, team)),
             ("an encrypted room carries messages both ways",
              lambda: messages_both_ways(wd, page, hs, nio, secret, "secret hi", "secret reply")),
+            ("a picture and a file from another client show and download in a plain room",
+             lambda: media_show_and_download(wd, page, hs, services, nio, team, "plain", (230, 30, 200), True)),
+            ("and in an encrypted room",
+             lambda: media_show_and_download(wd, page, hs, services, nio, secret, "secret", (20, 200, 90), False)),
         ]:
             step()
             print(f"[ OK ] {name}", flush=True)

@@ -3,9 +3,13 @@
 A user signed in through the wizard places a call; it shows in Recent, and Clear All empties the
 list and the history database alike. Voicemail seeded on the server shows in its list. The
 account form, saved with its password field left empty, registers again with the password kept
-in the keyring (kamailio's challenge fails any other). The network form's save is in
-config.json, and still there and shown again after a restart. Screenshots of Recent, Voicemail
-and each settings panel are kept (ZUVO_ARTIFACTS_DIR) and checked for their headings.
+in the keyring (kamailio's challenge fails any other); saved a second time it keeps its
+registration, and a call from sipp through kamailio still reaches the window. With the server's
+password then gone from the keyring (a user of their own SIP provider), the restarted program
+registers that account by itself with the keyring's password and shows the dial pad, not the
+wizard. The network form's save is in config.json, and still there and shown again after a
+restart. Screenshots of Recent, Voicemail and each settings panel are kept (ZUVO_ARTIFACTS_DIR)
+and checked for their headings.
 Run inside tests/support/with-desktop.sh.
 Usage: e2e_recent_settings_test.py <program>
 """
@@ -51,11 +55,15 @@ def replace_text(page, css, text):
     page._element_call("POST", f"/element/{eid}/value", {"text": CTRL_A + text})
 
 
-def screenshot(page, name, texts):
-    """Closes the toasts first: they would lie over the heading."""
+def close_toasts(page):
     page.wd.run("document.querySelectorAll('[data-testid=\"toasts\"] button[aria-label=\"Close\"]')"
                 ".forEach(b => b.click());")
     wait_for(lambda: not page.present("[data-toast-type]"), 5, "the toasts to close")
+
+
+def screenshot(page, name, texts):
+    """Closes the toasts first: they would lie over the heading."""
+    close_toasts(page)
     page.screenshot(name, texts)
 
 
@@ -136,6 +144,30 @@ def account_save_registers_with_the_stored_password(wd, page, uas_port, data_dir
     assert "test-secret" not in open(os.path.join(data_dir, "config.json")).read()
 
 
+def saving_the_account_again_keeps_it_reachable(wd, page, kamailio):
+    """Saved a second time, unchanged, the account registers again without losing its binding at
+    kamailio: a call from sipp through kamailio still reaches the window."""
+    mark = len(sip.seen(wd))
+    page.click(page.find('form[data-panel="account"] button[type="submit"]'))
+
+    def after_mark(name, state=None):
+        return next((e for e in sip.seen(wd)[mark:]
+                     if e["name"] == name and (state is None or e["payload"].get("state") == state)), None)
+    wait_for(lambda: after_mark("sip://reg-state", "registered"), 20, "the account registered again")
+    caller = sip.Sipp("uac_refused.xml", remote=f"127.0.0.1:{kamailio.port}", extra=["-s", "frank"])
+    try:
+        incoming = wait_for(lambda: after_mark("sip://incoming-call"), 15, "the call through kamailio")
+        ok(wd.invoke("hangup_call", {"callId": incoming["payload"]["call_id"]}))
+        assert caller.finished_ok(), caller.output()
+    finally:
+        caller.stop()
+    assert not any(e["name"] == "sip://reg-state" and e["payload"]["state"] == "unregistered"
+                   for e in sip.seen(wd)[mark:]), sip.seen(wd)[mark:]
+    sip.wait_call_state(wd, incoming["payload"]["call_id"], "terminated", mark)
+    close_toasts(page)
+    open_tab(page, "settings", "account")  # the incoming call may have taken the screen
+
+
 def panels_show_their_headings(page):
     # Section titles are drawn in capitals, and innerText reads them so.
     for sub, texts in [
@@ -145,6 +177,8 @@ def panels_show_their_headings(page):
         ("notifications", ["Notifications", "Enable notifications", "Do Not Disturb", "Enable DND schedule"]),
         ("about", ["Zuvo", "Version 0.1.0", "Cross-platform SIP softphone"]),
     ]:
+        # A toast of the account's registration can lie over the sub-tabs and take the click.
+        close_toasts(page)
         page.click(page.find(f'[data-subtab="{sub}"]'))
         # The calls panel waits for the server's reply; CI runs suites side by side.
         page.find(f'[data-panel="{sub}"]', 30)
@@ -162,8 +196,25 @@ def network_save_reaches_the_file(page, data_dir):
     assert config["server"]["auto_connect"] is True and config["account"]["display_name"] == "Frank Example", config
 
 
+def forget_the_server_sign_in(wd, server):
+    """Leaves the account saved in Settings as the only thing a start can bring back."""
+    assert ok(wd.invoke("delete_sip_password", {"accountId": "zuvo-server-login"})) is None
+    assert calling.keyring_lookup("zuvo-server-login") is None
+    return server.logins()
+
+
+def saved_account_registers_at_start(page, server, kamailio, logins, accepted_before):
+    page.find('[data-screen="DialPad"]', 20)
+    assert not page.present('[data-screen="OnboardingWizard"]')
+    wait_for(lambda: calling.registered(page), 15, "the saved account's registration")
+    assert page.wd.run("return document.querySelector('[data-testid=\"reg-label\"]').textContent;") == "Frank Example"
+    wait_for(lambda: kamailio.accepted_registers("frank") > accepted_before, 10, "kamailio to accept the REGISTER")
+    assert server.logins() == logins, "the start asked the server although no sign-in was saved"
+
+
 def network_settings_survive_a_restart(page, data_dir):
     page.find('[data-screen="DialPad"]', 20)
+    close_toasts(page)  # the registration's, over the sub-tabs
     open_tab(page, "settings", "network")
     wait_for(lambda: page.wd.run("return document.querySelector('input[name=\"sip-port\"]').value;") == "5070", 10,
              "the saved SIP port in the form")
@@ -190,17 +241,26 @@ def main():
             ("Clear All empties the list and the history file", lambda: clear_all_empties_the_history(wd, page, data_dir)),
             ("the account form registers with the stored password",
              lambda: account_save_registers_with_the_stored_password(wd, page, uas_port, data_dir)),
+            ("saved again, the account still takes calls through kamailio",
+             lambda: saving_the_account_again_keeps_it_reachable(wd, page, kamailio)),
             ("every settings panel shows its headings", lambda: panels_show_their_headings(page)),
             ("the network form's save is in config.json", lambda: network_save_reaches_the_file(page, data_dir)),
         ]:
             step()
             print(f"[ OK ] {name}", flush=True)
+        logins = forget_the_server_sign_in(wd, server)
         sip.quit_from_tray(services)
         wait_for(lambda: not name_has_owner(services, "com.zuvo.softphone"), 60, "the first instance to exit")
         wd.close()
+        accepted = kamailio.accepted_registers("frank")
         wd, page = calling.start_program()
-        network_settings_survive_a_restart(page, data_dir)
-        print("[ OK ] the network settings survive a restart", flush=True)
+        for name, step in [
+            ("the saved account registers at start without the wizard",
+             lambda: saved_account_registers_at_start(page, server, kamailio, logins, accepted)),
+            ("the network settings survive a restart", lambda: network_settings_survive_a_restart(page, data_dir)),
+        ]:
+            step()
+            print(f"[ OK ] {name}", flush=True)
     except Exception:  # noqa: BLE001 - each step needs the one before it
         failed = calling.report_failure(wd)
     finally:

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../zuvo-core/tests/temp_dir.hpp"
-#include "app/time_text.hpp"
+#include "base/time_text.hpp"
 #include "bridge/call_tracking.hpp"
 #include "bridge/event_names.hpp"
 #include "bridge/matrix_event_bridge.hpp"
@@ -89,6 +89,29 @@ TEST(CallTracking, RejectedIncomingAndUnseenCalls) {
   EXPECT_FALSE(records[1].answered);
 }
 
+TEST(CallTracking, TheEndOfACallHandsBackItsRecordAsStored) {
+  Tracker t;
+  EXPECT_FALSE(track_call_event(state(4, core::CallState::Dialing, core::CallDirection::Outbound, "sip:amy@x"), *t.history,
+                                t.tracked, t.runtime, [&] { return kT0; }));
+  EXPECT_FALSE(track_call_event(ev::RegistrationState{0, core::RegState::Registered, "OK"}, *t.history, t.tracked,
+                                t.runtime, [&] { return kT0; }));
+  auto done = track_call_event(state(4, core::CallState::Terminated), *t.history, t.tracked, t.runtime,
+                               [&] { return kT0 + 2s; });
+  ASSERT_TRUE(done);
+  ASSERT_EQ(t.records().size(), 1u);
+  EXPECT_EQ(*done, t.records()[0]);
+
+  // A store that cannot take the row still hands the record over, with no row id.
+  (void)t.history->with([](std::optional<core::CallHistoryDb>& db) { db.reset(); });
+  track_call_event(state(5, core::CallState::Dialing, core::CallDirection::Outbound, "sip:ben@x"), *t.history, t.tracked,
+                   t.runtime, [&] { return kT0; });
+  auto unstored = track_call_event(state(5, core::CallState::Terminated), *t.history, t.tracked, t.runtime,
+                                   [&] { return kT0 + 1s; });
+  ASSERT_TRUE(unstored);
+  EXPECT_EQ(unstored->id, 0);
+  EXPECT_EQ(unstored->remote_uri, "sip:ben@x");
+}
+
 TEST(CallTracking, ClockBefore1970GivesZeroDuration) {
   Tracker t;
   const auto before = system_clock::time_point(seconds(-100)) - kT0;
@@ -136,13 +159,19 @@ TEST(SipEventBridge, TracksNotifiesAndEmitsInChannelOrder) {
   channel.send(ev::CallState{0, core::CallState::Terminated, core::CallDirection::Inbound, "sip:eve@x", ""});
   channel.send(ev::Error{"boom"});
 
-  auto emitted = app->wait_for_emits(4);
-  ASSERT_EQ(emitted.size(), 4u);
+  auto emitted = app->wait_for_emits(5);
+  ASSERT_EQ(emitted.size(), 5u);
   EXPECT_EQ(emitted[0].name, "sip://reg-state");
   EXPECT_EQ(emitted[0].payload.dump(), R"({"type":"registration_state","account_id":2,"state":"registered","reason":"OK"})");
   EXPECT_EQ(emitted[1].name, "sip://incoming-call");
   EXPECT_EQ(emitted[2].name, "sip://call-state");
-  EXPECT_EQ(emitted[3].name, "zuvo://error");
+  // The call's end is followed by the one record written for it, exactly as stored.
+  EXPECT_EQ(emitted[3].name, "sip://call-recorded");
+  const auto stored = history->with([](auto& d) { return d->list_recent(100)->front(); }).value();
+  EXPECT_EQ(emitted[3].payload.dump(), core::to_json(stored).dump());
+  EXPECT_EQ(emitted[3].payload["remote_uri"], "sip:<b>eve</b>@x");
+  EXPECT_GT(emitted[3].payload["id"].get<std::int64_t>(), 0);
+  EXPECT_EQ(emitted[4].name, "zuvo://error");
   EXPECT_EQ(rows_at_terminated, 1u);
   // No display name: the URI is the body (escaping is the platform's job).
   ASSERT_EQ(app->notes().size(), 1u);

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/engine_port.hpp"
+#include "base/engine_port.hpp"
 #include "platform/app_handle.hpp"
 
 namespace zuvo::testing {
@@ -60,6 +60,7 @@ class FakeAppHandle final : public shell::AppHandle {
     return dir_;
   }
   bool no_data_folder = false;  // as on a system that knows no home directory
+  std::expected<std::filesystem::path, std::string> download_dir() const override { return dir_ / "Downloads"; }
   void emit(std::string name, nlohmann::ordered_json payload) override {
     if (on_emit) on_emit(name, payload);
     std::scoped_lock lock(mutex_);

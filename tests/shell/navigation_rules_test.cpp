@@ -21,6 +21,8 @@ TEST(NavigationRules, OnlyThePageStaysInTheWindow) {
       {"zuvo://localhost", false, false, Follow},
       {"zuvo://localhost/assets/index.js", false, true, Follow},
       {"about:srcdoc", false, false, Follow},
+      // chat media is shown inside the page, never as the window's document
+      {"zuvo://localhost/media/download/localhost/abc", false, true, Refuse},
       // look-alikes of the page's origin
       {"zuvo://localhost.example.org/", false, false, Refuse},
       {"zuvo://localhost@example.org/", false, false, Refuse},

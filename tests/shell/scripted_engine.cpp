@@ -13,8 +13,8 @@
 #include <map>
 #include <mutex>
 
-#include "app/engine_port.hpp"
 #include "app/startup.hpp"
+#include "base/engine_port.hpp"
 
 namespace zuvo::shell {
 namespace {

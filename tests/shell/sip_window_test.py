@@ -88,6 +88,12 @@ class Kamailio(Peer):
         wait_for(lambda: not can_bind(self.port), 10, "kamailio to listen")
         time.sleep(0.1)
 
+    def accepted_registers(self, user):
+        """REGISTERs of this user that got past the challenge (which only the test password
+        passes), leaving out the withdrawals (expires=0) a Quit sends."""
+        return len([line for line in self.output().splitlines()
+                    if f"REGISTER accepted for sip:{user}@" in line and "expires=0" not in line])
+
 
 class Sipp(Peer):
     def __init__(self, scenario, remote=None, rtp_port=None, extra=(), port=None):

@@ -336,3 +336,125 @@ scenario(
     + '  <label id="ack"/>\n'
     + in_dialog("ACK", 1),
 )
+
+# ---- through a TLS registrar ---------------------------------------------------------------
+# The engine reaches these far ends through kamailio over TLS (kamailio relays "port-N" to
+# sipp's UDP port); over TLS the engine offers SRTP in the m-line again (RTP/SAVP with SDES
+# keys) in a re-INVITE when the first answer was plain RTP.
+
+SAVP_ANSWER_SDP = (
+    sdp_answer()
+    .replace("o=sipp 1 1", "o=sipp 1 2")
+    .replace("RTP/AVP 8 101", "RTP/SAVP 8 101")
+    .replace("a=sendrecv", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\na=sendrecv")
+)
+
+def reply_sdp(sdp):
+    return f"""  <send>
+    <![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+[last_Record-Route:]
+Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+{sdp}
+    ]]>
+  </send>
+"""
+
+# A far end with plain RTP only: it answers the SRTP re-INVITE in plain RTP too, and the engine
+# offers plain RTP once more.
+scenario(
+    "uas_plain_rtp.xml",
+    ANSWER
+    + expect_invite(must="m=audio [0-9]+ RTP/SAVP .*a=crypto:", name="savp")
+    + answer_200(tag=False)
+    + '  <recv request="ACK"/>\n'
+    + expect_invite(must="m=audio [0-9]+ RTP/AVP ", must_not="crypto|a=tcap", name="plain")
+    + answer_200(tag=False)
+    + '  <recv request="ACK"/>\n'
+    + WAIT_BYE,
+)
+
+# A far end that refuses (488) any offer with SDES keys: the engine places the call again in
+# plain RTP (the second sipp call, which must carry no keys) and offers SRTP no more.
+scenario(
+    "uas_refuse_srtp.xml",
+    expect_invite().replace(
+        "    <action>\n",
+        '    <action>\n      <ereg regexp="crypto|tcap" search_in="body" assign_to="keys"/>\n',
+    )
+    + reply(100, "Trying", tag=False)
+    + '  <nop test="keys" next="refuse"/>\n'
+    + reply(180, "Ringing")
+    + answer_200()
+    + '  <recv request="ACK" crlf="true"/>\n'
+    + WAIT_BYE
+    + '  <nop next="done"/>\n  <label id="refuse"/>\n'
+    + reply(488, "Not Acceptable Here")
+    + '  <recv request="ACK"/>\n  <label id="done"/>\n',
+)
+
+def routed(method, cseq):
+    """An in-dialog request of the caller through the registrar's Record-Route."""
+    return in_dialog(method, cseq).replace("Via: SIP/2.0", "[routes]\nVia: SIP/2.0", 1)
+
+def calling_with(sdp, answer_checks):
+    checks = "".join(
+        f'      <ereg regexp="{r}" search_in="body" check_it="true" assign_to="a{i}"/>\n'
+        for i, r in enumerate(answer_checks)
+    )
+    return (
+        INVITE.replace(SDP_OFFER, sdp)
+        + '  <recv response="100" optional="true"/>\n'
+        + '  <recv response="180"/>\n'
+        + f'  <recv response="200" rtd="true" rrs="true">\n    <action>\n{checks}    </action>\n  </recv>\n'
+        + routed("ACK", 1)
+    )
+
+HANG_UP = '  <pause milliseconds="2000"/>\n' + routed("BYE", 2) + '  <recv response="200" crlf="true"/>\n'
+
+# A caller offering SRTP in the m-line (RTP/SAVP with SDES keys): answered with SRTP.
+scenario(
+    "uac_savp_call.xml",
+    calling_with(SDP_OFFER.replace("RTP/AVP", "RTP/SAVP"), ["m=audio [0-9]+ RTP/SAVP ", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"])
+    + HANG_UP,
+)
+
+# A caller offering SRTP the way pjsua's optional SRTP does (RFC 8643: RTP/AVP with SDES keys):
+# answered in plain RTP, then offered SRTP in a re-INVITE, which it takes with a key of its own.
+scenario(
+    "uac_opportunistic_srtp_call.xml",
+    calling_with(SDP_OFFER, ["m=audio [0-9]+ RTP/AVP "])
+    + expect_invite(must="m=audio [0-9]+ RTP/SAVP .*a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:", name="upgrade")
+    + reply_sdp(SAVP_ANSWER_SDP)
+    + '  <recv request="ACK"/>\n'
+    + HANG_UP,
+)
+
+# A far end that takes nothing but SRTP (a PBX with SDES made mandatory): it refuses (488) the
+# first offer, RTP/AVP with SRTP as a potential configuration, and the plain retry, and takes
+# RTP/SAVP.
+scenario(
+    "uas_srtp_only.xml",
+    expect_invite().replace(
+        "    <action>\n",
+        '    <action>\n      <ereg regexp="m=audio [0-9]+ RTP/SAVP .*a=crypto:" search_in="body" assign_to="savp"/>\n',
+    )
+    + reply(100, "Trying", tag=False)
+    + '  <nop test="savp" next="take"/>\n'
+    + reply(488, "Not Acceptable Here")
+    + '  <recv request="ACK"/>\n  <nop next="done"/>\n  <label id="take"/>\n'
+    + reply(180, "Ringing")
+    + answer_200().replace("RTP/AVP 8 101", "RTP/SAVP 8 101").replace(
+        "a=sendrecv", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\na=sendrecv")
+    + '  <recv request="ACK" crlf="true"/>\n'
+    + WAIT_BYE
+    + '  <label id="done"/>\n',
+)

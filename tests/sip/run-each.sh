@@ -11,14 +11,16 @@ cases=$("$exe" --gtest_list_tests | awk '/^[^ ]/ {suite=$1} /^  / {print suite $
 logdir=$(mktemp -d)
 trap 'rm -rf "$logdir"' EXIT
 export exe logdir
-printf '%s\n' $cases | xargs -P "$jobs" -I{} sh -c '"$exe" --gtest_filter="{}" "$@" > "$logdir/{}.log" 2>&1; echo $? > "$logdir/{}.rc"' _ "$@"
+# Parameterised cases have slashes in their names: their files take underscores.
+printf '%s\n' $cases | xargs -P "$jobs" -I{} sh -c 'f=$(printf %s "{}" | tr / _); "$exe" --gtest_filter="{}" "$@" > "$logdir/$f.log" 2>&1; echo $? > "$logdir/$f.rc"' _ "$@"
 failed=0
 for c in $cases; do
-  rc=$(cat "$logdir/$c.rc" 2>/dev/null || echo 99)
+  f=$(printf %s "$c" | tr / _)
+  rc=$(cat "$logdir/$f.rc" 2>/dev/null || echo 99)
   if [ "$rc" != 0 ]; then
     failed=1
     echo "===== FAILED: $c (exit $rc)"
-    cat "$logdir/$c.log"
+    cat "$logdir/$f.log"
   else
     echo "passed: $c"
   fi

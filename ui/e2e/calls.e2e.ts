@@ -153,7 +153,7 @@ describe("calling and sign-in in Chromium", () => {
 
     await page.getByRole("button", { name: "End call" }).click();
     await page.waitForSelector("[data-testid=navbar]");
-    // The ended call's history lookups (for the server's copy) are not call control.
+    // Reads of the call history are not call control.
     const control = (await commandsSince(page, before)).filter((c) => c.cmd !== "get_call_history");
     expect(control.map((c) => [c.cmd, c.args])).toEqual([
       ["answer_call", { callId: 0 }],

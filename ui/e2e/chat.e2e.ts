@@ -171,21 +171,16 @@ describe("chat in Chromium", () => {
     await until("the messages", () => shownIds(page), (ids) => ids.length === 5);
 
     const list = page.locator("[data-testid=message-list]");
-    expect(await list.locator("img, script, video, audio, iframe").count()).toBe(0);
-    expect(await list.locator('a[href^="javascript:"], a[href^="data:"], a[href^="mxc:"]').count()).toBe(0);
+    // Only a content URI becomes a player (through the core, which this browser has not), and
+    // no address of the message becomes a link.
+    expect(await list.locator("img, script, audio, video, iframe, a").count()).toBe(0);
+    expect(await page.locator('[data-event-id="$4"] [data-testid=download]').count()).toBe(1);
     expect(await page.locator('[data-event-id="$1"]').innerText()).toContain('<img src=x onerror="window.__pwned=3"><a href="javascript:window.__pwned=4">click</a>');
     expect(await page.locator('[data-event-id="$1"]').innerText()).toContain("<b>Eve</b>");
     expect(await list.locator("[data-testid=plain-url]").allInnerTexts()).toEqual([
       "javascript:window.__pwned=5",
       "data:text/html,<script>window.__pwned=6</script>",
-      "mxc://hs.test/abc",
-    ]);
-    const link = list.locator("a", { hasText: "Download" });
-    expect(await link.count()).toBe(1);
-    expect([await link.getAttribute("href"), await link.getAttribute("target"), await link.getAttribute("rel")]).toEqual([
       "https://files.test/report.pdf",
-      "_blank",
-      "noopener noreferrer",
     ]);
     expect(await page.locator("[data-screen=ConversationView] h2").innerText()).toBe("<img src=x onerror=window.__pwned=1>");
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();

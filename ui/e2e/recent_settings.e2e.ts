@@ -270,14 +270,21 @@ describe("Settings in Chromium", () => {
     const page = await openSignedIn();
     await tab(page, "settings");
     await subTab(page, "network");
+    const saves = async () => (await mockCalls(page)).filter((c) => c.cmd === "save_settings");
+    const before = (await core(page)).config;
     await page.getByLabel("SIP Port").fill("70000");
     await page.getByText("Enter a whole number from 1 to 65535").waitFor();
     await page.getByRole("button", { name: "Save", exact: true }).click();
+    await page.waitForTimeout(300);
+    expect((await core(page)).config).toEqual(before);
+    expect(await saves()).toEqual([]);
     await page.getByLabel("SIP Port").fill("5070");
     await page.getByRole("switch", { name: "Enable ICE" }).click();
     await keepScreenshot(page, "settings-network", ["Settings", "NAT Traversal", "TURN Relay", "Ports", "SIP Port"]);
     await page.getByRole("button", { name: "Save", exact: true }).click();
     await toastText(page, "success", "Network settings saved");
+    // One write in all: a save started by the refused port would show here even had it come late.
+    expect((await saves()).map((c) => (c.args.config as typeof FRESH_CONFIG).network.sip_port)).toEqual([5070]);
     const c = (await core(page)).config;
     expect(c.network).toMatchObject({ sip_port: 5070, enable_ice: !FRESH_CONFIG.network.enable_ice, rtp_port_min: 10000 });
     expect(c.notifications).toEqual(FRESH_CONFIG.notifications);

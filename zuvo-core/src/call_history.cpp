@@ -50,22 +50,18 @@ class StatementUse {
 };
 
 std::expected<void, ZuvoError> execute(sqlite3* db, const char* sql, std::string_view context) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return std::unexpected(store_error(context, db));
+  if (!exec_sql(db, sql)) return std::unexpected(store_error(context, db));
   return {};
 }
 
 }  // namespace
 
-void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-void StatementCloser::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-
 std::expected<sqlite3_stmt*, ZuvoError> CallHistoryDb::cached(StatementPtr& slot, const char* sql,
                                                                std::string_view context) {
   if (!slot) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK)
-      return std::unexpected(store_error(context, db_.get()));
-    slot.reset(raw);
+    auto prepared = prepare_sql(db_.get(), sql, true);
+    if (!prepared) return std::unexpected(store_error(context, db_.get()));
+    slot = std::move(*prepared);
   }
   return slot.get();
 }
@@ -94,22 +90,14 @@ CallRecord call_record_from_json(const nlohmann::json& value) {
 }
 
 std::expected<CallHistoryDb, ZuvoError> CallHistoryDb::open(const std::string& path) {
-  sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  SqlitePtr db(raw);
-  if (rc != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-    return std::unexpected(error::InvalidConfig{"Failed to open call history DB: " + message});
-  }
+  auto opened = open_sqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+  if (!opened) return std::unexpected(error::InvalidConfig{"Failed to open call history DB: " + opened.error()});
+  SqlitePtr db = std::move(*opened);
   sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), 5000);
-  // Write-ahead logging: a finished call costs one append instead of a journal round trip with
-  // two disk flushes; the file stays consistent after a crash. Best effort (a read-only file keeps
-  // its mode).
-  // Reads go through a memory map rather than a read call per page.
-  sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456;", nullptr,
-               nullptr, nullptr);
+  // Best effort: a read-only file keeps its journal mode. Reads go through a memory map rather
+  // than a read call per page.
+  (void)use_write_ahead_log(db.get());
+  (void)exec_sql(db.get(), "PRAGMA mmap_size=268435456;");
   if (auto created = execute(db.get(), kCallHistorySchema, "Failed to create tables"); !created)
     return std::unexpected(created.error());
   return CallHistoryDb(std::move(db));

@@ -15,10 +15,10 @@ namespace {
 
 constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
 
+// A connection, or none when the file cannot be opened.
 SqlitePtr open_raw(const std::string& name, int flags) {
-  sqlite3* raw = nullptr;
-  sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-  return SqlitePtr(raw);
+  auto db = open_sqlite(name, flags);
+  return db ? std::move(*db) : SqlitePtr();
 }
 
 // "file:" URI of a path: the characters a URI gives meaning to are escaped.
@@ -69,20 +69,15 @@ bool takes_new_calls(sqlite3* db) {
 bool is_sound(const fs::path& path) {
   auto db = open_raw(path.string(), SQLITE_OPEN_READWRITE);
   if (!db) return false;
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &raw, nullptr) != SQLITE_OK) return false;
-  StatementPtr check(raw);
-  if (sqlite3_step(check.get()) != SQLITE_ROW) return false;
-  const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+  auto check = prepare_sql(db.get(), "PRAGMA quick_check(1)");
+  if (!check || sqlite3_step(check->get()) != SQLITE_ROW) return false;
+  const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check->get(), 0));
   if (verdict == nullptr || std::string(verdict) != "ok") return false;
   // An empty file is a database without tables: the store creates them.
-  sqlite3_stmt* probe = nullptr;
-  const int rc = sqlite3_prepare_v2(
-      db.get(), "SELECT id, direction, remote_uri, remote_name, start_time, duration_secs, answered FROM call_history LIMIT 0",
-      -1, &probe, nullptr);
-  StatementPtr owned(probe);
-  if (rc != SQLITE_OK) return std::string(sqlite3_errmsg(db.get())).starts_with("no such table");
-  owned.reset();
+  auto probe = prepare_sql(
+      db.get(), "SELECT id, direction, remote_uri, remote_name, start_time, duration_secs, answered FROM call_history LIMIT 0");
+  if (!probe) return probe.error().starts_with("no such table");
+  probe->reset();
   return takes_new_calls(db.get());
 }
 
@@ -120,19 +115,14 @@ std::size_t salvage(const fs::path& damaged, const fs::path& path) {
                                      : open_raw(file_uri(damaged) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
   auto to = open_raw(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!from || !to) return 0;
-  if (sqlite3_exec(to.get(), kCallHistorySchema, nullptr, nullptr, nullptr) != SQLITE_OK) return 0;
-  sqlite3_stmt* raw = nullptr;
-  sqlite3_prepare_v2(from.get(),
-                     "SELECT id, direction, remote_uri, remote_name, start_time, duration_secs, answered FROM call_history",
-                     -1, &raw, nullptr);
-  StatementPtr read(raw);
-  if (!read) return 0;
-  sqlite3_prepare_v2(to.get(),
-                     "INSERT OR IGNORE INTO call_history (id, direction, remote_uri, remote_name, start_time, "
-                     "duration_secs, answered) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                     -1, &raw, nullptr);
-  StatementPtr write(raw);
-  if (!write) return 0;
+  if (!exec_sql(to.get(), kCallHistorySchema)) return 0;
+  auto reader = prepare_sql(from.get(),
+                            "SELECT id, direction, remote_uri, remote_name, start_time, duration_secs, answered FROM call_history");
+  auto writer = prepare_sql(to.get(),
+                            "INSERT OR IGNORE INTO call_history (id, direction, remote_uri, remote_name, start_time, "
+                            "duration_secs, answered) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  if (!reader || !writer) return 0;
+  StatementPtr read = std::move(*reader), write = std::move(*writer);
 
   std::size_t copied = 0;
   sqlite3_exec(to.get(), "BEGIN", nullptr, nullptr, nullptr);

@@ -76,6 +76,7 @@ inline matrix::ClientOptions fast_options() {
   options.sync.start_delay = 50ms;
   options.sync.retry_first = 50ms;
   options.sync.retry_longest = 400ms;
+  options.media.first_pause = 50ms;
   return options;
 }
 

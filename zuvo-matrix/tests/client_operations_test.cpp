@@ -109,13 +109,14 @@ TEST_F(ClientTest, SendFileUploadsThenSendsAFileMessage) {
   EXPECT_EQ(file->mimetype, std::nullopt);  // sent without an info block
 
   // The file of a received message comes back byte for byte; a message without one is refused.
-  const auto saved = dir / "saved.pdf";
-  ASSERT_TRUE(client.download_file(room, echo->message.event_id, saved.string()));
-  EXPECT_EQ(read_file(saved), std::string("%PDF\0binary", 11));
+  auto saved = client.download_file(room, echo->message.event_id, dir / "saved");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, dir / "saved" / "Report.PDF");
+  EXPECT_EQ(read_file(*saved), std::string("%PDF\0binary", 11));
   auto text = client.send_message(room, "no file here");
   ASSERT_TRUE(text);
-  EXPECT_EQ(client.download_file(room, *text, (dir / "none").string()).error(),
-            "Failed to download file: the message carries no mxc:// file");
+  EXPECT_EQ(client.download_file(room, *text, dir / "none").error(),
+            "Failed to download file: the message carries no file");
   EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }
 

@@ -41,7 +41,7 @@ TEST_F(ClientTest, ReadReceiptRefusals) {
   const Case cases[] = {
       {"#alias:localhost", event, "Invalid room ID: leading sigil is incorrect or missing"},
       {room, "", "Invalid event ID: leading sigil is incorrect or missing"},
-      {room, "$", "Invalid event ID: leading sigil is incorrect or missing"},
+      {room, "$", "Invalid event ID: identifier or one of its parts is empty"},
       {room, "abc", "Invalid event ID: leading sigil is incorrect or missing"},
   };
   for (const auto& c : cases) EXPECT_EQ(client.send_read_receipt(c.room, c.event).error(), c.error) << c.event;

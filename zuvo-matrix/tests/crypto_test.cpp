@@ -289,7 +289,8 @@ TEST(Attachment, EncryptsUnderAFreshKeyAndRefusesAnythingItCannotVouchFor) {
     c.change(file);
     auto result = decrypt_attachment(c.ciphertext, file);
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(result.error().message, c.error) << c.name;
+    EXPECT_EQ(result.error().hash_mismatch, c.error == hash_error) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "client_fixture.hpp"
 #include "nio_peer.hpp"
 #include "zuvo/core/credential_store.hpp"
+#include "zuvo/matrix/api/identifiers.hpp"
 #include "zuvo/matrix/crypto/attachment.hpp"
 #include "zuvo/matrix/store/secrets.hpp"
 
@@ -200,21 +201,56 @@ TEST_F(E2eeTest, EncryptedFilesTravelBothWaysByteIdentical) {
   auto arrived = message_with("photo.raw");
   ASSERT_TRUE(arrived);
   EXPECT_EQ(arrived->message.event_id, event_id);
-  const auto saved = dir / "photo.raw";
-  auto downloaded = client.download_file(room, event_id, saved.string());
+  const auto downloads = dir / "Downloads";
+  auto downloaded = client.download_file(room, event_id, downloads);
   ASSERT_TRUE(downloaded) << downloaded.error();
-  EXPECT_EQ(read_file(saved), theirs);
+  EXPECT_EQ(*downloaded, downloads / "photo.raw");
+  EXPECT_EQ(read_file(*downloaded), theirs);
 
   // A changed ciphertext fails its hash check and nothing is written.
   hs.control("tamper_media", json::object());
-  const auto tampered_to = dir / "tampered.raw";
-  auto tampered = client.download_file(room, event_id, tampered_to.string());
+  auto tampered = client.download_file(room, event_id, downloads);
   ASSERT_FALSE(tampered);
-  EXPECT_EQ(tampered.error(),
-            "Failed to download file: the downloaded file does not match its SHA-256 hash: it was changed or damaged "
-            "on the way, and was not decrypted");
-  EXPECT_FALSE(std::filesystem::exists(tampered_to));
-  EXPECT_FALSE(std::filesystem::exists(dir / "tampered.raw.part"));
+  EXPECT_EQ(tampered.error(), matrix::kFileTamperedText);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"photo.raw"});
+}
+
+// An encrypted picture shows in the page in the clear, while the cache on disk holds only what
+// the homeserver holds: ciphertext. A changed ciphertext is never shown.
+TEST_F(E2eeTest, EncryptedPicturesShowDecryptedAndStayEncryptedOnDisk) {
+  sign_in_and_sync();
+  peer_sign_in();
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, 'p');
+  auto sent = nio.call({{"op", "send_media"}, {"room", room}, {"msgtype", "m.image"}, {"name", "pic.png"},
+                        {"data_b64", base64(png)}, {"info", {{"mimetype", "image/png"}, {"w", 8}, {"h", 8}}}});
+  auto arrived = message_with("pic.png");
+  ASSERT_TRUE(arrived);
+  const auto* image = std::get_if<matrix::message_type::Image>(&arrived->message.msg_type);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->url, sent["url"]);
+  EXPECT_EQ(image->width, 8u);
+  const auto uri = *matrix::parse_mxc(image->url);
+
+  auto shown = client.media_for_page(uri, matrix::MediaKind::Thumbnail);
+  ASSERT_TRUE(shown) << shown.error().message;
+  EXPECT_EQ(shown->bytes, png);
+  EXPECT_EQ(shown->content_type, "image/png");
+  EXPECT_TRUE(hs.requests("thumbnail").empty());  // no homeserver can scale ciphertext
+  std::size_t cached = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / matrix::kMediaCacheDirName)) {
+    ++cached;
+    EXPECT_EQ(read_file(entry.path()).find(std::string(100, 'p')), std::string::npos);
+  }
+  EXPECT_EQ(cached, 1u);
+
+  // Changed on the homeserver and no longer cached: refused.
+  hs.control("tamper_media", json::object());
+  std::filesystem::remove_all(dir / matrix::kMediaCacheDirName);
+  auto changed = client.media_for_page(uri, matrix::MediaKind::Download);
+  ASSERT_FALSE(changed);
+  EXPECT_FALSE(changed.error().not_found);
 }
 
 // The program closes, the other client rotates the room key and writes more than one sync

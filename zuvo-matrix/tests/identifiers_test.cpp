@@ -69,3 +69,34 @@ TEST(Identifiers, PathSegmentsCannotEscapeTheirSegment) {
   EXPECT_EQ(encode_path_segment("m1.2-x_~"), "m1.2-x_~");
   EXPECT_EQ(encode_path_segment("é %"), "%C3%A9%20%25");
 }
+
+TEST(Identifiers, ContentUris) {
+  struct Case {
+    const char* text;
+    const char* server;  // nullptr: refused
+    const char* media_id;
+  };
+  const Case cases[] = {
+      {"mxc://example.org/AbC_12-x", "example.org", "AbC_12-x"},
+      {"mxc://[::1]:8448/abc", "[::1]:8448", "abc"},
+      {"mxc://example.org/../etc", nullptr, nullptr},
+      {"mxc://example.org/a/b", nullptr, nullptr},
+      {"mxc://example.org/a.b", nullptr, nullptr},
+      {"mxc://example.org/a%2Fb", nullptr, nullptr},
+      {"mxc://example.org/", nullptr, nullptr},
+      {"mxc:///abc", nullptr, nullptr},
+      {"mxc://exa mple.org/abc", nullptr, nullptr},
+      {"mxc://example.org", nullptr, nullptr},
+      {"https://example.org/abc", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto uri = parse_mxc(c.text);
+    ASSERT_EQ(uri.has_value(), c.server != nullptr) << c.text;
+    if (!uri) continue;
+    EXPECT_EQ(uri->server, c.server);
+    EXPECT_EQ(uri->media_id, c.media_id);
+    EXPECT_EQ(uri->text(), c.text);
+  }
+  EXPECT_TRUE(parse_event_id("$abc:hs"));
+  EXPECT_EQ(parse_event_id("$a b").error(), "identifier contains invalid characters");
+}

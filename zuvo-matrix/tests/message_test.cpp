@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zuvo/matrix/api/events.hpp"
+#include "zuvo/matrix/api/media_content.hpp"
 #include "zuvo/matrix/api/message.hpp"
 
 using namespace zuvo::matrix;
@@ -18,17 +19,47 @@ TEST(ConvertMessage, KindsOfMessage) {
     json content;
     const char* msg_type;
   };
+  const json encrypted_file = {{"v", "v2"}, {"url", "mxc://hs/Cipher1"}, {"iv", "aXY"},
+                               {"key", {{"k", "secret-key"}, {"alg", "A256CTR"}}}, {"hashes", {{"sha256", "aGFzaA"}}}};
+  json encrypted_thumbnail = encrypted_file;
+  encrypted_thumbnail["url"] = "mxc://hs/T2";
   const Case cases[] = {
       {{{"msgtype", "m.text"}, {"body", "hi"}}, R"("text")"},
       {{{"msgtype", "m.emote"}, {"body", "hi"}}, R"("emote")"},
       {{{"msgtype", "m.notice"}, {"body", "hi"}}, R"("notice")"},
-      {{{"msgtype", "m.image"}, {"body", "hi"}, {"url", "mxc://a/b"}, {"info", {{"w", 3}}}},
-       R"({"image":{"url":"","thumbnail_url":null,"width":null,"height":null}})"},
+      // pictures: with the whole info block, without one, and with a width that is no integer
+      {{{"msgtype", "m.image"}, {"body", "hi"}, {"url", "mxc://hs/Pic1"},
+        {"info", {{"w", 640}, {"h", 480}, {"mimetype", "image/png"}, {"size", 2048},
+                  {"thumbnail_url", "mxc://hs/Thumb1"}, {"thumbnail_info", {{"w", 80}, {"h", 60}}}}}},
+       R"({"image":{"url":"mxc://hs/Pic1","thumbnail_url":"mxc://hs/Thumb1","width":640,"height":480}})"},
+      {{{"msgtype", "m.image"}, {"body", "hi"}, {"url", "mxc://hs/Pic1"}},
+       R"({"image":{"url":"mxc://hs/Pic1","thumbnail_url":null,"width":null,"height":null}})"},
+      {{{"msgtype", "m.image"}, {"body", "hi"}, {"url", "mxc://hs/Pic1"}, {"info", {{"w", 3.5}, {"h", -2}}}},
+       R"({"image":{"url":"mxc://hs/Pic1","thumbnail_url":null,"width":null,"height":null}})"},
+      // an encrypted picture and its encrypted thumbnail: their content URIs, never their keys
+      {{{"msgtype", "m.image"}, {"body", "hi"}, {"file", encrypted_file},
+        {"info", {{"w", 10}, {"h", 20}, {"thumbnail_file", encrypted_thumbnail}}}},
+       R"({"image":{"url":"mxc://hs/Cipher1","thumbnail_url":"mxc://hs/T2","width":10,"height":20}})"},
+      // files
       {{{"msgtype", "m.file"}, {"body", "hi"}}, R"({"file":{"url":"","filename":"hi","size":null,"mimetype":null}})"},
-      {{{"msgtype", "m.file"}, {"body", "hi"}, {"filename", "a.pdf"}, {"info", {{"mimetype", "application/pdf"}, {"size", 9}}}},
-       R"({"file":{"url":"","filename":"a.pdf","size":null,"mimetype":"application/pdf"}})"},
+      {{{"msgtype", "m.file"}, {"body", "hi"}, {"filename", "a.pdf"}, {"url", "mxc://hs/F1"},
+        {"info", {{"mimetype", "application/pdf"}, {"size", 9}}}},
+       R"({"file":{"url":"mxc://hs/F1","filename":"a.pdf","size":9,"mimetype":"application/pdf"}})"},
+      {{{"msgtype", "m.file"}, {"body", "report.pdf"}, {"file", encrypted_file}, {"info", {{"size", 70000}}}},
+       R"({"file":{"url":"mxc://hs/Cipher1","filename":"report.pdf","size":70000,"mimetype":null}})"},
+      // an address that is no well-formed content URI reaches the page as nothing
+      {{{"msgtype", "m.file"}, {"body", "hi"}, {"url", "https://evil.example/x"}},
+       R"({"file":{"url":"","filename":"hi","size":null,"mimetype":null}})"},
+      {{{"msgtype", "m.file"}, {"body", "hi"}, {"url", "mxc://hs/../../etc"}},
+       R"({"file":{"url":"","filename":"hi","size":null,"mimetype":null}})"},
+      // sound and video
       {{{"msgtype", "m.audio"}, {"body", "hi"}}, R"({"audio":{"url":"","duration_ms":null}})"},
+      {{{"msgtype", "m.audio"}, {"body", "hi"}, {"url", "mxc://hs/A1"}, {"info", {{"duration", 3000}}}},
+       R"({"audio":{"url":"mxc://hs/A1","duration_ms":3000}})"},
       {{{"msgtype", "m.video"}, {"body", "hi"}}, R"({"video":{"url":"","duration_ms":null,"width":null,"height":null}})"},
+      {{{"msgtype", "m.video"}, {"body", "hi"}, {"file", encrypted_file},
+        {"info", {{"duration", 61000}, {"w", 1280}, {"h", 720}}}},
+       R"({"video":{"url":"mxc://hs/Cipher1","duration_ms":61000,"width":1280,"height":720}})"},
       {{{"msgtype", "m.location"}, {"body", "hi"}, {"geo_uri", "geo:1,2"}}, R"("text")"},
       {{{"msgtype", "m.server_notice"}, {"body", "hi"}}, R"("text")"},
       {{{"msgtype", "m.key.verification.request"}, {"body", "hi"}}, R"("text")"},
@@ -38,8 +69,27 @@ TEST(ConvertMessage, KindsOfMessage) {
     auto message = convert_message(message_event(c.content), "!r:hs", "@me:hs");
     ASSERT_TRUE(message) << c.content.dump();
     EXPECT_EQ(to_json(message->msg_type).dump(), c.msg_type) << c.content.dump();
-    EXPECT_EQ(message->body, "hi");
+    EXPECT_EQ(message->body, c.content["body"]);
   }
+}
+
+// What the core keeps for serving the media: the stated size and type, and the key of an
+// encrypted attachment, for the file and its thumbnail alike.
+TEST(MediaContent, RefsOfFileAndThumbnail) {
+  const json file = {{"url", "mxc://hs/Cipher1"}, {"key", {{"k", "x"}}}, {"iv", "y"}, {"hashes", {{"sha256", "z"}}}};
+  const json content = {{"msgtype", "m.image"}, {"body", "p.png"}, {"file", file},
+                        {"info", {{"size", 123}, {"mimetype", "image/png"}, {"thumbnail_url", "mxc://hs/Plain2"},
+                                  {"thumbnail_info", {{"size", 12}, {"mimetype", "image/jpeg"}}}}}};
+  const auto refs = media_refs(content);
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(refs[0].uri.text(), "mxc://hs/Cipher1");
+  EXPECT_EQ(refs[0].facts.size, 123u);
+  EXPECT_EQ(refs[0].facts.mimetype, "image/png");
+  EXPECT_EQ(refs[0].facts.encryption, file);
+  EXPECT_EQ(refs[1].uri.text(), "mxc://hs/Plain2");
+  EXPECT_EQ(refs[1].facts.size, 12u);
+  EXPECT_EQ(refs[1].facts.encryption, std::nullopt);
+  EXPECT_TRUE(media_refs({{"msgtype", "m.text"}, {"body", "x"}}).empty());
 }
 
 TEST(ConvertMessage, FieldsTimestampAndOwnership) {

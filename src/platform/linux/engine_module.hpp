@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_port.hpp"
+#include "base/engine_port.hpp"
 
 namespace zuvo::shell {
 

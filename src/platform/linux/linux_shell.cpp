@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/task_pool.hpp"
+#include "base/task_pool.hpp"
+#include "platform/linux/downloads.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_files.hpp"
 #include "platform/linux/process_tuning.hpp"
@@ -62,6 +63,7 @@ class LinuxAppHandle final : public AppHandle {
     if (base == nullptr || *base == '\0') return std::unexpected(std::string("Failed to get app data dir"));
     return std::filesystem::path(base) / identifier_;
   }
+  std::expected<std::filesystem::path, std::string> download_dir() const override { return user_download_dir(); }
   void emit(std::string name, nlohmann::ordered_json payload) override;
   void notify(std::string title, std::string body) override;
   void post_to_main(std::function<void()> fn) override { post_to_main_loop(std::move(fn)); }
@@ -233,6 +235,10 @@ class LinuxShell final : public Shell, public ShellSetup {
           return hooks_.command && hooks_.command(name, std::move(payload), std::move(answer));
         },
         [this](const std::string& op, const nlohmann::json& args, CommandAnswer answer) { window_op(op, args, answer); },
+        [this](std::string path, MediaAnswer answer) {
+          if (!hooks_.media) return answer(MediaReply{404, "text/plain", "Not found"});
+          hooks_.media(std::move(path), std::move(answer));
+        },
         [this] { page_shown(); });
     GtkWidget* view = web_view_->widget();
     gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
@@ -343,6 +349,8 @@ class LinuxShell final : public Shell, public ShellSetup {
       result = {{"width", w}, {"height", h}};
     } else if (op == "choose_files") {
       return choose_local_files(window, args, answer);
+    } else if (op == "open_download_folder") {
+      return open_download_folder(g_application_get_dbus_connection(G_APPLICATION(app_)), answer);
     } else if (op == "open_url") {
       auto it = args.find("url");
       if (it == args.end() || !it->is_string()) return answer(std::unexpected(std::string("window.open_url needs a url")));

@@ -1,10 +1,12 @@
 #include "platform/linux/web_view.hpp"
 
+#include <libsoup/soup.h>
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
 #include <cstdio>
+#include <memory>
 
 #include "platform/linux/bridge_script.hpp"
 #include "platform/linux/gobject_ptr.hpp"
@@ -72,11 +74,12 @@ bool open_external_url(const std::string& url) {
   return ok;
 }
 
-WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op,
+WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, Media media,
                  std::function<void()> shown)
     : assets_(context.assets),
       command_(std::move(command)),
       window_op_(std::move(window_op)),
+      media_(std::move(media)),
       shown_(std::move(shown)),
       bridge_key_(make_bridge_key()) {
   context_ = webkit_web_context_new();
@@ -147,24 +150,61 @@ void WebView::emit(const std::string& name, const nlohmann::ordered_json& payloa
                                       nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+void finish_not_found(WebKitURISchemeRequest* request, const char* why) {
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// Media from the chat is somebody else's content served under the page's own origin: it is
+// never sniffed into another type, and were it ever shown as a document it could run nothing.
+void finish_with(WebKitURISchemeRequest* request, std::string body, const std::string& mime, bool foreign) {
+  const auto size = static_cast<gint64>(body.size());
+  auto owned = std::make_unique<std::string>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { std::unique_ptr<std::string>(static_cast<std::string*>(data)); },
+                                             owned.get());
+  (void)owned.release();
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  if (foreign) {
+    // These headers replace the response's own: the type goes in again.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
+    soup_message_headers_set_content_length(headers, size);
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Security-Policy", "sandbox; default-src 'none'");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
 void WebView::on_scheme_request(void* raw_request, void* self) {
   guarded_void([&] {
     auto* request = static_cast<WebKitURISchemeRequest*>(raw_request);
     auto* me = static_cast<WebView*>(self);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = serve_asset(me->assets_, path != nullptr ? path : "/");
-    if (!served) {
-      GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset"));
-      webkit_uri_scheme_request_finish_error(request, error.get());
-      return;
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    const std::string path = raw_path != nullptr ? raw_path : "/";
+    if (path.starts_with("/media/")) {
+      if (!me->media_) return finish_not_found(request, "no media here");
+      // Answered later from the main loop; the network is never waited for on this thread.
+      g_object_ref(request);
+      auto held = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+      return me->media_(path, [held](MediaReply reply) {
+        guarded_void([&] {
+          if (reply.status != 200) return finish_not_found(held.get(), "no such media");
+          finish_with(held.get(), std::move(reply.body), reply.content_type, true);
+        });
+      });
     }
-    const auto size = static_cast<gint64>(served->body.size());
-    GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-    webkit_uri_scheme_response_set_content_type(response.get(), served->mime.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    auto served = serve_asset(me->assets_, path);
+    if (!served) return finish_not_found(request, "no such asset");
+    finish_with(request, std::move(served->body), served->mime, false);
   });
 }
 

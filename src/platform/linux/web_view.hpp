@@ -1,6 +1,7 @@
 #pragma once
-// The page's web view: the zuvo:// scheme over the asset table, the message handler with reply,
-// the injected bridge script, page events, the link opener and WebDriver automation.
+// The page's web view: the zuvo:// scheme over the asset table and the chat's media, the message
+// handler with reply, the injected bridge script, page events, the link opener and WebDriver
+// automation.
 
 #include <gtk/gtk.h>
 
@@ -21,9 +22,11 @@ class WebView {
  public:
   using WindowOp = std::function<void(const std::string& op, const nlohmann::json& args, CommandAnswer answer)>;
   using Command = std::function<bool(const std::string& name, nlohmann::json payload, CommandAnswer answer)>;
+  using Media = std::function<void(std::string path, MediaAnswer answer)>;
 
   // `shown` runs on the main thread when the page says it has drawn its first frame.
-  WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, std::function<void()> shown);
+  WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, Media media,
+          std::function<void()> shown);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -45,6 +48,7 @@ class WebView {
   std::span<const Asset> assets_;
   Command command_;
   WindowOp window_op_;
+  Media media_;
   std::function<void()> shown_;
   std::string bridge_key_;  // proves a message came from the script injected into the page
   WebKitWebContext* context_ = nullptr;          // owned

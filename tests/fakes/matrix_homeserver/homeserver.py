@@ -16,9 +16,10 @@ Control interface (no token), all JSON:
                                  receipted event)
   POST /_control/account_data   {"user_id", "type", "content"}
   POST /_control/fail           {"endpoint", "status", "errcode"?, "error"?, "count"?, "raw"?,
-                                  "retry_after_ms"?, "drop"?: bool}
+                                  "retry_after_ms"?, "drop"?: bool, "partial"?: bool}
                                  makes the next `count` requests to that endpoint fail; with
-                                 "drop" the connection is closed without any reply
+                                 "drop" the connection is closed without any reply, with
+                                 "partial" it is closed halfway through the reply's body
   POST /_control/cut            {} closes every connection waiting in a long poll, unanswered
                                  -> {"waiting": how many long polls were waiting}
   POST /_control/timeline_limit {"limit"} events per room in one sync (default 10, as real
@@ -31,12 +32,22 @@ Control interface (no token), all JSON:
   GET  /_control/state          rooms, account data, typing, read receipts, each user's devices
                                  and the live sign-ins (user, device, access token)
   GET  /_control/media          uploads: content type, size and bytes (latin-1 text)
-  POST /_control/tamper_media   {} flips one byte of the latest upload (a changed file)
+  POST /_control/upload         {"content_type", "data_b64"} -> {"content_uri"} (another client's upload)
+  POST /_control/tamper_media   {"media_id"?} flips one byte of that upload (default the latest)
+  POST /_control/delete_media   {"media_id"} the upload is gone (404 M_NOT_FOUND from then on)
+  POST /_control/media_api      {"authenticated"?: bool, "legacy"?: bool, "unknown_status"?: 404|405}
+                                 which media APIs answer. Without the authenticated one
+                                 (/_matrix/client/v1/media/..., needs a token) its paths answer
+                                 unknown_status M_UNRECOGNIZED, as homeservers that predate it do;
+                                 without the legacy one (/_matrix/media/v3/..., no token) it answers
+                                 404 M_NOT_FOUND, as homeservers that froze it do. Both by default.
+                                 Thumbnails are the stored bytes themselves.
 
 Usage: homeserver.py [--port-file PATH] [--server-name NAME]; prints "PORT <n>" on stdout.
 """
 
 import argparse
+import base64
 import json
 import re
 import secrets
@@ -73,6 +84,9 @@ class State:
         self.account_data = {}   # user_id -> {type: (pos, content)}
         self.txns = {}           # (token, txn) -> event_id
         self.media = {}          # media id -> (content_type, bytes)
+        self.authenticated_media = True
+        self.legacy_media = True
+        self.unknown_media_status = 404
         self.requests = []
         # End-to-end encryption: device keys, one-time and fallback keys, to-device queues.
         self.device_keys = {}    # user_id -> {device_id: signed device keys}
@@ -590,12 +604,44 @@ def upload(req):
     return 200, {"content_uri": "mxc://%s/%s" % (STATE.server_name, media_id)}
 
 
-@route("GET", r"/_matrix/(?:media|client)/(?:v3|r0|v1)/(?:media/)?download/([^/]+)/([^/]+)(?:/[^/]*)?")
-def download(req, server, media_id):
+def stored_media(media_id):
     if media_id not in STATE.media:
         raise Matrix(404, "M_NOT_FOUND", "Not found")
-    content_type, data = STATE.media[media_id]
-    return 200, (content_type, data)
+    return STATE.media[media_id]
+
+
+def authenticated_media():
+    if not STATE.authenticated_media:
+        raise Matrix(STATE.unknown_media_status, "M_UNRECOGNIZED", "Unrecognized request")
+
+
+def legacy_media():
+    if not STATE.legacy_media:
+        raise Matrix(404, "M_NOT_FOUND", "Not found")
+
+
+@route("GET", r"/_matrix/client/v1/media/download/([^/]+)/([^/]+)(?:/[^/]*)?")
+def download(req, server, media_id):
+    authenticated_media()
+    return 200, stored_media(media_id)
+
+
+@route("GET", r"/_matrix/client/v1/media/thumbnail/([^/]+)/([^/]+)")
+def thumbnail(req, server, media_id):
+    authenticated_media()
+    return 200, stored_media(media_id)
+
+
+@route("GET", r"/_matrix/media/(?:v3|r0)/download/([^/]+)/([^/]+)(?:/[^/]*)?")
+def legacy_download(req, server, media_id):
+    legacy_media()
+    return 200, stored_media(media_id)
+
+
+@route("GET", r"/_matrix/media/(?:v3|r0)/thumbnail/([^/]+)/([^/]+)")
+def legacy_thumbnail(req, server, media_id):
+    legacy_media()
+    return 200, stored_media(media_id)
 
 
 @route("GET", r"/_matrix/client/(?:v3|r0)/rooms/([^/]+)/joined_members")
@@ -624,7 +670,7 @@ def require_joined(room_id, user_id):
 
 
 # Legacy media downloads are unauthenticated on real servers too.
-NO_AUTH = {versions, login_flows, login, download}
+NO_AUTH = {versions, login_flows, login, legacy_download, legacy_thumbnail}
 
 
 # Events that count as unread for the other members, as a homeserver's default push rules do.
@@ -719,10 +765,22 @@ def control(method, path, body):
                          for token, t in STATE.tokens.items()],
         }
     if method == "POST" and path == "/_control/tamper_media":
-        media_id = list(STATE.media)[-1]
+        media_id = body.get("media_id") or list(STATE.media)[-1]
         content_type, data = STATE.media[media_id]
         STATE.media[media_id] = (content_type, bytes([data[0] ^ 0x01]) + data[1:])
         return {"media_id": media_id}
+    if method == "POST" and path == "/_control/upload":
+        media_id = secrets.token_urlsafe(12)
+        STATE.media[media_id] = (body.get("content_type", ""), base64.b64decode(body["data_b64"]))
+        return {"content_uri": "mxc://%s/%s" % (STATE.server_name, media_id)}
+    if method == "POST" and path == "/_control/delete_media":
+        STATE.media.pop(body["media_id"], None)
+        return {}
+    if method == "POST" and path == "/_control/media_api":
+        STATE.authenticated_media = body.get("authenticated", STATE.authenticated_media)
+        STATE.legacy_media = body.get("legacy", STATE.legacy_media)
+        STATE.unknown_media_status = body.get("unknown_status", STATE.unknown_media_status)
+        return {}
     if method == "GET" and path == "/_control/media":
         return {"media": {mid: {"content_type": ct, "size": len(data), "data": data.decode("latin-1")}
                           for mid, (ct, data) in STATE.media.items()}}
@@ -744,7 +802,7 @@ class Handler(BaseHTTPRequestHandler):
             raise Matrix(400, "M_BAD_JSON", "Content must be a JSON object.")
         return body
 
-    def reply(self, status, body):
+    def reply(self, status, body, partial=False):
         if getattr(self, "record", None) is not None:
             self.record["status"] = status
         if isinstance(body, tuple):
@@ -756,6 +814,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         try:
+            if partial:
+                # The whole length is announced, half of it sent, then the connection goes.
+                self.wfile.write(data[:len(data) // 2])
+                self.wfile.flush()
+                raise Dropped()
             if self.command != "HEAD":
                 self.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):
@@ -818,12 +881,16 @@ class Handler(BaseHTTPRequestHandler):
                     break
         if hang:
             time.sleep(hang)
+        partial = False
         with LOCK:
             for f in STATE.failures:
                 if f["endpoint"] == endpoint and f["count"] > 0:
                     f["count"] -= 1
                     if f.get("drop"):
                         raise Dropped()
+                    if f.get("partial"):
+                        partial = True
+                        break
                     if "raw" in f:
                         return self.reply(f["status"], ("text/plain", f["raw"].encode()))
                     body = {"errcode": f.get("errcode", "M_UNKNOWN"), "error": f.get("error", "Injected failure")}
@@ -834,7 +901,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.authenticate()
                 record["device_id"] = STATE.tokens[self.token]["device_id"]
             status, body = fn(self, *match)
-        return self.reply(status, body)
+        return self.reply(status, body, partial)
 
     def authenticate(self):
         header = self.headers.get("Authorization", "")

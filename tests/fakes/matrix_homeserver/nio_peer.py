@@ -10,6 +10,10 @@ Commands:
   {"op": "wait_messages", "room", "count", "timeout_ms"?}     -> {"bodies", "undecrypted"}
   {"op": "rotate", "room"}                                    -> {} (the next send uses a new room key)
   {"op": "send_file", "room", "name", "data_b64"}             -> {"event_id"} (an encrypted attachment)
+  {"op": "send_media", "room", "msgtype", "name", "data_b64", "info"?}
+                                                              -> {"event_id", "url"} (m.image, m.file, ...;
+                                                                 an encrypted attachment in an
+                                                                 encrypted room, as a client does)
   {"op": "wait_file", "room", "timeout_ms"?}                  -> {"body", "data_b64"} (downloaded, decrypted)
   {"op": "quit"}
 A failure replies {"error": text}.
@@ -46,9 +50,9 @@ class Peer:
         await self.upkeep()
         return r
 
-    def upload(self, data):
+    def upload(self, data, content_type="application/octet-stream"):
         request = urllib.request.Request(self.client.homeserver + "/_matrix/media/v3/upload", data=data, method="POST",
-                                         headers={"Content-Type": "application/octet-stream",
+                                         headers={"Content-Type": content_type,
                                                   "Authorization": "Bearer " + self.client.access_token})
         with urllib.request.urlopen(request) as reply:
             return json.loads(reply.read())["content_uri"]
@@ -124,6 +128,23 @@ class Peer:
             if not hasattr(r, "event_id"):
                 return {"error": "send failed: %r" % r}
             return {"event_id": r.event_id}
+        if op == "send_media":
+            await self.sync()
+            data = base64.b64decode(cmd["data_b64"])
+            info = dict(cmd.get("info", {}), size=len(data))
+            content = {"msgtype": cmd["msgtype"], "body": cmd["name"], "info": info}
+            run = asyncio.get_running_loop().run_in_executor
+            if self.client.rooms[cmd["room"]].encrypted:
+                ciphertext, keys = encrypt_attachment(data)
+                uri = await run(None, self.upload, ciphertext)
+                content["file"] = dict(keys, url=uri)
+            else:
+                uri = await run(None, self.upload, data, info.get("mimetype", "application/octet-stream"))
+                content["url"] = uri
+            r = await self.client.room_send(cmd["room"], "m.room.message", content, ignore_unverified_devices=True)
+            if not hasattr(r, "event_id"):
+                return {"error": "send failed: %r" % r}
+            return {"event_id": r.event_id, "url": uri}
         if op == "wait_file":
             room = cmd["room"]
             deadline = time.time() + cmd.get("timeout_ms", 10000) / 1000.0

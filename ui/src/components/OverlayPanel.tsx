@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { useOverlay } from "../shell/useOverlay";
+import { useOverlay } from "./useOverlay";
 
 /**
  * A panel over the whole window: the backdrop dims and blurs the page and closes the

@@ -8,7 +8,18 @@ export interface SubTab<T extends string> {
 }
 
 /** The row of sub-tab buttons under a screen's heading; the chosen one in the accent colour. */
-export function SubTabBar<T extends string>({ tabs, active, onChange }: { tabs: readonly SubTab<T>[]; active: T; onChange(id: T): void }) {
+export function SubTabBar<T extends string>({
+  tabs,
+  active,
+  onChange,
+  marker = "data-subtab",
+}: {
+  tabs: readonly SubTab<T>[];
+  active: T;
+  onChange(id: T): void;
+  /** The attribute naming each button's tab, for the tests that pick one. */
+  marker?: `data-${string}`;
+}) {
   const bar = useRef<HTMLDivElement>(null);
   // A narrow window scrolls the row: keep the chosen tab in view.
   useEffect(() => {
@@ -23,7 +34,7 @@ export function SubTabBar<T extends string>({ tabs, active, onChange }: { tabs: 
           type="button"
           role="tab"
           aria-selected={id === active}
-          data-subtab={id}
+          {...{ [marker]: id }}
           onClick={() => onChange(id)}
           className={`flex shrink-0 items-center gap-1 border-b-2 px-2 py-2 text-xs font-medium transition-colors ${
             id === active ? "border-accent text-accent" : "border-transparent text-secondary hover:text-primary"

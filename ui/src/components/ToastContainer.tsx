@@ -29,6 +29,18 @@ function Toast({ item, leaving, onClose }: { item: ToastItem; leaving: boolean; 
       <div className="min-w-0 flex-1">
         <div className="text-sm font-bold break-words">{item.title}</div>
         {item.description ? <div className="mt-0.5 text-xs text-secondary break-words">{item.description}</div> : null}
+        {item.action ? (
+          <button
+            type="button"
+            onClick={() => {
+              item.action?.run();
+              onClose(item.id);
+            }}
+            className="mt-1 text-xs font-medium text-accent underline hover:opacity-80"
+          >
+            {item.action.label}
+          </button>
+        ) : null}
       </div>
       <button
         type="button"

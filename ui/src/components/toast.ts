@@ -1,10 +1,17 @@
 export type ToastType = "success" | "error" | "warning" | "info";
 
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
 export interface ToastInput {
   type: ToastType;
   title: string;
   description?: string;
   duration?: number;
+  /** One button under the text; pressing it also closes the toast. */
+  action?: ToastAction;
 }
 
 export interface ToastItem extends ToastInput {

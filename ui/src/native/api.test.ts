@@ -51,11 +51,12 @@ const samples: Record<keyof typeof commands, () => Promise<unknown>> = {
   matrixCreateDm: () => commands.matrixCreateDm("@u:x"),
   matrixIsLoggedIn: () => commands.matrixIsLoggedIn(),
   matrixSendReadReceipt: () => commands.matrixSendReadReceipt("!r", "$e"),
+  matrixDownloadFile: () => commands.matrixDownloadFile("!r", "$e"),
 };
 
 describe("command wrappers against the shared command table", () => {
-  it("every wrapper sends exactly its table entry's name and keys, and all 36 are wrapped once", async () => {
-    expect(table.commands).toHaveLength(36);
+  it("every wrapper sends exactly its table entry's name and keys, and all 37 are wrapped once", async () => {
+    expect(table.commands).toHaveLength(37);
     expect(Object.keys(samples).sort()).toEqual(Object.keys(commands).sort());
     const sent: { cmd: string; keys: string[] }[] = [];
     for (const call of Object.values(samples)) {
@@ -104,6 +105,7 @@ describe("page event listeners", () => {
     ["onIncomingCall", "sip://incoming-call"],
     ["onCallState", "sip://call-state"],
     ["onRecordingState", "sip://recording-state"],
+    ["onCallRecorded", "sip://call-recorded"],
     ["onAudioLevel", "audio://level"],
     ["onAudioDevicesChanged", "audio://devices-changed"],
     ["onZuvoError", "zuvo://error"],
@@ -111,6 +113,7 @@ describe("page event listeners", () => {
     ["onMatrixRooms", "matrix://rooms"],
     ["onMatrixMessage", "matrix://message"],
     ["onMatrixTyping", "matrix://typing"],
+    ["onMatrixTransferProgress", "matrix://transfer-progress"],
   ];
 
   it("covers every listener and each names a page event of the table", () => {

@@ -10,6 +10,7 @@ import type {
   MatrixAuthStateEvent,
   MatrixMessageEvent,
   MatrixRoomsEvent,
+  MatrixTransferProgressEvent,
   MatrixTypingEvent,
   RecordingStateEvent,
   RegStateEvent,
@@ -81,6 +82,9 @@ export const commands = {
   matrixIsLoggedIn: () => invoke<boolean>("matrix_is_logged_in"),
   matrixSendReadReceipt: (roomId: string, eventId: string) =>
     invoke<null>("matrix_send_read_receipt", { roomId, eventId }),
+  /** Saves a received file in the download folder; resolves with the path written. */
+  matrixDownloadFile: (roomId: string, eventId: string) =>
+    invoke<string>("matrix_download_file", { roomId, eventId }),
 };
 
 type Handler<T> = (payload: T) => void;
@@ -90,6 +94,8 @@ export const events = {
   onIncomingCall: (cb: Handler<IncomingCallEvent>): Promise<Unlisten> => listen("sip://incoming-call", cb),
   onCallState: (cb: Handler<CallStateEvent>): Promise<Unlisten> => listen("sip://call-state", cb),
   onRecordingState: (cb: Handler<RecordingStateEvent>): Promise<Unlisten> => listen("sip://recording-state", cb),
+  /** The core's history record of a call that just ended, as it wrote it. */
+  onCallRecorded: (cb: Handler<CallRecord>): Promise<Unlisten> => listen("sip://call-recorded", cb),
   onAudioLevel: (cb: Handler<AudioLevelEvent>): Promise<Unlisten> => listen("audio://level", cb),
   onAudioDevicesChanged: (cb: () => void): Promise<Unlisten> => listen("audio://devices-changed", () => cb()),
   onZuvoError: (cb: Handler<ErrorEvent>): Promise<Unlisten> => listen("zuvo://error", cb),
@@ -97,4 +103,6 @@ export const events = {
   onMatrixRooms: (cb: Handler<MatrixRoomsEvent>): Promise<Unlisten> => listen("matrix://rooms", cb),
   onMatrixMessage: (cb: Handler<MatrixMessageEvent>): Promise<Unlisten> => listen("matrix://message", cb),
   onMatrixTyping: (cb: Handler<MatrixTypingEvent>): Promise<Unlisten> => listen("matrix://typing", cb),
+  onMatrixTransferProgress: (cb: Handler<MatrixTransferProgressEvent>): Promise<Unlisten> =>
+    listen("matrix://transfer-progress", cb),
 };

@@ -59,7 +59,13 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
   }
 }
 
-export type WindowOp = "minimize" | "toggle_maximize" | "close" | "start_dragging" | "choose_files";
+export type WindowOp =
+  | "minimize"
+  | "toggle_maximize"
+  | "close"
+  | "start_dragging"
+  | "choose_files"
+  | "open_download_folder";
 
 export async function windowOp(op: WindowOp, args: Record<string, unknown> = {}): Promise<unknown> {
   const ipc = bridge();

@@ -186,3 +186,16 @@ export interface MatrixTypingEvent {
   room_id: string;
   user_ids?: string[];
 }
+
+export type TransferStatusWire = "in_progress" | "complete" | { failed: { error: string } };
+
+/** One received file on its way to the download folder; `transfer_id` is the message's event id. */
+export interface MatrixTransferProgressEvent {
+  type: "transfer_progress";
+  transfer_id: string;
+  filename: string;
+  total_bytes: number;
+  transferred_bytes: number;
+  direction: "upload" | "download";
+  status: TransferStatusWire;
+}

@@ -1,12 +1,8 @@
-// Property tests over what the Zuvo server may send: any reply to a direct request and any data
-// on the push-event stream is taken or refused cleanly, never as a thrown Error or a store record
-// of the wrong shape.
+// Property tests over what the Zuvo server may send: any reply to a direct request is taken or
+// refused cleanly, never as a thrown Error (the push-event stream's are in services/).
 import fc from "fast-check";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chatStore } from "../stores/chatStore";
-import { presenceStore } from "../stores/presenceStore";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { directRequest } from "./directRequest";
-import { pushHandlers } from "./liveConnection";
 
 const NO_BODY = new Set([204, 205, 304]);
 
@@ -71,61 +67,6 @@ describe("directRequest replies", () => {
         expect(typeof error).toBe("string");
       }),
       { numRuns: 100 },
-    );
-  });
-});
-
-/** Event data as it may arrive on the stream: JSON text of any shape, or not JSON at all. */
-const eventData = fc.oneof(
-  fc.json(),
-  fc.string(),
-  fc
-    .record(
-      {
-        sip_uri: fc.oneof(fc.string(), fc.constantFrom("__proto__", "constructor"), fc.integer()),
-        status: fc.oneof(fc.string(), fc.constant(null)),
-        id: fc.oneof(fc.string(), fc.integer(), fc.constant(null)),
-        event_id: fc.oneof(fc.string(), fc.integer(), fc.object()),
-        room_id: fc.oneof(fc.string(), fc.integer(), fc.constantFrom("__proto__", "constructor", "toString")),
-        sender_uri: fc.oneof(fc.string(), fc.constant(null)),
-        sender: fc.oneof(fc.string(), fc.constant(null)),
-        body: fc.oneof(fc.string(), fc.integer(), fc.constant(null), fc.object()),
-        created_at: fc.oneof(fc.string(), fc.integer(), fc.object()),
-        timestamp: fc.oneof(fc.integer(), fc.string()),
-      },
-      { requiredKeys: [] },
-    )
-    .map((o) => JSON.stringify(o)),
-);
-
-describe("push events", () => {
-  beforeEach(() => {
-    vi.spyOn(window, "dispatchEvent").mockImplementation(() => true);
-  });
-  afterEach(() => vi.restoreAllMocks());
-
-  it("never throw and only store records of the shape the screens read", () => {
-    fc.assert(
-      fc.property(fc.constantFrom(...Object.keys(pushHandlers)), eventData, (name, data) => {
-        presenceStore.setState({ presenceMap: {} });
-        chatStore.setState({ messages: {}, rooms: [] });
-        pushHandlers[name](data);
-        const presence = presenceStore.getState().presenceMap;
-        expect(Object.getPrototypeOf(presence)).toBe(Object.prototype);
-        for (const [key, record] of Object.entries(presence)) {
-          expect(typeof record.sip_uri).toBe("string");
-          expect(record.sip_uri).toBe(key);
-        }
-        for (const [room, list] of Object.entries(chatStore.getState().messages))
-          for (const m of list) {
-            expect(m.room_id).toBe(room);
-            expect(typeof m.event_id).toBe("string");
-            expect(typeof m.body).toBe("string");
-            expect(typeof m.sender).toBe("string");
-            expect(Number.isFinite(m.timestamp)).toBe(true);
-          }
-      }),
-      { numRuns: 2000 },
     );
   });
 });

@@ -2,14 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge } from "../native/mock";
 import { directRequest, adminLogin, adminRefresh } from "./directRequest";
 import {
+  eventStreamUrl,
+  headerSafeFileName,
   roomMessageToChat,
   zuvoServerFileDownloadUrl,
   zuvoServerGetMessages,
   zuvoServerSearchMessages,
   zuvoServerUploadFile,
-  headerSafeFileName,
 } from "./serverCalls";
-import { eventStreamUrl } from "./liveConnection";
 
 interface Seen {
   url: string;

@@ -55,7 +55,8 @@ export const zuvoServerDeleteFile = (b: string, t: Tok, id: string) =>
   api<unknown>(b, t, `/v1/files/${seg(id)}`, { method: "DELETE" });
 
 /** A download link carries no token. */
-export const zuvoServerFileDownloadUrl = (b: string, id: string) => joinUrl(b, `/v1/files/${seg(id)}`);
+/** The link to a stored file for players and downloads; it carries no token. */
+export const zuvoServerFileDownloadUrl = (b: string, id: string | number) => joinUrl(b, `/v1/files/${seg(String(id))}`);
 
 /** The upload goes from the web view straight to the server with the raw bytes. */
 export async function zuvoServerUploadFile(b: string, t: string, file: File): Promise<unknown> {
@@ -111,4 +112,9 @@ export function roomMessageToChat(m: {
     is_encrypted: false,
     is_own: false,
   };
+}
+
+/** The push-event stream of one signed-in session; the token is percent-encoded. */
+export function eventStreamUrl(baseUrl: string, token: string): string {
+  return `${joinUrl(baseUrl, "/v1/events")}?token=${encodeURIComponent(token)}`;
 }

@@ -1,29 +1,21 @@
 import { useEffect, useState } from "react";
 import { commands } from "../native/api";
 import type { AppConfig } from "../native/types";
-import { accountStore } from "../stores/accountStore";
-import { callStore } from "../stores/callStore";
+import { accountFromSettings, accountStore } from "../stores/accountStore";
 import { uiStore, useUiStore } from "../stores/uiStore";
-import { subscribeChatEvents } from "./chatEvents";
+import { subscribeChatEvents } from "../services/chatEvents";
 import { MainLayout } from "./MainLayout";
-import { startRingTone } from "./ringTone";
-import { subscribeSipEvents } from "./sipEvents";
+import { ringWhileIncoming } from "../services/ringTone";
+import { subscribeSipEvents } from "../services/sipEvents";
 
-/** Takes the theme and the saved account from the settings read at start. Registers nothing. */
+/** Takes the theme and the saved account from the settings read at start; the start-up sign-in registers. */
 export async function bootstrapConfig(read: Promise<AppConfig> = commands.getConfig()): Promise<void> {
   try {
     const config = await read;
     const theme = config?.ui?.theme;
     if (theme === "light" || theme === "dark") uiStore.getState().setTheme(theme);
     const a = config?.account;
-    if (a)
-      accountStore.getState().setAccount({
-        displayName: a.display_name,
-        sipUri: a.sip_uri,
-        registrarUri: a.registrar_uri,
-        authUsername: a.auth_username,
-        transport: a.transport,
-      });
+    if (a) accountStore.getState().setAccount(accountFromSettings(a));
   } catch {
     /* a failed read changes nothing */
   }
@@ -54,26 +46,6 @@ function useThemeClass() {
   }, [theme]);
 }
 
-function useRingTone() {
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let ringing: unknown = null;
-    const follow = () => {
-      const incoming = callStore.getState().incomingCall;
-      if (incoming === ringing) return;
-      ringing = incoming;
-      stop?.();
-      stop = incoming ? startRingTone() : null;
-    };
-    follow();
-    const unsub = callStore.subscribe(follow);
-    return () => {
-      unsub();
-      stop?.();
-    };
-  }, []);
-}
-
 export function AppRoot() {
   // One settings read serves the theme, the saved account and the start-up sign-in.
   const [startupConfig] = useState(() => commands.getConfig());
@@ -82,7 +54,7 @@ export function AppRoot() {
   }, [startupConfig]);
   useSubscription(subscribeSipEvents);
   useSubscription(subscribeChatEvents);
-  useRingTone();
+  useEffect(() => ringWhileIncoming(), []);
   useThemeClass();
   return <MainLayout startupConfig={startupConfig} />;
 }

@@ -1,7 +1,8 @@
 import { useEffect, useState, type ComponentType } from "react";
 import type { AppConfig } from "../native/types";
 import { ToastContainer } from "../components/ToastContainer";
-import { ServerLiveConnection } from "../server/liveConnection";
+import { toast, type ToastInput } from "../components/toast";
+import { ServerLiveConnection } from "../services/liveConnection";
 import { useCallStore } from "../stores/callStore";
 import { useUiStore, type TabId } from "../stores/uiStore";
 import { AdminPanel } from "../screens/admin/AdminPanel";
@@ -12,7 +13,7 @@ import { ChatView } from "../screens/chat/ChatView";
 import { FilesView } from "../screens/files/FilesView";
 import { CommandLauncher } from "../screens/launcher/CommandLauncher";
 import { MessageSearch } from "../screens/launcher/MessageSearch";
-import { runChatAutoSignIn } from "../screens/chat/MatrixLoginView";
+import { runChatAutoSignIn } from "../services/chatSignIn";
 import { OnboardingWizard } from "../screens/onboarding/OnboardingWizard";
 import { runStartupSignIn } from "../screens/onboarding/startup";
 import { PeopleView } from "../screens/people/PeopleView";
@@ -37,6 +38,7 @@ const mobile = () => typeof navigator !== "undefined" && /Android|iPhone|iPad/.t
 
 export function MainLayout({ startupConfig }: { startupConfig?: Promise<AppConfig> } = {}) {
   const [mode, setMode] = useState<"starting" | "wizard" | "normal">("starting");
+  const [notices, setNotices] = useState<ToastInput[]>([]);
   const [launcherOpen, setLauncherOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
   const activeCallId = useCallStore((s) => s.activeCallId);
@@ -60,13 +62,24 @@ export function MainLayout({ startupConfig }: { startupConfig?: Promise<AppConfi
     // Chat signs in by itself beside the server, from the saved settings and keychain.
     void runChatAutoSignIn(startupConfig);
     runStartupSignIn(startupConfig).then(
-      (r) => !gone && setMode(r.showWizard ? "wizard" : "normal"),
+      (r) => {
+        if (gone) return;
+        setNotices(r.notices ?? []);
+        setMode(r.showWizard ? "wizard" : "normal");
+      },
       () => !gone && setMode("wizard"),
     );
     return () => {
       gone = true;
     };
   }, [startupConfig]);
+
+  // Raised only now: the toast container mounts with the layout, and effects run child first.
+  useEffect(() => {
+    if (mode === "starting" || notices.length === 0) return;
+    notices.forEach(toast);
+    setNotices([]);
+  }, [mode, notices]);
 
   const titleBar = mobile() ? null : <TitleBar />;
   // The window's frame shows at once; its content waits for the start-up sign-in, which may read

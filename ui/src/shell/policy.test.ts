@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge } from "../native/mock";
-import { inDndWindow, resetNotifyCache, shouldNotify } from "./shouldNotify";
+import { inDndWindow, resetNotifyCache, shouldNotify } from "../services/shouldNotify";
 import { AVATAR_GRADIENTS, gradientIndex, initials, nameHash } from "../components/Avatar";
 import { badgeText } from "./NavBar";
 

@@ -1,34 +1,30 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMockBridge, type MockBridge } from "../native/mock";
+import type { MockBridge } from "../native/mock";
 import { ErrorBoundary } from "../components/ErrorBoundary";
 import { Tooltip } from "../components/Tooltip";
 import { Avatar } from "../components/Avatar";
 import { toast } from "../components/toast";
 import { accountStore } from "../stores/accountStore";
 import { callStore } from "../stores/callStore";
-import { chatStore } from "../stores/chatStore";
 import { presenceStore } from "../stores/presenceStore";
 import { serverStore } from "../stores/serverStore";
 import { uiStore } from "../stores/uiStore";
+import { useScreenHarness } from "../testing/screenHarness";
 import { AppRoot } from "./AppRoot";
-import { RING_REPEAT_MS, startRingTone } from "./ringTone";
+import { RING_REPEAT_MS, startRingTone } from "../services/ringTone";
 
 // These tests are about the normal layout; the start-up sign-in has its own tests.
 const startup = vi.hoisted(() => ({ signIn: vi.fn() }));
 vi.mock("../screens/onboarding/startup", () => ({ runStartupSignIn: startup.signIn }));
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
+const h = useScreenHarness({ fakeTimers: true });
 let mock: MockBridge;
-let root: Root;
 let host: HTMLDivElement;
-const initial = [accountStore, callStore, chatStore, presenceStore, serverStore, uiStore].map((s) => [s, s.getState()] as const);
 
 beforeEach(() => {
+  ({ mock, host } = h);
   startup.signIn.mockImplementation(async () => ({ showWizard: false }));
-  vi.useFakeTimers();
   vi.stubGlobal(
     "EventSource",
     class {
@@ -36,27 +32,11 @@ beforeEach(() => {
       close() {}
     },
   );
-  for (const [s, st] of initial) (s as { setState(x: unknown, r: true): void }).setState(st, true);
   document.documentElement.className = "dark";
-  mock = installMockBridge(window);
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
 });
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  vi.unstubAllGlobals();
-});
+afterEach(() => vi.restoreAllMocks());
 
-async function render(node: React.ReactNode) {
-  await act(async () => {
-    root.render(node);
-    await vi.advanceTimersByTimeAsync(0);
-  });
-}
+const render = (node: React.ReactNode) => h.render(node);
 const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector<T>(sel);
 const click = (el: Element | null) => act(() => (el as HTMLElement).click());
 const key = (init: KeyboardEventInit, target: EventTarget = window) =>
@@ -80,6 +60,15 @@ describe("page shell", () => {
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(q("[data-testid=navbar]")).not.toBeNull();
+  });
+
+  it("raises the start-up sign-in's messages once the layout and its toasts are up, in either mode", async () => {
+    for (const showWizard of [false, true]) {
+      startup.signIn.mockImplementation(async () => ({ showWizard, notices: [{ type: "warning", title: "Account not registered" }] }));
+      await render(<AppRoot key={String(showWizard)} />);
+      expect(q(showWizard ? "[data-screen=OnboardingWizard]" : "[data-testid=navbar]")).not.toBeNull();
+      expect(Array.from(host.querySelectorAll("[data-toast-type=warning]"), (t) => t.textContent)).toEqual(["Account not registered"]);
+    }
   });
 
   it("starts dark, then takes the theme and the account from the settings", async () => {

@@ -1,7 +1,7 @@
 import { callStore } from "../stores/callStore";
 import { uiStore } from "../stores/uiStore";
-import { acceptIncoming, activeSession, endCall, rejectIncoming, toggleHold, toggleMute } from "./callActions";
-import { closeTopOverlay } from "./overlays";
+import { acceptIncoming, activeSession, endCall, rejectIncoming, toggleHold, toggleMute } from "../services/callActions";
+import { closeTopOverlay } from "../components/overlays";
 
 export interface ShortcutOpeners {
   openLauncher(): void;

@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import type { RegState } from "../native/types";
+import type { AccountPersist, RegState } from "../native/types";
 
 export interface Account {
   displayName: string;
@@ -26,3 +26,12 @@ export const useAccountStore = create<AccountState>()((set) => ({
 }));
 
 export const accountStore = useAccountStore;
+
+/** The account as the settings file keeps it. */
+export const accountFromSettings = (a: AccountPersist): Account => ({
+  displayName: a.display_name,
+  sipUri: a.sip_uri,
+  registrarUri: a.registrar_uri,
+  authUsername: a.auth_username,
+  transport: a.transport,
+});

@@ -11,6 +11,9 @@ export interface ServerFile {
 
 export interface SharedFile {
   eventId: string;
+  roomId: string;
+  /** The content URI ("mxc://..."); empty when the message named none. */
+  url: string;
   filename: string;
   roomName: string;
   sender: string;
@@ -28,6 +31,9 @@ export interface Transfer {
   direction: "upload" | "download";
   status: "pending" | "in_progress" | "completed" | "failed";
 }
+
+/** A transfer that has not ended yet. */
+export const isActiveTransfer = (t: Transfer) => t.status === "pending" || t.status === "in_progress";
 
 /** A file the shell has a real path for (chosen in its file chooser or dropped on the window). */
 export interface LocalFile {

@@ -31,11 +31,21 @@ const LinphoneAddress* registrar_of(LinphoneAccount* account) {
 
 }  // namespace
 
-bool srtp_keys_may_travel(LinphoneAccount* account, const LinphoneAddress* destination) {
+bool registers_over_tls(LinphoneAccount* account) {
   const LinphoneAddress* registrar = registrar_of(account);
-  if (!registrar || !uses_tls(registrar) || uses_tls(destination)) return true;
+  return registrar && uses_tls(registrar);
+}
+
+bool signalled_over_tls(LinphoneAccount* account, const LinphoneAddress* destination) {
+  if (uses_tls(destination)) return true;
+  if (!registers_over_tls(account)) return false;
   // The stack routes a call to the registrar's own address through it, over its transport.
+  const LinphoneAddress* registrar = registrar_of(account);
   return same_host(registrar, destination) && effective_port(registrar) == effective_port(destination);
+}
+
+bool srtp_keys_may_travel(LinphoneAccount* account, const LinphoneAddress* destination) {
+  return !registers_over_tls(account) || signalled_over_tls(account, destination);
 }
 
 DialledRoute::DialledRoute(LinphoneAccount* account, const LinphoneAddress* destination) {

@@ -15,6 +15,13 @@ namespace zuvo::core::engine {
 // they are never readable on the wire. Other accounts offer them always.
 bool srtp_keys_may_travel(LinphoneAccount* account, const LinphoneAddress* destination);
 
+// Whether a call from `account` to `destination` is signalled over TLS: to a sips: or
+// transport=tls URI, or through a registrar that the account reaches over TLS.
+bool signalled_over_tls(LinphoneAccount* account, const LinphoneAddress* destination);
+
+// Whether the account reaches its registrar over TLS (so calls it receives from there come over TLS).
+bool registers_over_tls(LinphoneAccount* account);
+
 // While it lives, the account routes its calls to `destination` itself when that is the
 // registrar's host on another port; the account's own settings come back when it goes. It must
 // live until the call is answered or ended: a retry after 488 builds its route again.

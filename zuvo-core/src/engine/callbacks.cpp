@@ -1,9 +1,12 @@
 #include "callbacks.hpp"
 
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include <linphone/logging.h>
 
+#include "call_route.hpp"
 #include "event_tx.hpp"
 #include "tls_refusal.hpp"
 #include "worker.hpp"
@@ -25,11 +28,24 @@ spdlog::logger& stack_log() {
   return *log;
 }
 
+// The stack traces SIP messages and SDP attributes whole, SRTP master keys ("inline:" in
+// a=crypto lines) included: those never reach our log.
+std::string without_srtp_keys(std::string text) {
+  static constexpr std::string_view kKey = "inline:";
+  for (auto at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at)) {
+    at += kKey.size();
+    const auto end = text.find_first_of(" |\r\n", at);
+    text.replace(at, (end == std::string::npos ? text.size() : end) - at, "(hidden)");
+  }
+  return text;
+}
+
 // Media threads write here too; spdlog loggers are thread-safe.
 void on_stack_log(LinphoneLoggingService*, const char* domain, LinphoneLogLevel level, const char* message) {
   guarded(stack_log(), "stack log", [&] {
     auto& log = stack_log();
-    const char* text = message ? message : "";
+    const std::string line = without_srtp_keys(message ? message : "");
+    const char* text = line.c_str();
     const char* where = domain ? domain : "liblinphone";
     note_stack_log_line(text);
     switch (level) {
@@ -89,6 +105,12 @@ void install_core_callbacks(LinphoneCoreCbs* cbs) {
 
 void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
   auto id = slot_of(call);
+  if (!id && retry_slot_ && state == LinphoneCallStateOutgoingInit) {
+    // The same call placed again: it keeps its slot, and the page its call.
+    id = retry_slot_;
+    calls_[*id].call.reset(linphone_call_ref(call));
+    return;
+  }
   if (!id) {
     if (state != LinphoneCallStateOutgoingInit && state != LinphoneCallStateIncomingReceived) return;
     id = claim_call_slot(call);
@@ -107,7 +129,15 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
       publish_call_state(*id, CallState::Dialing);
       break;
     case LinphoneCallStateIncomingReceived: {
-      emit_event(event::IncomingCall{*id, account_for_incoming(call), slot.remote_name, slot.remote_uri});
+      const int account = account_for_incoming(call);
+      // An RTP/AVP offer with SDES keys (opportunistic SRTP) is answered in plain RTP by the
+      // stack; its sender speaks SRTP, so it is offered SRTP again once the call runs. Only
+      // over TLS: the registrar of a TLS account delivers its calls on that connection.
+      const LinphoneCallParams* offer = linphone_call_get_remote_params(call);
+      slot.may_upgrade_to_srtp =
+          account >= 0 && registers_over_tls(accounts_[account].account.get()) && offer &&
+          linphone_call_params_get_custom_sdp_media_attribute(offer, LinphoneStreamTypeAudio, "crypto") != nullptr;
+      emit_event(event::IncomingCall{*id, account, slot.remote_name, slot.remote_uri});
       // liblinphone answers 180 by itself once this returns; report it as the early state it leads to.
       slot.early_reported = true;
       publish_call_state(*id, CallState::EarlyMedia);
@@ -128,13 +158,7 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
       // A media update (resume, re-INVITE from the far end) must never open a muted microphone.
       linphone_call_set_microphone_muted(call, slot.muted ? TRUE : FALSE);
       log_->info("Call {} media active \u2014 audio connected", *id);
-      if (!slot.encryption_reported) {
-        slot.encryption_reported = true;
-        const LinphoneCallParams* current = linphone_call_get_current_params(call);
-        if (!current || linphone_call_params_get_media_encryption(current) == LinphoneMediaEncryptionNone) {
-          log_->warn("Call {} media is not encrypted: the far end uses plain RTP", *id);
-        }
-      }
+      check_media_encryption(*id, slot);
       if (!slot.streams_reported) {
         slot.streams_reported = true;
         publish_call_state(*id, CallState::Connected);
@@ -147,6 +171,7 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
     case LinphoneCallStateEnd:
     case LinphoneCallStateError:
     case LinphoneCallStateReleased:
+      if (retry_due(slot, call, state)) break;
       slot.terminated = true;
       // A recording ends with its call: never keep capturing after the call.
       if (ACTIVE_RECORDERS.contains(*id)) finish_recording(*id, slot);

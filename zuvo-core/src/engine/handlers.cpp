@@ -44,7 +44,7 @@ std::optional<int> Worker::slot_of(LinphoneCall* call) const {
 std::optional<int> Worker::claim_call_slot(LinphoneCall* call) {
   for (int i = 0; i < kCallSlots; ++i) {
     auto& slot = calls_[i];
-    if (slot.call) continue;
+    if (slot.call || slot.retry_call) continue;
     slot = CallSlot{};
     slot.call.reset(linphone_call_ref(call));
     slot.direction = linphone_call_get_dir(call) == LinphoneCallIncoming ? CallDirection::Inbound
@@ -68,6 +68,7 @@ std::optional<int> Worker::claim_call_slot(LinphoneCall* call) {
 void Worker::release_call_slot(int id) {
   auto& slot = calls_[id];
   slot.call.reset();
+  slot.retry_call.reset();
   slot.route.reset();
   slot.pending_dtmf.clear();
 }
@@ -107,7 +108,7 @@ void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
   if (!accounts_[account_id].account) return fail(kStatusInvalidOperation);
   std::optional<int> free_slot;
   for (int i = 0; i < kCallSlots && !free_slot; ++i) {
-    if (!calls_[i].call) free_slot = i;
+    if (!calls_[i].call && !calls_[i].retry_call) free_slot = i;
   }
   if (!free_slot) return fail(kStatusTooMany);
 
@@ -127,11 +128,16 @@ void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
     linphone_call_params_enable_capability_negotiations(params.get(), FALSE);
     linphone_call_params_set_media_encryption(params.get(), LinphoneMediaEncryptionNone);
   }
+  const CallOffer offer = srtp_keys_may_travel(account, address.get()) ? CallOffer::Negotiated : CallOffer::Plain;
   // The call's first state arrives inside this call and claims the slot.
   LinphoneCall* call = linphone_core_invite_address_with_params(core_.get(), address.get(), params.get());
   if (!call) return fail(-1);
   const auto id = slot_of(call);
   if (id && route->active()) calls_[*id].route = std::move(route);
+  if (id) {
+    calls_[*id].may_upgrade_to_srtp = signalled_over_tls(account, address.get());
+    calls_[*id].offer = offer;
+  }
   log_->info("Call initiated: call_id={}", id ? *id : -1);
 }
 

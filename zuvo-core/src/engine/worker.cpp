@@ -94,6 +94,7 @@ bool Worker::start() {
   const std::string dir = options.data_dir.string() + "/";
   linphone_factory_set_data_dir(factory, dir.c_str());
   linphone_factory_set_config_dir(factory, dir.c_str());
+  if (!options.media_plugins_dir.empty()) linphone_factory_set_msplugins_dir(factory, options.media_plugins_dir.c_str());
 
   LinphoneConfigPtr config(linphone_config_new(nullptr));
   if (!config) {
@@ -147,7 +148,9 @@ bool Worker::start() {
   // SRTP offered, plain RTP accepted: many PBXes and phones answer an RTP/SAVP offer with a plain
   // RTP/AVP 200 OK, which the stack can only drop. So the offer is RTP/AVP with SRTP (SDES keys)
   // as a potential configuration (RFC 5939 capability negotiation): a far end that knows it
-  // picks SRTP, any other answers in plain RTP and the call stays up.
+  // picks SRTP, any other answers in plain RTP and the call stays up. Over TLS, SRTP is then
+  // offered in the m-line itself in one re-INVITE (srtp_upgrade.cpp), and a 488 to the first
+  // offer gets one retry in plain RTP.
   linphone_core_set_media_encryption(core, LinphoneMediaEncryptionNone);
   linphone_core_set_media_encryption_mandatory(core, FALSE);
   linphone_core_enable_capability_negociation(core, TRUE);
@@ -159,6 +162,7 @@ bool Worker::start() {
   }
   linphone_core_set_audio_port(core, -1);  // any free port, so several phones share a host
   linphone_core_verify_server_certificates(core, TRUE);
+  if (!options.trusted_ca_file.empty()) linphone_core_set_root_ca(core, options.trusted_ca_file.c_str());
 
   // liblinphone reports no failed bind, so look for ourselves before it tries.
   const bool udp_free = probe_bind(SOCK_DGRAM, options.bind_address, options.udp_port) == 0;
@@ -220,6 +224,7 @@ void Worker::serve() {
     }
     linphone_core_iterate(core_.get());
     pump_dtmf();
+    pump_srtp_upgrades();
   }
 }
 

@@ -30,17 +30,33 @@ inline bool account_id_in_range(std::int32_t id) { return id >= 0 && id < kAccou
 
 struct AccountSlot {
   LinphoneAccountPtr account;
-  std::string sip_uri;  // normalised; a second add of the same URI replaces this slot
-  // A second add of the same URI, registering: it takes the slot once the registrar accepts
-  // it, so a mistyped password never costs the working registration.
+  std::string sip_uri;         // normalised; a later add of the same URI saves into this slot
+  std::string registrar_host;  // with the URI, what makes a later add an update of this account
+  // A later add of the same URI at another registrar, registering: it takes the slot once the
+  // registrar accepts it, so a mistyped password never costs the working registration.
   LinphoneAccountPtr replacement;
-  std::vector<LinphoneAuthInfoPtr> working_auth;  // the credentials the working account registers with
+  std::string replacement_registrar_host;
+  // A later add of the same URI and registrar changed this account in place; until the
+  // registrar accepts it, what to go back to: the settings it worked with.
+  LinphoneAccountParamsPtr working_params;
+  // The credentials the working account registers with, while a replacement or a change waits.
+  std::vector<LinphoneAuthInfoPtr> working_auth;
 };
 
 struct Recording {
   std::filesystem::path path;  // where the user wants the file
   bool moved = false;          // the open staging file was renamed there already
 };
+
+// SRTP offered again in the m-line (RTP/SAVP with SDES keys) to a far end whose media came up
+// in plain RTP: what that offer's progress is. Only dialogs that run over TLS get it. When the
+// far end keeps plain RTP, plain RTP is offered once more (PlainDue): see srtp_upgrade.cpp.
+enum class SrtpUpgrade { NotOffered, Due, Offered, PlainDue, Settled };
+
+// What an outgoing call's INVITE offered: RTP/AVP with SRTP as a potential configuration (or
+// plain RTP where keys may not travel), then, after a 488, plain RTP alone, then, after another
+// 488 and over TLS only, RTP/SAVP with SDES keys (for far ends that take nothing but SRTP).
+enum class CallOffer { Negotiated, Plain, Savp };
 
 struct CallSlot {
   LinphoneCallPtr call;
@@ -50,6 +66,15 @@ struct CallSlot {
   bool early_reported = false;
   bool streams_reported = false;
   bool encryption_reported = false;
+  // Whether the media may still be offered SRTP again, and when (see SrtpUpgrade).
+  bool may_upgrade_to_srtp = false;
+  SrtpUpgrade srtp_upgrade = SrtpUpgrade::NotOffered;
+  std::chrono::steady_clock::time_point upgrade_at;
+  // The far end refused (488) the offer: the call is placed again with the next offer, in the
+  // same slot (`retry_call` holds the refused call until then).
+  CallOffer offer = CallOffer::Negotiated;
+  bool savp_retry_left = false;  // a refused plain retry gets one more, with RTP/SAVP
+  LinphoneCallPtr retry_call;
   bool terminated = false;
   bool muted = false;
   std::string pending_dtmf;
@@ -78,6 +103,10 @@ class Worker {
   void stop();
   void dispatch(EngineCommand& command);
   void pump_dtmf();
+  void pump_srtp_upgrades();
+  bool retry_due(CallSlot& slot, LinphoneCall* call, LinphoneCallState state);
+  void place_again(int id);
+  void check_media_encryption(int id, CallSlot& slot);
   void refresh_devices();
 
   // Handlers.
@@ -108,8 +137,11 @@ class Worker {
   std::filesystem::path next_staging_path(int id);
   LinphoneCallParamsPtr call_params(int for_slot, LinphoneCall* incoming);
 
+  void update_account(int id, const SipAccountConfig& config);
   void promote_replacement(int id);
-  void drop_replacement(int id, const std::string& reason, int code);
+  void discard_replacement(int id);
+  void restore_working_settings(int id);
+  void report_refused_save(int id, const std::string& reason, int code);
 
   std::shared_ptr<CommandQueue> queue_;
   std::shared_ptr<WorkerShared> shared_;
@@ -122,6 +154,7 @@ class Worker {
   std::map<LinphoneAccount*, std::pair<int, LinphoneAccountPtr>> retiring_;
   std::array<CallSlot, kCallSlots> calls_;
   std::map<int, Recording> ACTIVE_RECORDERS;  // call id -> the recording running on that call
+  std::optional<int> retry_slot_;  // the slot whose call is being placed again
   std::filesystem::path staging_dir_;
   std::uint64_t staging_counter_ = 0;
 };

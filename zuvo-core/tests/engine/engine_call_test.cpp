@@ -154,17 +154,31 @@ TEST(EngineCall, SrtpOfferKeepsTheCallWhicheverWayTheFarEndAnswers) {
     EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
   }
 
-  // A far end that refuses the media outright: the call ends once, without a retry loop.
-  Sipp refusing(h.dir(), "uas_refuse_media.xml");
+  // A far end that refuses the media outright: one retry in plain RTP (no keys, no potential
+  // configurations), refused too, and the call ends, without a retry loop.
+  Sipp refusing(h.dir(), "uas_refuse_media.xml", {}, {}, 0, 2);
   h.send(cmd::MakeCall{0, refusing.uri()});
-  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated, 30s));
   EXPECT_TRUE(refusing.finished_ok()) << refusing.output();
-  std::set<std::string> dialogs;
   std::istringstream lines(refusing.messages());
+  std::set<std::string> dialogs;
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("Call-ID:")) dialogs.insert(line);
   }
-  EXPECT_EQ(dialogs.size(), 1u) << "no second INVITE";
+  EXPECT_EQ(dialogs.size(), 2u) << "one retry";
+  const auto messages = refusing.messages();
+  const auto retry = messages.rfind("INVITE sip:");
+  ASSERT_NE(retry, std::string::npos);
+  const auto retry_offer = messages.substr(retry, messages.find("SIP/2.0 488", retry) - retry);
+  EXPECT_EQ(retry_offer.find("crypto"), std::string::npos) << retry_offer;
+  EXPECT_EQ(retry_offer.find("a=tcap"), std::string::npos) << retry_offer;
+  EXPECT_EQ(std::ranges::count_if(h.events(),
+                                  [](const core::ZuvoEvent& e) {
+                                    auto* cs = std::get_if<core::event::CallState>(&e);
+                                    return cs && cs->state == CallState::Dialing;
+                                  }),
+            3)
+      << "the retry is the same call to the page";
 }
 
 TEST(EngineCall, HoldAndUnholdSendReInvitesWithoutStateEvents) {

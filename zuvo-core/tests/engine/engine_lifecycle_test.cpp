@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "sip_fixture.hpp"
 #include "zuvo/core/log.hpp"
@@ -196,7 +197,7 @@ TEST(EngineRegistration, TlsServerWithAnUntrustedCertificateIsRefusedWithAReason
     Process server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert.string(),
                     "-key", key.string()},
                    h.dir() / (std::string(c.common_name) + "-s_server.log"), {}, true);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_until_listening(port, 10s)) << server.output();
     core::SipAccountConfig config;
     config.sip_uri = "sip:dave" + std::to_string(account) + "@localhost";
     config.registrar_uri = "localhost:" + std::to_string(port);
@@ -275,25 +276,62 @@ bool reachable_through(EngineHarness& h, const Kamailio& kamailio, const std::st
 }
 }  // namespace
 
-TEST(EngineRegistration, ReAddingTheSameUriKeepsAWorkingRegistration) {
+TEST(EngineRegistration, ReSavingAnAccountNeverLeavesTheRegistrarWithoutItsBinding) {
   EngineHarness h;
   Kamailio kamailio(h.dir());
-  const int id = h.register_account(kamailio, "alice");
+  const int alice = h.register_account(kamailio, "alice");
   ASSERT_TRUE(reachable_through(h, kamailio, "alice"));
 
-  // Saved again unchanged but for the name: the account is replaced and stays reachable.
-  auto renamed = account_config(kamailio, "alice");
-  renamed.display_name = "Renamed";
-  h.send(core::command::AddAccount{renamed});
-  auto again = h.wait_registration(id);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->state, RegState::Registered);
-  EXPECT_TRUE(reachable_through(h, kamailio, "alice")) << "the old account's un-REGISTER must not remove the new binding";
-
-  // Saved with a wrong password: the new registration fails, the working one stays.
-  h.send(core::command::AddAccount{account_config(kamailio, "alice", "wrong")});
-  auto error = h.wait_error(15s);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->message, "Failed to add account: status=401");
-  EXPECT_TRUE(reachable_through(h, kamailio, "alice")) << "the working registration is kept";
+  // Each save follows the one before it, as the user edits the form: the same URI and
+  // registrar change the account in place, another URI adds one, another address of the
+  // same registrar replaces the account (whose un-REGISTER must not name the new binding).
+  struct Case {
+    const char* what;
+    std::function<void(core::SipAccountConfig&)> edit;
+    int slot;            // the account that the save registers
+    const char* reach;   // who a caller through the registrar then reaches
+    bool refused;        // the registrar refuses the save: the working registration stays
+  };
+  const Case cases[] = {
+      {"unchanged", [](auto&) {}, alice, "alice", false},
+      {"new name", [](auto& c) { c.display_name = "Renamed"; }, alice, "alice", false},
+      {"new transport", [](auto& c) { c.transport = core::Transport::Tcp; }, alice, "alice", false},
+      {"new right password", [](auto& c) { c.auth_password = "second-secret"; }, alice, "alice", false},
+      {"wrong password", [](auto& c) { c.auth_password = "wrong"; }, alice, "alice", true},
+      {"back to UDP", [](auto& c) { c.transport = core::Transport::Udp; }, alice, "alice", false},
+      {"another URI on the same registrar",
+       [](auto& c) {
+         c.sip_uri.replace(4, 5, "bob");
+         c.auth_username = "bob";
+       },
+       1, "bob", false},
+      {"another address of the same registrar",
+       [&](auto& c) { c.registrar_uri = "localhost:" + std::to_string(kamailio.port()); }, alice, "alice", false},
+  };
+  auto config = account_config(kamailio, "alice");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto saved = config;
+    c.edit(saved);
+    h.send(core::command::AddAccount{saved});
+    if (c.refused) {
+      auto error = h.wait_error(15s);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->message, "Failed to add account: status=401");
+    }
+    auto reg = h.wait_registration(c.slot);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->state, RegState::Registered) << (c.refused ? "the working settings register again" : "");
+    EXPECT_TRUE(reachable_through(h, kamailio, c.reach)) << "the registrar still holds the binding";
+    if (!c.refused && c.slot == alice) config = saved;
+  }
+  EXPECT_TRUE(reachable_through(h, kamailio, "alice")) << "a new URI leaves the first account registered";
+  EXPECT_EQ(std::ranges::count(h.log().lines(), std::string("info Account added with id=1")), 1);
+  EXPECT_FALSE(h.wait_event(
+      [](const core::ZuvoEvent& e) {
+        auto* rs = std::get_if<core::event::RegistrationState>(&e);
+        return rs && rs->state != RegState::Registered;
+      },
+      500ms))
+      << "the page never hears that an account it saved went unregistered";
 }

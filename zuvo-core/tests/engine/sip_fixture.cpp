@@ -63,6 +63,22 @@ std::uint16_t free_media_base() {
   }
 }
 
+bool wait_until_listening(std::uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    if (connected) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 fs::path sip_fixture_dir() { return fs::path(ZUVO_SOURCE_DIR) / "tests" / "sip"; }
 fs::path scenario(const std::string& name) { return sip_fixture_dir() / "scenarios" / name; }
 
@@ -145,19 +161,52 @@ std::string Process::output() const {
 
 // ---- peers --------------------------------------------------------------------------------
 
-Kamailio::Kamailio(const fs::path& work_dir) : port_(free_port()) {
+TestCa make_test_ca(const fs::path& dir) {
+  fs::create_directories(dir);
+  TestCa ca{dir / "ca.pem", dir / "localhost-cert.pem", dir / "localhost-key.pem"};
+  const auto ca_key = dir / "ca-key.pem";
+  const auto request = dir / "localhost.csr";
+  const auto extensions = dir / "localhost.ext";
+  std::ofstream(extensions) << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n";
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+       "2", "-subj", "/CN=Zuvo test CA", "-keyout", ca_key.string(), "-out", ca.ca_file.string()},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+       "/CN=localhost", "-keyout", ca.key_file.string(), "-out", request.string()},
+      {"openssl", "x509", "-req", "-in", request.string(), "-CA", ca.ca_file.string(), "-CAkey", ca_key.string(),
+       "-CAcreateserial", "-days", "2", "-extfile", extensions.string(), "-out", ca.cert_file.string()},
+  };
+  for (const auto& step : steps) {
+    Process openssl(step, dir / "openssl.log");
+    if (openssl.wait(30s) != 0) throw std::runtime_error("openssl failed: " + openssl.output());
+  }
+  return ca;
+}
+
+Kamailio::Kamailio(const fs::path& work_dir, const TestCa* tls) : port_(free_port()) {
   const auto run_dir = work_dir / ("kamailio-" + std::to_string(port_));
   fs::create_directories(run_dir);
   const std::string listen = "127.0.0.1:" + std::to_string(port_);
-  process_ = std::make_unique<Process>(
-      std::vector<std::string>{"kamailio", "-f", (sip_fixture_dir() / "kamailio.cfg").string(), "-DD", "-E", "-m",
-                               "16", "-M", "4", "-l", "udp:" + listen, "-l", "tcp:" + listen, "-Y",
-                               run_dir.string(), "-w", run_dir.string()},
-      work_dir / "kamailio.log");
+  std::vector<std::string> argv{"kamailio", "-f", (sip_fixture_dir() / "kamailio.cfg").string(), "-DD", "-E", "-m",
+                                "16", "-M", "4", "-l", "udp:" + listen, "-l", "tcp:" + listen, "-Y",
+                                run_dir.string(), "-w", run_dir.string()};
+  if (tls) {
+    tls_port_ = free_port();
+    const auto config = run_dir / "tls.cfg";
+    std::ofstream(config) << "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n"
+                          << "certificate = " << tls->cert_file.string() << "\nprivate_key = " << tls->key_file.string()
+                          << "\n\n[client:default]\nmethod = TLSv1.2+\nverify_certificate = no\nrequire_certificate = no\n";
+    // Advertised by name (Via, Record-Route): its certificate names no address.
+    const auto port = std::to_string(tls_port_);
+    argv.insert(argv.end(), {"-l", "tls:127.0.0.1:" + port + "/localhost:" + port, "-A", "WITH_TLS", "-A",
+                             "TLS_CONFIG=\"" + config.string() + "\""});
+  }
+  process_ = std::make_unique<Process>(std::move(argv), work_dir / "kamailio.log");
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (can_bind(SOCK_DGRAM, port_) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
+  if (tls_port_) wait_until_listening(tls_port_, 10s);
   std::this_thread::sleep_for(100ms);
 }
 
@@ -258,13 +307,15 @@ fs::path PulseAudio::record_speaker(const std::string& name, std::chrono::millis
   return path;
 }
 
-Linphonec::Linphonec(const fs::path& dir, const std::string& pulse_server, bool pcma_only) : port_(free_port()) {
+Linphonec::Linphonec(const fs::path& dir, const std::string& pulse_server, bool pcma_only, bool srtp)
+    : port_(free_port()) {
   fs::create_directories(dir);
   const auto rc = dir / "linphonerc";
   {
     std::ofstream config(rc);
     config << "[sip]\nsip_port=" << port_ << "\nsip_tcp_port=-1\nsip_tls_port=-1\nipv6=0\ndefault_proxy=-1\n"
            << "inc_timeout=600\n"
+           << (srtp ? "media_encryption=srtp\nmedia_encryption_mandatory=0\n" : "")
            << "[rtp]\naudio_rtp_port=" << free_port() << "\nbind_address=127.0.0.1\nnortp_timeout=600\n"
            << "[video]\ncapture=0\ndisplay=0\nenabled=0\n"
            << "[storage]\nuri=null\n"

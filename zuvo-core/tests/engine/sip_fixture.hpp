@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 // A port free for both UDP and TCP on 127.0.0.1.
 std::uint16_t free_port();
+// True once something listens for TCP connections on 127.0.0.1:port.
+bool wait_until_listening(std::uint16_t port, std::chrono::milliseconds timeout);
 fs::path sip_fixture_dir();  // tests/sip
 fs::path scenario(const std::string& name);
 
@@ -51,15 +53,28 @@ class Process {
   std::optional<int> status_;
 };
 
+// A throw-away certification authority and a server certificate it signed for "localhost".
+struct TestCa {
+  fs::path ca_file;
+  fs::path cert_file;
+  fs::path key_file;
+};
+TestCa make_test_ca(const fs::path& dir);
+
 class Kamailio {
  public:
-  explicit Kamailio(const fs::path& work_dir);
+  // With `tls`: also listens for TLS on tls_port() with that certificate.
+  explicit Kamailio(const fs::path& work_dir, const TestCa* tls = nullptr);
   std::uint16_t port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t tls_port() const { return tls_port_; }
+  // Where a TLS client reaches it: by name, as certificates name no addresses.
+  std::string tls_host() const { return "localhost:" + std::to_string(tls_port_); }
   void stop() { process_.reset(); }
 
  private:
   std::uint16_t port_;
+  std::uint16_t tls_port_ = 0;
   std::unique_ptr<Process> process_;
 };
 
@@ -68,8 +83,10 @@ class Kamailio {
 class Linphonec {
  public:
   // `pcma_only`: offer and accept PCMA alone (its loss concealment cannot mask a silenced stream).
-  Linphonec(const fs::path& dir, const std::string& pulse_server, bool pcma_only = true);
+  // `srtp`: SRTP as Linphone ships it switched on: SDES, not mandatory, no capability negotiation.
+  Linphonec(const fs::path& dir, const std::string& pulse_server, bool pcma_only = true, bool srtp = false);
   std::string uri() const { return "sip:far@127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
   void command(const std::string& line) { process_->write_line(line); }
   std::string output() const { return process_->output(); }
   pid_t pid() const { return process_->pid(); }

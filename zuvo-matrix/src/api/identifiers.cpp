@@ -90,6 +90,36 @@ std::expected<std::string, std::string> parse_user_id(std::string_view text) {
   return std::string(text);
 }
 
+std::expected<std::string, std::string> parse_event_id(std::string_view text) {
+  if (text.size() > kMaxIdentifierBytes) return std::unexpected("identifier exceeds the maximum length of 255 bytes");
+  if (text.empty() || text.front() != '$') return std::unexpected("leading sigil is incorrect or missing");
+  if (text.size() == 1) return std::unexpected("identifier or one of its parts is empty");
+  for (char c : text.substr(1)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u > 0x7e) return std::unexpected("identifier contains invalid characters");
+  }
+  return std::string(text);
+}
+
+bool is_valid_media_id(std::string_view text) {
+  if (text.empty() || text.size() > kMaxIdentifierBytes) return false;
+  for (char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '_' && c != '-') return false;
+  return true;
+}
+
+std::optional<MxcUri> parse_mxc(std::string_view uri) {
+  constexpr std::string_view kScheme = "mxc://";
+  if (!uri.starts_with(kScheme)) return std::nullopt;
+  const std::string_view rest = uri.substr(kScheme.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view server = rest.substr(0, slash);
+  const std::string_view media = rest.substr(slash + 1);
+  if (!is_valid_server_name(server) || !is_valid_media_id(media)) return std::nullopt;
+  return MxcUri{std::string(server), std::string(media)};
+}
+
 std::string encode_path_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -1,31 +1,41 @@
 #include "zuvo/matrix/api/message.hpp"
 
+#include <cstdint>
+
+#include "zuvo/matrix/api/media_content.hpp"
+
 namespace zuvo::matrix {
 
 using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> string_at(const json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+std::optional<std::uint32_t> dimension_at(const json& info, const char* key) {
+  auto value = unsigned_at(info, key);
+  if (!value || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
+// The media kinds carry what the event states; the content URI of an encrypted attachment goes
+// to the page, its key stays in the core.
 MessageType message_type_of(const json& content, const std::string& body) {
   const std::string kind = string_at(content, "msgtype").value_or("");
   if (kind == "m.emote") return message_type::Emote{};
   if (kind == "m.notice") return message_type::Notice{};
-  if (kind == "m.image") return message_type::Image{};
-  if (kind == "m.audio") return message_type::Audio{};
-  if (kind == "m.video") return message_type::Video{};
-  if (kind == "m.file") {
-    message_type::File file;
-    file.filename = string_at(content, "filename").value_or(body);
-    if (auto info = content.find("info"); info != content.end()) file.mimetype = string_at(*info, "mimetype");
-    return file;
+  const json info = content.contains("info") && content["info"].is_object() ? content["info"] : json::object();
+  const auto uri = media_uri(content);
+  const std::string url = uri ? uri->text() : std::string();
+  if (kind == "m.image") {
+    const auto thumbnail = thumbnail_uri(content);
+    return message_type::Image{url, thumbnail ? std::optional(thumbnail->text()) : std::nullopt,
+                               dimension_at(info, "w"), dimension_at(info, "h")};
   }
+  if (kind == "m.audio") return message_type::Audio{url, unsigned_at(info, "duration")};
+  if (kind == "m.video")
+    return message_type::Video{url, unsigned_at(info, "duration"), dimension_at(info, "w"), dimension_at(info, "h")};
+  if (kind == "m.file")
+    return message_type::File{url, string_at(content, "filename").value_or(body), unsigned_at(info, "size"),
+                              string_at(info, "mimetype")};
   // m.text, m.location, m.server_notice, verification requests and unknown kinds read as text.
   return message_type::Text{};
 }

@@ -1,10 +1,14 @@
-// Fetching the file of a received file message: the event (decrypted when it is encrypted), the
-// media it points at, and for an encrypted attachment the hash check and decryption.
-#include <fstream>
+// Saving the file of a received media message: the event (decrypted when it is encrypted), the
+// media it points at, for an encrypted attachment the hash check and decryption, and a new file
+// in the download folder. Safe from any thread: it works on a snapshot of the session.
+
+#include <chrono>
 
 #include "zuvo/matrix/api/identifiers.hpp"
+#include "zuvo/matrix/api/media_content.hpp"
 #include "zuvo/matrix/client.hpp"
 #include "zuvo/matrix/crypto/attachment.hpp"
+#include "zuvo/matrix/media/saved_file.hpp"
 
 namespace zuvo::matrix {
 
@@ -14,57 +18,37 @@ namespace {
 
 constexpr const char* kFailed = "Failed to download file: ";
 
-struct MediaId {
-  std::string server;
-  std::string media;
-};
-
-std::optional<MediaId> parse_mxc(const std::string& uri) {
-  if (!uri.starts_with("mxc://")) return std::nullopt;
-  const std::string rest = uri.substr(6);
-  const auto slash = rest.find('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == rest.size()) return std::nullopt;
-  MediaId id{rest.substr(0, slash), rest.substr(slash + 1)};
-  if (id.media.find('/') != std::string::npos) return std::nullopt;
-  return id;
-}
-
-// The authenticated media API first; homeservers that predate it serve the older path.
-std::expected<std::string, http::MatrixError> download_media(const http::MatrixHttp& api, const MediaId& id) {
-  auto bytes = api.fetch_bytes(http::client_media_path({"download", id.server, id.media}));
-  if (bytes || !(bytes.error().status == 404 || bytes.error().status == 405) ||
-      (bytes.error().status == 404 && bytes.error().errcode == "M_NOT_FOUND"))
-    return bytes;
-  return api.fetch_bytes(http::media_path({"download", id.server, id.media}));
-}
-
-std::expected<void, std::string> write_atomically(const std::string& path, const std::string& bytes) {
-  const std::string partial = path + ".part";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return std::unexpected("cannot write " + partial);
-  }
-  std::error_code error;
-  std::filesystem::rename(partial, path, error);
-  if (error) {
-    std::filesystem::remove(partial, error);
-    return std::unexpected("cannot save " + path);
-  }
-  return {};
+std::string fetch_failure(const http::MatrixError& error) {
+  if (is_media_gone(error)) return kFileGoneText;
+  return kFailed + error.to_string();
 }
 
 }  // namespace
 
-std::expected<void, std::string> MatrixClient::download_file(const std::string& room_id, const std::string& event_id,
-                                                              const std::string& dest_path) {
+FetchPolicy MatrixClient::fetch_policy(std::uint64_t max_bytes) const {
+  FetchPolicy policy;
+  policy.attempts = options_.media.attempts;
+  policy.first_pause = options_.media.first_pause;
+  policy.max_bytes = max_bytes;
+  return policy;
+}
+
+void MatrixClient::report_transfer(TransferProgress progress) {
+  emit(matrix_event::TransferProgress{std::move(progress)});
+}
+
+std::expected<std::filesystem::path, std::string> MatrixClient::download_file(const std::string& room_id,
+                                                                              const std::string& event_id,
+                                                                              const std::filesystem::path& dest_dir) {
   auto session = live_session();
   if (!session) return std::unexpected("Not logged in");
   auto room = parse_room_id(room_id);
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
+  if (auto event = parse_event_id(event_id); !event) return std::unexpected("Invalid event ID: " + event.error());
+  if (!session->store->joined_room(session->user_id, *room)) return std::unexpected("Room not found");
 
   auto event = session->api.call("GET", http::client_path({"rooms", *room, "event", event_id}), std::nullopt);
-  if (!event) return std::unexpected(kFailed + event.error().to_string());
+  if (!event) return std::unexpected(event.error().status == 404 ? kFileGoneText : kFailed + event.error().to_string());
   json message = std::move(*event);
   if (message.value("type", "") == "m.room.encrypted") {
     if (!session->e2ee) return std::unexpected(std::string(kFailed) + "the device has no encryption keys");
@@ -72,31 +56,52 @@ std::expected<void, std::string> MatrixClient::download_file(const std::string& 
     if (!decrypted) return std::unexpected(kFailed + ("cannot decrypt the message: " + decrypted.error().message));
     message = std::move(*decrypted);
   }
-  const json content = message.value("content", json::object());
-  const json* file = content.is_object() && content.contains("file") && content["file"].is_object() ? &content["file"]
-                                                                                                   : nullptr;
-  const json url = file != nullptr ? file->value("url", json()) : content.value("url", json());
-  const auto media = url.is_string() ? parse_mxc(url.get<std::string>()) : std::nullopt;
-  if (!media) return std::unexpected(std::string(kFailed) + "the message carries no mxc:// file");
+  const json content = message.contains("content") && message["content"].is_object() ? message["content"] : json::object();
+  const auto uri = media_uri(content);
+  if (!uri) return std::unexpected(std::string(kFailed) + "the message carries no file");
+  const json info = content.contains("info") && content["info"].is_object() ? content["info"] : json::object();
+  const std::string name = safe_file_name(string_at(content, "filename").value_or(string_at(content, "body").value_or("")));
 
-  auto bytes = download_media(session->api, *media);
-  if (!bytes) return std::unexpected(kFailed + bytes.error().to_string());
-  std::string plain;
-  if (file != nullptr) {
-    std::expected<std::string, std::string> decrypted;
+  TransferProgress progress{event_id, name, unsigned_at(info, "size").value_or(0), 0, TransferDirection::Download,
+                            transfer_status::InProgress{}};
+  report_transfer(progress);
+  auto fail = [&](std::string text) -> std::unexpected<std::string> {
+    progress.status = transfer_status::Failed{text};
+    report_transfer(progress);
+    return std::unexpected(std::move(text));
+  };
+
+  FetchPolicy policy = fetch_policy(options_.media.max_download_bytes);
+  auto last_report = std::chrono::steady_clock::now();
+  policy.progress = [&](std::uint64_t received, std::uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_report < options_.media.progress_interval) return;
+    last_report = now;
+    progress.transferred_bytes = received;
+    if (total > 0) progress.total_bytes = total;
+    report_transfer(progress);
+  };
+  auto bytes = fetch_media(session->api, *uri, MediaKind::Download, policy);
+  if (!bytes) return fail(fetch_failure(bytes.error()));
+  progress.transferred_bytes = bytes->size();
+  progress.total_bytes = bytes->size();
+
+  if (content.contains("file")) {
+    std::expected<std::string, crypto::AttachmentError> plain;
     try {
-      decrypted = crypto::decrypt_attachment(*bytes, *file);
+      plain = crypto::decrypt_attachment(*bytes, content["file"]);
     } catch (const std::exception& e) {
-      decrypted = std::unexpected(e.what());
+      plain = std::unexpected(crypto::AttachmentError{false, e.what()});
     }
-    if (!decrypted) return std::unexpected(kFailed + decrypted.error());
-    plain = std::move(*decrypted);
-  } else {
-    plain = std::move(*bytes);
+    if (!plain) return fail(plain.error().hash_mismatch ? kFileTamperedText : kFailed + plain.error().message);
+    *bytes = std::move(*plain);
   }
-  if (auto saved = write_atomically(dest_path, plain); !saved)
-    return std::unexpected("Failed to save file: " + saved.error());
-  return {};
+  auto saved = save_new_file(dest_dir, name, *bytes);
+  if (!saved) return fail("Failed to save file: " + saved.error());
+  progress.filename = saved->filename().string();
+  progress.status = transfer_status::Complete{};
+  report_transfer(progress);
+  return *saved;
 }
 
 }  // namespace zuvo::matrix

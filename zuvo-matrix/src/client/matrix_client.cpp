@@ -58,8 +58,9 @@ std::string homeserver_url(const std::string& text) {
 }
 
 std::shared_ptr<const Session> MatrixClient::live_session() const {
-  if (!client_ || client_->ended->load()) return nullptr;
-  return client_;
+  auto session = client_.load();
+  if (!session || session->ended->load()) return nullptr;
+  return session;
 }
 
 bool MatrixClient::is_logged_in() const { return live_session() != nullptr; }
@@ -69,7 +70,9 @@ std::vector<RoomSummary> get_room_summaries(const Session& session) {
 }
 
 MatrixClient::MatrixClient(std::filesystem::path data_dir, ClientOptions options)
-    : data_dir_(std::move(data_dir)), options_(options) {}
+    : data_dir_(std::move(data_dir)),
+      options_(options),
+      media_cache_(data_dir_ / kMediaCacheDirName, options_.media.cache_bytes) {}
 
 MatrixClient::~MatrixClient() { stop_sync(); }
 
@@ -149,17 +152,18 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
   // A failed upload is retried by the sync loop, which uploads whatever the server still lacks.
   if (auto uploaded = session->e2ee->upload_keys(std::nullopt, false); !uploaded)
     logger()->warn("{}", uploaded.error());
-  client_ = std::move(session);
+  client_.store(std::move(session));
   emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggedIn, user_id, display_name});
   return user_id;
 }
 
 std::expected<void, std::string> MatrixClient::start_sync() {
-  if (!live_session()) return std::unexpected(kNotLoggedIn);
+  auto session = live_session();
+  if (!session) return std::unexpected(kNotLoggedIn);
   stop_sync();
   auto sender = event_tx_;  // a copy shares the channel
   sync_ = std::make_unique<SyncLoop>(
-      client_, [sender](MatrixEvent event) mutable { sender.send(std::move(event)); }, options_.sync);
+      std::move(session), [sender](MatrixEvent event) mutable { sender.send(std::move(event)); }, options_.sync);
   sync_->start();
   return {};
 }
@@ -312,7 +316,7 @@ std::expected<std::vector<RoomSummary>, std::string> MatrixClient::get_rooms() {
 
 std::expected<void, std::string> MatrixClient::logout() {
   auto session = live_session();
-  client_.reset();
+  client_.store(nullptr);
   stop_sync();
   // A sign-in the homeserver already ended has no token left to sign out with.
   if (!session) {

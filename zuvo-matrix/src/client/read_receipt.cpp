@@ -8,14 +8,12 @@ namespace zuvo::matrix {
 
 std::expected<void, std::string> MatrixClient::send_read_receipt(const std::string& room_id,
                                                                  const std::string& event_id) {
-  auto session = client_;
+  auto session = client_.load();
   if (!session) return std::unexpected("Not logged in");
   auto room = parse_room_id(room_id);
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
-  // "$opaque" (newer room versions) or "$opaque:server"; the path encoding keeps any other
-  // character inside its segment.
-  if (event_id.size() < 2 || event_id.front() != '$')
-    return std::unexpected(std::string("Invalid event ID: leading sigil is incorrect or missing"));
+  // "$opaque" (newer room versions) or "$opaque:server".
+  if (auto event = parse_event_id(event_id); !event) return std::unexpected("Invalid event ID: " + event.error());
   auto reply = session->api.call("POST", http::client_path({"rooms", *room, "receipt", "m.read", event_id}),
                                  nlohmann::json::object());
   if (!reply) return std::unexpected("Failed to send read receipt: " + reply.error().to_string());

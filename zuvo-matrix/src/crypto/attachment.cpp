@@ -12,6 +12,16 @@ namespace zuvo::matrix::crypto {
 
 using nlohmann::json;
 
+std::string sha256(std::string_view bytes) {
+  std::string out(32, '\0');
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &length, EVP_sha256(),
+                 nullptr) != 1 ||
+      length != out.size())
+    throw std::runtime_error("SHA-256 failed");
+  return out;
+}
+
 namespace {
 
 constexpr std::size_t kKeyBytes = 32;
@@ -54,14 +64,6 @@ std::string aes_256_ctr(std::string_view input, const unsigned char* key, const 
       throw std::runtime_error("AES-256-CTR failed");
     done += static_cast<std::size_t>(written);
   }
-  return out;
-}
-
-std::array<unsigned char, kHashBytes> sha256(std::string_view bytes) {
-  std::array<unsigned char, kHashBytes> out{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 || length != kHashBytes)
-    throw std::runtime_error("SHA-256 failed");
   return out;
 }
 
@@ -140,22 +142,22 @@ EncryptedAttachment encrypt_attachment(std::string_view plaintext) {
               {"key",
                {{"kty", "oct"}, {"key_ops", {"encrypt", "decrypt"}}, {"alg", "A256CTR"}, {"k", key_text}, {"ext", true}}},
               {"iv", base64_encode(as_text(iv.data(), iv.size()))},
-              {"hashes", {{"sha256", base64_encode(as_text(hash.data(), hash.size()))}}}};
+              {"hashes", {{"sha256", base64_encode(hash)}}}};
   OPENSSL_cleanse(key_text.data(), key_text.size());
   return out;
 }
 
-std::expected<std::string, std::string> decrypt_attachment(std::string_view ciphertext, const json& file) {
+std::expected<std::string, AttachmentError> decrypt_attachment(std::string_view ciphertext, const json& file) {
   const json* key_object = file.is_object() && file.contains("key") ? &file["key"] : nullptr;
   const std::string* k = key_object ? string_at(*key_object, "k") : nullptr;
   const std::string* alg = key_object ? string_at(*key_object, "alg") : nullptr;
   const std::string* iv_text = string_at(file, "iv");
   const std::string* hash_text = file.is_object() && file.contains("hashes") ? string_at(file["hashes"], "sha256") : nullptr;
   if (k == nullptr || iv_text == nullptr || hash_text == nullptr)
-    return std::unexpected("the file's encryption details are incomplete (key, iv or sha256 hash missing)");
-  if (alg != nullptr && *alg != "A256CTR") return std::unexpected("the file is encrypted with an unknown algorithm: " + *alg);
+    return std::unexpected(AttachmentError{false, "the file's encryption details are incomplete (key, iv or sha256 hash missing)"});
+  if (alg != nullptr && *alg != "A256CTR") return std::unexpected(AttachmentError{false, "the file is encrypted with an unknown algorithm: " + *alg});
   if (const std::string* version = string_at(file, "v"); version != nullptr && *version != "v2")
-    return std::unexpected("the file uses an unknown encryption version: " + *version);
+    return std::unexpected(AttachmentError{false, "the file uses an unknown encryption version: " + *version});
 
   auto key = base64_decode(*k);
   auto iv = base64_decode(*iv_text);
@@ -163,14 +165,14 @@ std::expected<std::string, std::string> decrypt_attachment(std::string_view ciph
   if (!key || key->size() != kKeyBytes || !iv || iv->size() != kIvBytes || !expected_hash ||
       expected_hash->size() != kHashBytes) {
     if (key) OPENSSL_cleanse(key->data(), key->size());
-    return std::unexpected("the file's encryption details are malformed");
+    return std::unexpected(AttachmentError{false, "the file's encryption details are malformed"});
   }
-  const auto hash = sha256(ciphertext);
-  if (as_text(hash.data(), hash.size()) != *expected_hash) {
+  if (sha256(ciphertext) != *expected_hash) {
     OPENSSL_cleanse(key->data(), key->size());
-    return std::unexpected(
+    return std::unexpected(AttachmentError{
+        true,
         "the downloaded file does not match its SHA-256 hash: it was changed or damaged on the way, and was not "
-        "decrypted");
+        "decrypted"});
   }
   std::string plain = aes_256_ctr(ciphertext, reinterpret_cast<const unsigned char*>(key->data()),
                                   reinterpret_cast<const unsigned char*>(iv->data()));

@@ -31,19 +31,40 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Transfer {
+  const Request* request;
+  std::string* body;
+  bool too_large = false;
+};
+
 // Curl callbacks: they must never throw into C.
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* transfer = static_cast<Transfer*>(user);
   try {
-    static_cast<std::string*>(user)->append(data, size * count);
+    const std::uint64_t limit = transfer->request->max_body_bytes;
+    if (limit > 0 && transfer->body->size() + size * count > limit) {
+      transfer->too_large = true;
+      return 0;
+    }
+    transfer->body->append(data, size * count);
     return size * count;
   } catch (...) {
     return 0;
   }
 }
 
-int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-  return cancel != nullptr && cancel->load() ? 1 : 0;
+int on_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) noexcept {
+  const auto* transfer = static_cast<const Transfer*>(user);
+  const Request& request = *transfer->request;
+  if (request.cancel != nullptr && request.cancel->load()) return 1;
+  if (request.progress && received > 0) {
+    try {
+      request.progress(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(total > 0 ? total : 0));
+    } catch (...) {
+      return 1;
+    }
+  }
+  return 0;
 }
 
 bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
@@ -113,6 +134,7 @@ std::expected<Response, TransportError> perform(const Request& request) {
   CURL* h = curl.get();
 
   Response response;
+  Transfer transfer{&request, &response.body};
   char error_buffer[CURL_ERROR_SIZE] = {};
   SlistPtr headers;
   for (const auto& [name, value] : request.headers) {
@@ -149,16 +171,19 @@ std::expected<Response, TransportError> perform(const Request& request) {
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_cancel);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel));
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     TransportError error;
     error.cancelled = code == CURLE_ABORTED_BY_CALLBACK;
-    error.message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    error.too_large = transfer.too_large;
+    error.message = transfer.too_large ? "the reply is larger than " + std::to_string(request.max_body_bytes) + " bytes"
+                    : error_buffer[0] != '\0' ? error_buffer
+                                               : curl_easy_strerror(code);
     return std::unexpected(std::move(error));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -216,11 +241,14 @@ std::expected<Response, MatrixError> MatrixHttp::exchange(Request request, const
   request.headers.emplace_back("Accept", "application/json");
   request.deadline = options.deadline;
   request.cancel = options.cancel;
+  request.progress = options.progress;
+  request.max_body_bytes = options.max_body_bytes;
   auto response = perform(request);
   if (!response) {
     MatrixError error;
     error.error = response.error().message;
     error.cancelled = response.error().cancelled;
+    error.too_large = response.error().too_large;
     return std::unexpected(std::move(error));
   }
   if (response->status < 200 || response->status > 299) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "zuvo/core/sqlite.hpp"
 #include "zuvo/matrix/api/room_name.hpp"
 #include "zuvo/matrix/store/secrets.hpp"
 
@@ -15,16 +16,10 @@ namespace zuvo::matrix {
 
 using nlohmann::json;
 
-namespace {
+using core::SqlitePtr;
+using core::StatementPtr;
 
-struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+namespace {
 
 constexpr int kSchemaVersion = 1;
 
@@ -148,24 +143,15 @@ struct MatrixStore::Db {
   SqlitePtr db;
   std::unordered_map<std::string, StatementPtr> statements;
 
-  std::expected<void, std::string> exec(const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string text = message != nullptr ? message : sqlite3_errmsg(db.get());
-      sqlite3_free(message);
-      return std::unexpected(text);
-    }
-    return {};
-  }
+  std::expected<void, std::string> exec(const char* sql) { return core::exec_sql(db.get(), sql); }
 
   // Statements are prepared once and kept; the SQL texts are constants of this file.
   Query query(const std::string& sql) {
     auto& slot = statements[sql];
     if (!slot) {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("cannot prepare statement: ") + sqlite3_errmsg(db.get()));
-      slot.reset(stmt);
+      auto prepared = core::prepare_sql(db.get(), sql.c_str());
+      if (!prepared) throw std::runtime_error("cannot prepare statement: " + prepared.error());
+      slot = std::move(*prepared);
     }
     return Query(db.get(), slot.get());
   }
@@ -204,16 +190,10 @@ std::expected<std::shared_ptr<MatrixStore>, std::string> MatrixStore::open(const
                                                                            const std::string& passphrase) {
   if (passphrase.empty()) return std::unexpected("the store passphrase is empty");
   auto db = std::make_unique<Db>();
-  sqlite3* raw = nullptr;
-  const std::string path = (dir / kStoreFileName).string();
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  db->db.reset(raw);
-  if (rc != SQLITE_OK)
-    return std::unexpected("cannot open the store: " + std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-  sqlite3_busy_timeout(raw, 5000);
-  if (auto r = db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !r)
-    return std::unexpected("cannot open the store: " + r.error());
+  auto opened = core::open_sqlite((dir / kStoreFileName).string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!opened) return std::unexpected("cannot open the store: " + opened.error());
+  db->db = std::move(*opened);
+  if (auto r = core::use_write_ahead_log(db->db.get()); !r) return std::unexpected("cannot open the store: " + r.error());
   if (auto r = db->exec(kSchema); !r) return std::unexpected("cannot open the store: " + r.error());
 
   try {

@@ -99,7 +99,7 @@ void SyncLoop::run_loop() {
   auto log = zuvo::log::get(kLogTarget);
   if (wait_or_stop(settings_.start_delay)) return;
 
-  SyncProcessor processor(session_->store, session_->user_id, emit_, session_->e2ee);
+  SyncProcessor processor(session_->store, session_->user_id, emit_, session_->e2ee, session_->media);
   processor.publish_rooms();
   log->info("Matrix sync loop started");
 

@@ -1,5 +1,6 @@
 #include "zuvo/matrix/sync/sync_processor.hpp"
 
+#include "zuvo/matrix/api/media_content.hpp"
 #include "zuvo/matrix/api/message.hpp"
 #include "zuvo/matrix/api/sync_response.hpp"
 #include "zuvo/core/log.hpp"
@@ -11,17 +12,28 @@ const char* const kLogTarget = "zuvo_matrix::crypto";
 }
 
 SyncProcessor::SyncProcessor(std::shared_ptr<MatrixStore> store, std::string user_id, EmitFn emit,
-                             std::shared_ptr<crypto::E2ee> e2ee)
-    : store_(std::move(store)), user_id_(std::move(user_id)), emit_(std::move(emit)), e2ee_(std::move(e2ee)) {}
+                             std::shared_ptr<crypto::E2ee> e2ee, std::shared_ptr<MediaIndex> media)
+    : store_(std::move(store)),
+      user_id_(std::move(user_id)),
+      emit_(std::move(emit)),
+      e2ee_(std::move(e2ee)),
+      media_(std::move(media)) {}
+
+// The media index learns about the message's media before the page hears of the message, so
+// the page's first request for it finds the key of an encrypted attachment.
+void SyncProcessor::publish_message(const std::string& room_id, const nlohmann::json& event) {
+  auto message = convert_message(event, room_id, user_id_);
+  if (!message) return;
+  if (media_) {
+    for (const auto& ref : media_refs(event.at("content"))) media_->remember(ref);
+  }
+  emit_(matrix_event::Message{std::move(*message)});
+}
 
 // One timeline event to the message handler, decrypted first when it is encrypted; an event
 // whose key has not arrived waits in the store.
 void SyncProcessor::deliver(const std::string& room_id, const nlohmann::json& event) {
-  const std::optional<std::string> own = user_id_;
-  if (event.value("type", "") != "m.room.encrypted") {
-    if (auto message = convert_message(event, room_id, own)) emit_(matrix_event::Message{std::move(*message)});
-    return;
-  }
+  if (event.value("type", "") != "m.room.encrypted") return publish_message(room_id, event);
   if (!e2ee_) return;
   auto decrypted = e2ee_->machine().decrypt_room_event(room_id, event);
   if (!decrypted) {
@@ -33,7 +45,7 @@ void SyncProcessor::deliver(const std::string& room_id, const nlohmann::json& ev
     }
     return;
   }
-  if (auto message = convert_message(*decrypted, room_id, own)) emit_(matrix_event::Message{std::move(*message)});
+  publish_message(room_id, *decrypted);
 }
 
 void SyncProcessor::publish_rooms() {

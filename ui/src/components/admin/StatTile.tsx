@@ -6,3 +6,14 @@ export function StatTile({ label, value }: { label: string; value: string | numb
     </div>
   );
 }
+
+/** A row of figures, each under its label. */
+export function StatTiles({ tiles, className }: { tiles: [label: string, value: string | number][]; className: string }) {
+  return (
+    <div className={`grid gap-2 ${className}`}>
+      {tiles.map(([label, value]) => (
+        <StatTile key={label} label={label} value={value} />
+      ))}
+    </div>
+  );
+}

@@ -1,12 +1,13 @@
 import { LogOut, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { StatTile } from "../../components/admin/StatTile";
+import { StatTiles } from "../../components/admin/StatTile";
 import { Button } from "../../components/Button";
+import { SubTabBar } from "../../components/SubTabBar";
 import { toast } from "../../components/toast";
 import { errorText } from "../../native/bridge";
 import { adoptableStoreToken, signInAsAdministrator } from "../../server/adminSession";
 import { ADMIN_TOKEN_KEY, adminLogout, storeSessionToken } from "../../server/directRequest";
-import { ADMIN_REFRESH_EVENT } from "../../server/liveConnection";
+import { ADMIN_REFRESH_EVENT } from "../../services/liveConnection";
 import { serverStore, useServerStore } from "../../stores/serverStore";
 import type { AdminSession } from "./adminApi";
 import { latestGate } from "./adminRules";
@@ -158,27 +159,8 @@ export function AdminPanel() {
           {error}
         </div>
       ) : null}
-      <div className="grid grid-cols-2 gap-2 md:grid-cols-4 xl:grid-cols-8">
-        {counters(snapshot).map(([label, value]) => (
-          <StatTile key={label} label={label} value={value} />
-        ))}
-      </div>
-      <nav role="tablist" className="flex shrink-0 gap-1 overflow-x-auto border-b border-border-subtle">
-        {ADMIN_TABS.map(({ id, title, icon: Icon }) => (
-          <button
-            key={id}
-            type="button"
-            role="tab"
-            data-admin-tab={id}
-            aria-selected={id === tab}
-            onClick={() => setTab(id)}
-            className={`flex shrink-0 items-center gap-1.5 border-b-2 px-2.5 py-2 text-xs whitespace-nowrap ${id === tab ? "border-accent text-accent" : "border-transparent text-tertiary hover:text-secondary"}`}
-          >
-            <Icon size={16} />
-            {title}
-          </button>
-        ))}
-      </nav>
+      <StatTiles className="grid-cols-2 md:grid-cols-4 xl:grid-cols-8" tiles={counters(snapshot)} />
+      <SubTabBar<AdminTabId> tabs={ADMIN_TABS} active={tab} onChange={setTab} marker="data-admin-tab" />
       <div data-admin-content={shown.id} className="flex flex-col gap-3">
         <Content key={`${shown.id}:${baseUrl}:${token}`} session={session} snapshot={snapshot} reload={reload} />
       </div>

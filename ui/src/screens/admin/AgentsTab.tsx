@@ -1,30 +1,23 @@
 import { Users } from "lucide-react";
 import { useState } from "react";
-import { FormField, Select, SelectField } from "../../components/admin/FormField";
-import { FormSection } from "../../components/admin/FormSection";
 import { Pill, type Tone } from "../../components/admin/Pill";
 import { SimpleTable } from "../../components/admin/SimpleTable";
 import { figure, formatAdminTime, joined, list, record, text } from "../../components/admin/format";
+import { choices, Select } from "../../components/form";
 import { runChange, useServerRead, viaCore } from "./adminApi";
 import { seg, splitKeepingBlanks, withSipScheme } from "./adminRules";
+import { ResourceEditor, type ResourceDeclaration, type RowContext } from "./ResourceEditor";
 import type { AdminTabProps } from "./tabProps";
 
-type Rec = Record<string, unknown>;
-
-export const AGENT_STATES = [
-  { value: "available", label: "Available" },
-  { value: "on_call", label: "On Call" },
-  { value: "wrap_up", label: "Wrap Up" },
-  { value: "break", label: "Break" },
-  { value: "training", label: "Training" },
-  { value: "offline", label: "Offline" },
-];
-export const AGENT_ROLES = [
-  { value: "agent", label: "Agent" },
-  { value: "supervisor", label: "Supervisor" },
-  { value: "qa", label: "QA" },
-  { value: "admin", label: "Admin" },
-];
+export const AGENT_STATES = choices(
+  ["available", "Available"],
+  ["on_call", "On Call"],
+  ["wrap_up", "Wrap Up"],
+  ["break", "Break"],
+  ["training", "Training"],
+  ["offline", "Offline"],
+);
+export const AGENT_ROLES = choices(["agent", "Agent"], ["supervisor", "Supervisor"], ["qa", "QA"], ["admin", "Admin"]);
 
 export function agentStateTone(state: unknown): Tone {
   switch (state) {
@@ -45,74 +38,61 @@ export function agentStateTone(state: unknown): Tone {
 
 const roleTone = (role: unknown): Tone => (role === "supervisor" ? "accent" : role === "qa" ? "warning" : "neutral");
 
-export function AgentsTab({ session }: AdminTabProps) {
-  const [uri, setUri] = useState("");
-  const [name, setName] = useState("");
-  const [role, setRole] = useState("agent");
-  const [skills, setSkills] = useState("");
+const AGENTS: Omit<ResourceDeclaration, "row"> = {
+  endpoint: "agents",
+  itemPath: (a) => seg(a.user_sip_uri),
+  title: "Agent Profiles",
+  icon: Users,
+  columns: ["Agent", "Role", "State", "Calls", "Skills", "Actions"],
+  empty: "No agents",
+  fields: [
+    { label: "SIP URI", key: "user_sip_uri" },
+    { label: "Display Name", key: "display_name" },
+    { label: "Role", key: "role", initial: "agent", keep: true, choices: AGENT_ROLES },
+    { label: "Skills (comma-separated)", key: "skills" },
+  ],
+  transform: (v) => ({ user_sip_uri: withSipScheme(String(v.user_sip_uri)), role: v.role, display_name: v.display_name, skills: splitKeepingBlanks(String(v.skills)) }),
+  created: "Agent profile created",
+  actions: [],
+};
+
+export function AgentsTab(props: AdminTabProps) {
+  const { session } = props;
   const [selected, setSelected] = useState<string | null>(null);
-  const agents = useServerRead(`${session.baseUrl}|${session.token}`, () => viaCore<unknown>(session, "/v1/agents"));
   const history = useServerRead(selected === null ? null : `${session.baseUrl}|${session.token}|${selected}`, async () =>
     list<unknown>(await viaCore<unknown>(session, `/v1/agents/${seg(selected)}/history`).catch(() => [])).slice(0, 10).map(record),
   );
-  const rows = list<unknown>(agents.data).map(record);
-
-  const create = async () => {
-    const body = { user_sip_uri: withSipScheme(uri), role, display_name: name, skills: splitKeepingBlanks(skills) };
-    if (await runChange(() => viaCore(session, "/v1/agents", "POST", body), "Failed", { success: "Agent profile created" })) {
-      setUri("");
-      setName("");
-      setSkills("");
-      void agents.reload();
-    }
-  };
-  const transition = async (a: Rec, state: string) => {
-    await runChange(() => viaCore(session, `/v1/agents/${seg(a.user_sip_uri)}/transition`, "POST", { state, reason: null }), "Invalid state transition");
-    void agents.reload();
-    if (selected === a.user_sip_uri) void history.reload();
-  };
-
+  // The list is read again whatever the answer, so it shows the state the server holds.
+  const row = (a: Record<string, unknown>, ctx: RowContext) => [
+    <span className="flex flex-col">
+      <span className="text-primary">{text(a.display_name, "") || text(a.user_sip_uri)}</span>
+      <span className="text-[10px] text-tertiary">{text(a.user_sip_uri)}</span>
+    </span>,
+    <Pill tone={roleTone(a.role)}>{text(a.role)}</Pill>,
+    <Pill tone={agentStateTone(a.state)}>{text(a.state)}</Pill>,
+    figure(a.total_calls),
+    joined(a.skills),
+    <Select
+      size="sm"
+      label="Agent state"
+      value={String(a.state ?? "")}
+      onChange={(state) =>
+        void runChange(() => ctx.send(`${ctx.path(a)}/transition`, "POST", { state, reason: null }), "Invalid state transition").then(() => {
+          void ctx.reload();
+          if (a.user_sip_uri === selected) void history.reload();
+        })
+      }
+      // A state the server knows and the page does not offer still shows as the current one.
+      choices={AGENT_STATES.some((s) => s.value === a.state) ? AGENT_STATES : [{ value: String(a.state ?? ""), label: text(a.state) }, ...AGENT_STATES]}
+    />,
+  ];
   return (
-    <>
-      <FormSection
-        icon={Users}
-        title="Agent Profiles"
-        action="Create"
-        onSubmit={create}
-        fields={
-          <>
-            <FormField label="SIP URI" value={uri} onChange={setUri} />
-            <FormField label="Display Name" value={name} onChange={setName} />
-            <SelectField label="Role" value={role} onChange={setRole} choices={AGENT_ROLES} />
-            <FormField label="Skills (comma-separated)" value={skills} onChange={setSkills} />
-          </>
-        }
-      >
-        <SimpleTable
-          columns={["Agent", "Role", "State", "Calls", "Skills", "Actions"]}
-          empty="No agents"
-          selectedRow={rows.findIndex((a) => a.user_sip_uri === selected)}
-          onRowClick={(i) => setSelected(String(rows[i].user_sip_uri))}
-          rows={rows.map((a) => [
-            <span className="flex flex-col">
-              <span className="text-primary">{text(a.display_name, "") || text(a.user_sip_uri)}</span>
-              <span className="text-[10px] text-tertiary">{text(a.user_sip_uri)}</span>
-            </span>,
-            <Pill tone={roleTone(a.role)}>{text(a.role)}</Pill>,
-            <Pill tone={agentStateTone(a.state)}>{text(a.state)}</Pill>,
-            figure(a.total_calls),
-            joined(a.skills),
-            <Select
-              small
-              label="Agent state"
-              value={String(a.state ?? "")}
-              onChange={(state) => void transition(a, state)}
-              // A state the server knows and the page does not offer still shows as the current one.
-              choices={AGENT_STATES.some((s) => s.value === a.state) ? AGENT_STATES : [{ value: String(a.state ?? ""), label: text(a.state) }, ...AGENT_STATES]}
-            />,
-          ])}
-        />
-      </FormSection>
+    <ResourceEditor
+      {...props}
+      {...AGENTS}
+      row={row}
+      selection={{ isSelected: (a) => a.user_sip_uri === selected, select: (a) => setSelected(String(a.user_sip_uri)) }}
+    >
       {selected !== null ? (
         <SimpleTable
           title={`Agent History — ${selected}`}
@@ -127,6 +107,6 @@ export function AgentsTab({ session }: AdminTabProps) {
           ])}
         />
       ) : null}
-    </>
+    </ResourceEditor>
   );
 }

@@ -1,9 +1,9 @@
 import { ClipboardList } from "lucide-react";
-import { SectionHeader } from "../../components/admin/FormSection";
 import { Pill } from "../../components/admin/Pill";
 import { SimpleTable } from "../../components/admin/SimpleTable";
-import { StatTile } from "../../components/admin/StatTile";
+import { StatTiles } from "../../components/admin/StatTile";
 import { figure, formatAdminTime, list, record, text } from "../../components/admin/format";
+import { SectionHeader } from "../../components/form";
 import { useServerRead, viaCore } from "./adminApi";
 import { cdrTotals } from "./adminRules";
 import type { AdminTabProps } from "./tabProps";
@@ -16,12 +16,7 @@ export function CdrTab({ session }: AdminTabProps) {
   const t = cdrTotals(rows);
   return (
     <>
-      <div className="grid grid-cols-2 gap-2 md:grid-cols-4">
-        <StatTile label="Total Calls" value={t.total} />
-        <StatTile label="Answered" value={t.answered} />
-        <StatTile label="Missed" value={t.missed} />
-        <StatTile label="Avg Duration (s)" value={t.averageDuration} />
-      </div>
+      <StatTiles className="grid-cols-2 md:grid-cols-4" tiles={[["Total Calls", t.total], ["Answered", t.answered], ["Missed", t.missed], ["Avg Duration (s)", t.averageDuration]]} />
       <section className="flex flex-col gap-2">
         <SectionHeader icon={ClipboardList} title="Call Detail Records" />
         <SimpleTable

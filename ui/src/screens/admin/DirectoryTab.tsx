@@ -1,9 +1,8 @@
 import { Users } from "lucide-react";
 import { useEffect, useState } from "react";
-import { FormField } from "../../components/admin/FormField";
-import { SectionHeader } from "../../components/admin/FormSection";
 import { record } from "../../components/admin/format";
 import { Button } from "../../components/Button";
+import { Card, CheckboxField, SectionHeader, TextField, useBusy, useFormValues } from "../../components/form";
 import { runChange, useServerRead, viaCore } from "./adminApi";
 import type { AdminTabProps } from "./tabProps";
 
@@ -76,8 +75,8 @@ function withDefaults(reply: unknown): DirectoryConfig {
 }
 
 export function DirectoryTab({ session }: AdminTabProps) {
-  const [config, setConfig] = useState<DirectoryConfig>(DIRECTORY_START);
-  const [testing, setTesting] = useState(false);
+  const { values: config, set, setValues: setConfig } = useFormValues<DirectoryConfig>(DIRECTORY_START);
+  const { busy: testing, run } = useBusy();
   const [result, setResult] = useState<TestResult | null>(null);
   const stored = useServerRead(`${session.baseUrl}|${session.token}`, () => viaCore<unknown>(session, "/v1/ldap/config"));
   useEffect(() => {
@@ -85,36 +84,32 @@ export function DirectoryTab({ session }: AdminTabProps) {
   }, [stored.data]);
 
   const save = () => runChange(() => viaCore(session, "/v1/ldap/config", "PUT", config), "Failed to save", { fixedFailure: true, success: "Directory configuration saved" });
-  const test = async () => {
-    setResult(null);
-    setTesting(true);
-    try {
-      setResult(directoryTestResult(await viaCore(session, "/v1/ldap/test", "POST")));
-    } catch {
-      setResult({ ok: false, text: "Connection failed" });
-    } finally {
-      setTesting(false);
-    }
-  };
-  const set = (k: keyof DirectoryConfig) => (v: string | boolean) => setConfig((c) => ({ ...c, [k]: v }));
+  const test = () =>
+    run(async () => {
+      setResult(null);
+      try {
+        setResult(directoryTestResult(await viaCore(session, "/v1/ldap/test", "POST")));
+      } catch {
+        setResult({ ok: false, text: "Connection failed" });
+      }
+    });
 
   return (
-    <section className="flex flex-col gap-3 rounded-lg border border-border-subtle bg-surface p-3">
+    <Card>
       <SectionHeader icon={Users} title="Active Directory / LDAP" />
-      <label className="flex items-center gap-3">
-        <span className="flex-1">
-          <span className="block text-sm font-medium text-primary">Enable Directory Integration</span>
-          <span className="block text-xs text-tertiary">Users will authenticate against Active Directory. New users are auto-provisioned on first login.</span>
-        </span>
-        <input type="checkbox" aria-label="Enable Directory Integration" checked={config.enabled} onChange={(e) => set("enabled")(e.target.checked)} />
-      </label>
+      <CheckboxField
+        label="Enable Directory Integration"
+        hint="Users will authenticate against Active Directory. New users are auto-provisioned on first login."
+        checked={config.enabled}
+        onChange={set("enabled")}
+      />
       {config.enabled
         ? GROUPS.map((g) => (
             <fieldset key={g.title} className="flex flex-col gap-2">
               <legend className="mb-1 text-xs font-semibold text-secondary">{g.title}</legend>
               <div className="grid grid-cols-1 gap-2 sm:grid-cols-2">
                 {g.fields.map(([label, key, type]) => (
-                  <FormField key={key} label={label} type={type} value={config[key]} onChange={set(key)} required={false} />
+                  <TextField key={key} label={label} type={type} value={config[key]} onChange={set(key)} />
                 ))}
               </div>
               {g.note ? <p className="text-xs text-tertiary">{g.note}</p> : null}
@@ -136,6 +131,6 @@ export function DirectoryTab({ session }: AdminTabProps) {
           </span>
         ) : null}
       </footer>
-    </section>
+    </Card>
   );
 }

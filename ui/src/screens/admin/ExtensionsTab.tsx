@@ -1,28 +1,27 @@
 import { Server, Trash2 } from "lucide-react";
 import { useState } from "react";
-import { CheckboxField, FormField, Select, SelectField } from "../../components/admin/FormField";
-import { FormSection } from "../../components/admin/FormSection";
 import { IconButton } from "../../components/admin/IconButton";
 import { Pill } from "../../components/admin/Pill";
 import { SimpleTable } from "../../components/admin/SimpleTable";
 import { list, record, text } from "../../components/admin/format";
 import { Button } from "../../components/Button";
+import { CheckboxField, choices, FormSection, Select, SelectField, TextField, useFormValues } from "../../components/form";
 import { runChange, useServerRead, viaCore } from "./adminApi";
 import { seg, suggestExtension } from "./adminRules";
 import type { AdminTabProps } from "./tabProps";
 
 type Rec = Record<string, unknown>;
 
-export const EXTENSION_TYPES = [
-  { value: "user", label: "User" },
-  { value: "ring_group", label: "Ring Group" },
-  { value: "ivr", label: "IVR" },
-  { value: "queue", label: "Queue" },
-  { value: "park", label: "Park" },
-  { value: "voicemail", label: "Voicemail" },
-  { value: "conference", label: "Conference" },
-  { value: "external", label: "External" },
-];
+export const EXTENSION_TYPES = choices(
+  ["user", "User"],
+  ["ring_group", "Ring Group"],
+  ["ivr", "IVR"],
+  ["queue", "Queue"],
+  ["park", "Park"],
+  ["voicemail", "Voicemail"],
+  ["conference", "Conference"],
+  ["external", "External"],
+);
 
 interface Lists {
   shown: Rec[];
@@ -33,11 +32,7 @@ interface Lists {
 
 export function ExtensionsTab({ session }: AdminTabProps) {
   const [unassignedOnly, setUnassignedOnly] = useState(false);
-  const [ext, setExt] = useState("");
-  const [type, setType] = useState("user");
-  const [userId, setUserId] = useState("");
-  const [destination, setDestination] = useState("");
-  const [label, setLabel] = useState("");
+  const { values: f, set, reset } = useFormValues({ ext: "", type: "user", userId: "", destination: "", label: "" });
   const [assigning, setAssigning] = useState<{ ext: string; userId: string } | null>(null);
 
   const lists = useServerRead<Lists>(`${session.baseUrl}|${session.token}|${unassignedOnly}`, async () => {
@@ -53,14 +48,11 @@ export function ExtensionsTab({ session }: AdminTabProps) {
   const userById = (id: string) => users.find((u) => String(u.id) === id);
 
   const create = async () => {
-    const chosen = type === "user" && userId ? userById(userId) : undefined;
-    const body: Rec = { extension: ext, destination: chosen ? chosen.sip_uri : destination, destination_type: type, label };
+    const chosen = f.type === "user" && f.userId ? userById(f.userId) : undefined;
+    const body: Rec = { extension: f.ext, destination: chosen ? chosen.sip_uri : f.destination, destination_type: f.type, label: f.label };
     if (chosen) body.user_id = chosen.id;
     if (await runChange(() => viaCore(session, "/v1/extensions", "POST", body), "Failed", { success: "Extension created" })) {
-      setExt("");
-      setLabel("");
-      setUserId("");
-      setDestination("");
+      reset("ext", "label", "userId", "destination");
       void lists.reload();
     }
   };
@@ -88,7 +80,7 @@ export function ExtensionsTab({ session }: AdminTabProps) {
       return (
         <span className="flex items-center gap-1">
           <Select
-            small
+            size="sm"
             label="Assign to user"
             value={assigning.userId}
             onChange={(userId) => setAssigning({ ...assigning, userId })}
@@ -117,23 +109,23 @@ export function ExtensionsTab({ session }: AdminTabProps) {
       fields={
         <>
           <div className="flex items-end gap-1">
-            <FormField label="Extension" value={ext} onChange={setExt} />
-            <Button size="sm" variant="secondary" className="h-10" onClick={() => setExt(suggestExtension(all))}>
+            <TextField label="Extension" value={f.ext} onChange={set("ext")} required />
+            <Button variant="secondary" onClick={() => set("ext")(suggestExtension(all))}>
               Auto
             </Button>
           </div>
-          <SelectField label="Type" value={type} onChange={setType} choices={EXTENSION_TYPES} />
-          {type === "user" ? (
+          <SelectField label="Type" value={f.type} onChange={set("type")} choices={EXTENSION_TYPES} />
+          {f.type === "user" ? (
             <SelectField
               label="User"
-              value={userId}
-              onChange={setUserId}
+              value={f.userId}
+              onChange={set("userId")}
               choices={[{ value: "", label: "Select user..." }, ...users.map((u) => ({ value: String(u.id), label: `${text(u.display_name)} (${text(u.sip_uri)})` }))]}
             />
           ) : (
-            <FormField label="Destination (SIP URI)" value={destination} onChange={setDestination} />
+            <TextField label="Destination (SIP URI)" value={f.destination} onChange={set("destination")} required />
           )}
-          <FormField label="Label" value={label} onChange={setLabel} />
+          <TextField label="Label" value={f.label} onChange={set("label")} required />
         </>
       }
     >

@@ -1,12 +1,11 @@
 import { Router, Trash2 } from "lucide-react";
-import { useState, type ChangeEvent } from "react";
-import { FormField, Select } from "../../components/admin/FormField";
-import { FormSection } from "../../components/admin/FormSection";
+import type { ChangeEvent } from "react";
 import { IconButton } from "../../components/admin/IconButton";
 import { Pill } from "../../components/admin/Pill";
 import { SimpleTable } from "../../components/admin/SimpleTable";
 import { list, record, text } from "../../components/admin/format";
 import { Button } from "../../components/Button";
+import { choices, FormSection, Select, TextField, useBusy, useFormValues } from "../../components/form";
 import { toast } from "../../components/toast";
 import { zuvoServerFileDownloadUrl, zuvoServerUploadFile } from "../../server/serverCalls";
 import { failureText, runChange, useServerRead, viaCore } from "./adminApi";
@@ -20,21 +19,13 @@ export interface IvrOption {
   type: string;
 }
 
-export const IVR_OPTION_TYPES = [
-  { value: "user", label: "User" },
-  { value: "ring_group", label: "Ring Group" },
-  { value: "ivr", label: "Sub-IVR" },
-  { value: "voicemail", label: "Voicemail" },
-  { value: "external", label: "External" },
-];
+export const IVR_OPTION_TYPES = choices(["user", "User"], ["ring_group", "Ring Group"], ["ivr", "Sub-IVR"], ["voicemail", "Voicemail"], ["external", "External"]);
 
 const START_OPTIONS: IvrOption[] = [
   { digit: "1", label: "Sales", destination: "", type: "ring_group" },
   { digit: "2", label: "Support", destination: "", type: "ring_group" },
   { digit: "0", label: "Operator", destination: "", type: "user" },
 ];
-
-const SMALL = "h-8 min-w-0 rounded-md border border-border-default bg-base px-2 text-xs text-primary";
 
 /** The body of a new IVR from what the form holds. */
 export function ivrBody(f: {
@@ -63,15 +54,19 @@ export function ivrBody(f: {
 }
 
 export function IvrTab({ session }: AdminTabProps) {
-  const [name, setName] = useState("");
-  const [extension, setExtension] = useState("");
-  const [mode, setMode] = useState<"tts" | "upload">("tts");
-  const [greeting, setGreeting] = useState("");
-  const [uploadedId, setUploadedId] = useState<string | null>(null);
-  const [uploading, setUploading] = useState(false);
-  const [options, setOptions] = useState<IvrOption[]>(START_OPTIONS);
-  const [timeout, setTimeoutDest] = useState("");
-  const [invalid, setInvalid] = useState("");
+  const { values: f, set, reset, setValues } = useFormValues({
+    name: "",
+    extension: "",
+    mode: "tts" as "tts" | "upload",
+    greeting: "",
+    uploadedId: null as string | null,
+    options: START_OPTIONS,
+    timeout: "",
+    invalid: "",
+  });
+  const { busy: uploading, run } = useBusy();
+  const { mode, uploadedId, options } = f;
+  const setOptions = (change: (os: IvrOption[]) => IvrOption[]) => setValues((v) => ({ ...v, options: change(v.options) }));
   const ivrs = useServerRead(`${session.baseUrl}|${session.token}`, () => viaCore<unknown>(session, "/v1/ivrs"));
   const rows = list<unknown>(ivrs.data).map(record);
   const nextDigit = nextIvrDigit(options);
@@ -80,24 +75,20 @@ export function IvrTab({ session }: AdminTabProps) {
     const file = e.target.files?.[0];
     e.target.value = "";
     if (!file) return;
-    setUploading(true);
-    try {
-      const reply = record(await zuvoServerUploadFile(session.baseUrl, session.token, file));
-      if (reply.id == null) throw "Upload failed";
-      setUploadedId(String(reply.id));
-      toast({ type: "success", title: `Uploaded: ${file.name}` });
-    } catch (err) {
-      toast({ type: "error", title: failureText(err, "Upload failed") });
-    } finally {
-      setUploading(false);
-    }
+    await run(async () => {
+      try {
+        const reply = record(await zuvoServerUploadFile(session.baseUrl, session.token, file));
+        if (reply.id == null) throw "Upload failed";
+        set("uploadedId")(String(reply.id));
+        toast({ type: "success", title: `Uploaded: ${file.name}` });
+      } catch (err) {
+        toast({ type: "error", title: failureText(err, "Upload failed") });
+      }
+    });
   };
   const create = async () => {
-    const body = ivrBody({ name, extension, mode, greeting, uploadedId, options, timeout, invalid });
-    if (await runChange(() => viaCore(session, "/v1/ivrs", "POST", body), "Failed", { success: "IVR created" })) {
-      setName("");
-      setExtension("");
-      setGreeting("");
+    if (await runChange(() => viaCore(session, "/v1/ivrs", "POST", ivrBody(f)), "Failed", { success: "IVR created" })) {
+      reset("name", "extension", "greeting");
       void ivrs.reload();
     }
   };
@@ -106,7 +97,7 @@ export function IvrTab({ session }: AdminTabProps) {
       void ivrs.reload();
   };
   const setOption = (i: number, patch: Partial<IvrOption>) => setOptions((os) => os.map((o, j) => (j === i ? { ...o, ...patch } : o)));
-  const audioUrl = (id: unknown) => zuvoServerFileDownloadUrl(session.baseUrl, seg(id));
+  const audioUrl = (id: unknown) => zuvoServerFileDownloadUrl(session.baseUrl, String(id));
 
   return (
     <FormSection
@@ -117,17 +108,17 @@ export function IvrTab({ session }: AdminTabProps) {
       columns={4}
       fields={
         <>
-          <FormField label="Name" value={name} onChange={setName} />
-          <FormField label="Extension (e.g. 8000@pbx.example.com)" value={extension} onChange={setExtension} />
-          <FormField label="Timeout destination (no input)" value={timeout} onChange={setTimeoutDest} required={false} />
-          <FormField label="Invalid input destination" value={invalid} onChange={setInvalid} required={false} />
+          <TextField label="Name" value={f.name} onChange={set("name")} required />
+          <TextField label="Extension (e.g. 8000@pbx.example.com)" value={f.extension} onChange={set("extension")} required />
+          <TextField label="Timeout destination (no input)" value={f.timeout} onChange={set("timeout")} />
+          <TextField label="Invalid input destination" value={f.invalid} onChange={set("invalid")} />
           <div className="col-span-full flex flex-col gap-2">
             <div className="flex items-center gap-2">
               <span className="text-xs font-medium text-secondary">Greeting</span>
-              <Button size="sm" variant={mode === "tts" ? "primary" : "secondary"} onClick={() => setMode("tts")}>
+              <Button size="sm" variant={mode === "tts" ? "primary" : "secondary"} onClick={() => set("mode")("tts")}>
                 Text-to-Speech
               </Button>
-              <Button size="sm" variant={mode === "upload" ? "primary" : "secondary"} onClick={() => setMode("upload")}>
+              <Button size="sm" variant={mode === "upload" ? "primary" : "secondary"} onClick={() => set("mode")("upload")}>
                 Upload Audio
               </Button>
             </div>
@@ -137,8 +128,8 @@ export function IvrTab({ session }: AdminTabProps) {
                 aria-label="Greeting text"
                 className="rounded-md border border-border-default bg-base p-2 text-sm text-primary"
                 placeholder="Welcome to our company. Press 1 for sales, press 2 for support..."
-                value={greeting}
-                onChange={(e) => setGreeting(e.target.value)}
+                value={f.greeting}
+                onChange={(e) => set("greeting")(e.target.value)}
               />
             ) : (
               <div className="flex flex-wrap items-center gap-2 text-xs text-secondary">
@@ -165,16 +156,18 @@ export function IvrTab({ session }: AdminTabProps) {
             </div>
             {options.map((o, i) => (
               <div key={i} data-ivr-option={i} className="flex flex-wrap items-center gap-1">
-                <input aria-label="Digit" className={`${SMALL} w-12`} value={o.digit} maxLength={1} onChange={(e) => setOption(i, { digit: e.target.value })} />
-                <input aria-label="Label" placeholder="Label" className={`${SMALL} w-24`} value={o.label} onChange={(e) => setOption(i, { label: e.target.value })} />
-                <input
-                  aria-label="Destination"
+                <TextField label="Digit" hideLabel size="sm" className="w-12" value={o.digit} maxLength={1} onChange={(digit) => setOption(i, { digit })} />
+                <TextField label="Label" hideLabel size="sm" className="w-24" placeholder="Label" value={o.label} onChange={(label) => setOption(i, { label })} />
+                <TextField
+                  label="Destination"
+                  hideLabel
+                  size="sm"
+                  className="flex-1"
                   placeholder="alice@pbx.example.com or 6001"
-                  className={`${SMALL} flex-1`}
                   value={o.destination}
-                  onChange={(e) => setOption(i, { destination: e.target.value })}
+                  onChange={(destination) => setOption(i, { destination })}
                 />
-                <Select small label="Type" value={o.type} onChange={(type) => setOption(i, { type })} choices={IVR_OPTION_TYPES} />
+                <Select size="sm" label="Type" value={o.type} onChange={(type) => setOption(i, { type })} choices={IVR_OPTION_TYPES} />
                 <Button size="sm" variant="ghost" onClick={() => setOptions((os) => os.filter((_, j) => j !== i))}>
                   Remove
                 </Button>

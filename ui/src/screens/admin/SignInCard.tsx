@@ -1,13 +1,12 @@
 import { Lock } from "lucide-react";
-import { useState, type FormEvent } from "react";
-import { FormField, ReadOnlyField } from "../../components/admin/FormField";
+import { useState } from "react";
 import { Button } from "../../components/Button";
+import { Form, TextField } from "../../components/form";
 
 export function SignInCard({ baseUrl, error, loading, onSignIn }: { baseUrl: string; error: string | null; loading: boolean; onSignIn(username: string, password: string): Promise<boolean> }) {
   const [username, setUsername] = useState("admin");
   const [password, setPassword] = useState("");
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
+  const submit = async () => {
     if (await onSignIn(username, password)) setPassword("");
   };
   return (
@@ -20,15 +19,15 @@ export function SignInCard({ baseUrl, error, loading, onSignIn }: { baseUrl: str
           <h2 className="text-lg font-semibold text-primary">Admin</h2>
           <p className="text-sm text-secondary">Sign in to manage backend resources.</p>
         </div>
-        <form onSubmit={submit} className="flex flex-col gap-3">
-          <ReadOnlyField label="Server URL" value={baseUrl} />
-          <FormField label="Username" value={username} onChange={setUsername} />
-          <FormField label="Password" type="password" value={password} onChange={setPassword} />
+        <Form onSubmit={() => void submit()} className="flex flex-col gap-3">
+          <TextField label="Server URL" value={baseUrl} onChange={() => {}} readOnly />
+          <TextField label="Username" value={username} onChange={setUsername} required />
+          <TextField label="Password" type="password" value={password} onChange={setPassword} required />
           {error ? <p className="text-sm text-destructive">{error}</p> : null}
           <Button type="submit" disabled={loading} className="w-full">
             {loading ? "Signing in..." : "Sign in"}
           </Button>
-        </form>
+        </Form>
       </div>
     </div>
   );

@@ -1,57 +1,38 @@
 import { Trash2, UserPlus } from "lucide-react";
 import { useState } from "react";
-import { FormField, SelectField } from "../../components/admin/FormField";
-import { FormSection } from "../../components/admin/FormSection";
 import { IconButton } from "../../components/admin/IconButton";
 import { Pill } from "../../components/admin/Pill";
 import { SimpleTable } from "../../components/admin/SimpleTable";
 import { list, record, text } from "../../components/admin/format";
 import { Button } from "../../components/Button";
-import { localSipDomain } from "../calls/callTarget";
+import { choices, FormSection, SelectField, TextField, useFormValues } from "../../components/form";
+import { localSipDomain } from "../../shared/sipDomain";
 import { direct, runChange, useServerRead, viaCore } from "./adminApi";
 import { seg, suggestExtension } from "./adminRules";
 import type { AdminTabProps } from "./tabProps";
 
-export const ROLE_CHOICES = [
-  { value: "user", label: "User" },
-  { value: "admin", label: "Admin" },
-];
+export const ROLE_CHOICES = choices(["user", "User"], ["admin", "Admin"]);
 
 export function UsersTab({ session, snapshot, reload }: AdminTabProps) {
   const [mode, setMode] = useState<"provision" | "manual">("provision");
-  const [name, setName] = useState("");
-  const [password, setPassword] = useState("");
-  const [role, setRole] = useState("user");
-  const [ext, setExt] = useState("");
-  const [domain, setDomain] = useState(localSipDomain);
-  const [manualUri, setManualUri] = useState("");
+  const { values: f, set, reset } = useFormValues(() => ({ name: "", password: "", role: "user", ext: "", domain: localSipDomain(), manualUri: "" }));
   const extensions = useServerRead(`${session.baseUrl}|${session.token}`, () => viaCore<unknown>(session, "/v1/extensions"));
   const extList = list(extensions.data).map(record);
 
+  // The password only when one is typed: the server then makes one up.
+  const person = (extra: Record<string, unknown>) => ({ display_name: f.name, ...extra, ...(f.password ? { password: f.password } : {}), role: f.role });
   const provision = async () => {
-    const body: Record<string, unknown> = { display_name: name };
-    if (password) body.password = password;
-    body.role = role;
-    if (ext) body.extension_number = ext;
-    body.sip_domain = domain;
+    const body = { ...person({}), ...(f.ext ? { extension_number: f.ext } : {}), sip_domain: f.domain };
     if (await runChange(() => viaCore(session, "/v1/users/provision", "POST", body), "Failed to provision user", { success: "User provisioned" })) {
-      setName("");
-      setPassword("");
-      setExt("");
-      setRole("user");
+      reset("name", "password", "ext", "role");
       void extensions.reload();
       void reload();
     }
   };
   const create = async () => {
-    const body: Record<string, unknown> = { display_name: name, sip_uri: manualUri, matrix_user_id: null };
-    if (password) body.password = password;
-    body.role = role;
+    const body = person({ sip_uri: f.manualUri, matrix_user_id: null });
     if (await runChange(() => direct(session, "/v1/users", "POST", body), "Failed to create user", { success: "User created" })) {
-      setName("");
-      setManualUri("");
-      setPassword("");
-      setRole("user");
+      reset("name", "manualUri", "password", "role");
       void reload();
     }
   };
@@ -66,10 +47,10 @@ export function UsersTab({ session, snapshot, reload }: AdminTabProps) {
 
   const common = (
     <>
-      <FormField label="Display name" value={name} onChange={setName} />
-      {mode === "manual" ? <FormField label="SIP URI" value={manualUri} onChange={setManualUri} /> : null}
-      <FormField label="Password" type="password" value={password} onChange={setPassword} />
-      <SelectField label="Role" value={role} onChange={setRole} choices={ROLE_CHOICES} />
+      <TextField label="Display name" value={f.name} onChange={set("name")} />
+      {mode === "manual" ? <TextField label="SIP URI" value={f.manualUri} onChange={set("manualUri")} required /> : null}
+      <TextField label="Password" type="password" value={f.password} onChange={set("password")} required />
+      <SelectField label="Role" value={f.role} onChange={set("role")} choices={ROLE_CHOICES} />
     </>
   );
   const modeButton = (m: typeof mode, label: string) => (
@@ -94,12 +75,12 @@ export function UsersTab({ session, snapshot, reload }: AdminTabProps) {
           <>
             {common}
             <div className="flex items-end gap-1">
-              <FormField label="Extension number" value={ext} onChange={setExt} required={false} />
-              <Button size="sm" variant="secondary" className="h-10" onClick={() => setExt(suggestExtension(extList))}>
+              <TextField label="Extension number" value={f.ext} onChange={set("ext")} />
+              <Button variant="secondary" onClick={() => set("ext")(suggestExtension(extList))}>
                 Suggest
               </Button>
             </div>
-            <FormField label="SIP domain" value={domain} onChange={setDomain} />
+            <TextField label="SIP domain" value={f.domain} onChange={set("domain")} required />
           </>
         ) : (
           common

@@ -1,22 +1,21 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { attachToastHost, type ToastItem } from "../../components/toast";
-import { installMockBridge, type MockBridge } from "../../native/mock";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { ToastItem } from "../../components/toast";
+import type { MockBridge } from "../../native/mock";
 import { serverStore } from "../../stores/serverStore";
-import { click, mountPoint, settle, typeInto as type } from "../../testing/dom";
+import { click, settle, typeInto as type, useScreenHarness } from "../../testing/screenHarness";
 import { AdminPanel, SESSION_EXPIRED } from "./AdminPanel";
 import { SCORECARDS_NOT_REFRESHED } from "./QaTab";
 
 const BASE = "http://adm.test";
 const initial = serverStore.getState();
+const screen = useScreenHarness({ fakeTimers: true });
 type Reply = { status: number; body?: unknown } | Promise<{ status: number; body?: unknown }>;
 type Route = (method: string, path: string, body: unknown, token: string | null) => Reply | undefined;
 
 let mock: MockBridge;
-let screen: ReturnType<typeof mountPoint>;
 let host: HTMLDivElement;
 let toasts: ToastItem[];
-let detach: () => void;
 let route: Route;
 /** Every request either way: [how, method, path, token]. */
 let seen: [string, string, string, string | null][];
@@ -46,8 +45,7 @@ function answer(method: string, path: string, body: unknown, token: string | nul
 }
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  serverStore.setState(initial, true);
+  ({ mock, host, toasts } = screen);
   sessionStorage.clear();
   seen = [];
   route = () => undefined;
@@ -59,7 +57,6 @@ beforeEach(() => {
     const r = await answer(init.method ?? "GET", path, init.body ? JSON.parse(String(init.body)) : undefined, token);
     return new Response(r.body === undefined ? null : JSON.stringify(r.body), { status: r.status });
   });
-  mock = installMockBridge(window);
   mock.reply("zuvo_server_request", async (args) => {
     const input = args.input as { method: string; path: string; token: string | null; body: unknown };
     seen.push(["core", input.method, input.path, input.token]);
@@ -68,16 +65,6 @@ beforeEach(() => {
     if (r.status >= 300) throw new Error(`${r.status} Error: ${JSON.stringify(r.body ?? "")}`);
     return r.status === 204 ? { ok: true } : (r.body ?? null);
   });
-  toasts = [];
-  detach = attachToastHost((t) => toasts.push(t));
-  screen = mountPoint();
-  host = screen.host;
-});
-afterEach(() => {
-  screen.dispose();
-  detach();
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
 });
 
 const q = <T extends HTMLElement = HTMLElement>(sel: string) => host.querySelector<T>(sel);
@@ -222,6 +209,17 @@ describe("console tabs", () => {
       "PUT /v1/sip/accounts/a%2Fb%40c/x%20y",
       "DELETE /v1/sip/accounts/a%2Fb%40c/x%20y",
     ]);
+  });
+
+  it.each([
+    ["a plain id", "f1", "f1"],
+    ["an id with a space", "greeting 1", "greeting%201"],
+    ["an id with a slash", "ivr/main", "ivr%2Fmain"],
+    ["a dot-dot id", "..", "%2E%2E"],
+  ])("the IVR greeting player encodes %s once", async (_name, id, segment) => {
+    route = (m, p) => (m === "GET" && p === "/v1/ivrs" ? { status: 200, body: [{ id: "i1", name: "Main", extension: "sip:8000", greeting_file_id: id, options: [] }] } : undefined);
+    await openSignedIn("tok-a", "ivr");
+    expect(q("tbody audio")!.getAttribute("src")).toBe(`${BASE}/v1/files/${segment}`);
   });
 
   it("Auto counts assigned extensions even while only unassigned ones are listed", async () => {

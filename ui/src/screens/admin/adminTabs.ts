@@ -1,5 +1,6 @@
-import { Activity, ClipboardList, FileText, GitBranch, Mic, RadioTower, Router, Server, Users, type LucideIcon } from "lucide-react";
+import { Activity, ClipboardList, FileText, GitBranch, Mic, RadioTower, Router, Server, Users } from "lucide-react";
 import type { ComponentType } from "react";
+import type { SubTab } from "../../components/SubTabBar";
 import { AgentsTab } from "./AgentsTab";
 import { CdrTab } from "./CdrTab";
 import { ConferencesTab, FilesTab } from "./ConferencesFilesTabs";
@@ -39,34 +40,31 @@ export type AdminTabId =
   | "directory"
   | "audit";
 
-export interface AdminTab {
-  id: AdminTabId;
-  title: string;
-  icon: LucideIcon;
+export interface AdminTab extends SubTab<AdminTabId> {
   Content: ComponentType<AdminTabProps>;
 }
 
 export const ADMIN_TABS: AdminTab[] = [
-  { id: "overview", title: "Overview", icon: Activity, Content: OverviewTab },
-  { id: "users", title: "Users", icon: Users, Content: UsersTab },
-  { id: "sip", title: "SIP", icon: Server, Content: SipTab },
-  { id: "extensions", title: "Extensions", icon: Server, Content: ExtensionsTab },
-  { id: "routing", title: "Routing", icon: GitBranch, Content: RoutingTab },
-  { id: "ring_groups", title: "Ring Groups", icon: Users, Content: RingGroupsTab },
-  { id: "queues", title: "Queues", icon: Users, Content: QueuesTab },
-  { id: "ivr", title: "IVR", icon: Router, Content: IvrTab },
-  { id: "hours", title: "Hours", icon: Activity, Content: HoursTab },
-  { id: "holidays", title: "Holidays", icon: Activity, Content: HolidaysTab },
-  { id: "paging", title: "Paging", icon: RadioTower, Content: PagingTab },
-  { id: "media", title: "Media", icon: RadioTower, Content: MediaTab },
-  { id: "calls", title: "Calls", icon: Router, Content: CallsTab },
-  { id: "cdrs", title: "CDR", icon: ClipboardList, Content: CdrTab },
-  { id: "agents", title: "Agents", icon: Users, Content: AgentsTab },
-  { id: "wallboard", title: "Wallboard", icon: Activity, Content: WallboardTab },
-  { id: "qa", title: "QA", icon: ClipboardList, Content: QaTab },
-  { id: "vip", title: "VIP", icon: Users, Content: VipTab },
-  { id: "conferences", title: "Conferences", icon: Mic, Content: ConferencesTab },
-  { id: "files", title: "Files", icon: FileText, Content: FilesTab },
-  { id: "directory", title: "Directory", icon: Users, Content: DirectoryTab },
-  { id: "audit", title: "Audit", icon: ClipboardList, Content: AuditTab },
+  { id: "overview", label: "Overview", icon: Activity, Content: OverviewTab },
+  { id: "users", label: "Users", icon: Users, Content: UsersTab },
+  { id: "sip", label: "SIP", icon: Server, Content: SipTab },
+  { id: "extensions", label: "Extensions", icon: Server, Content: ExtensionsTab },
+  { id: "routing", label: "Routing", icon: GitBranch, Content: RoutingTab },
+  { id: "ring_groups", label: "Ring Groups", icon: Users, Content: RingGroupsTab },
+  { id: "queues", label: "Queues", icon: Users, Content: QueuesTab },
+  { id: "ivr", label: "IVR", icon: Router, Content: IvrTab },
+  { id: "hours", label: "Hours", icon: Activity, Content: HoursTab },
+  { id: "holidays", label: "Holidays", icon: Activity, Content: HolidaysTab },
+  { id: "paging", label: "Paging", icon: RadioTower, Content: PagingTab },
+  { id: "media", label: "Media", icon: RadioTower, Content: MediaTab },
+  { id: "calls", label: "Calls", icon: Router, Content: CallsTab },
+  { id: "cdrs", label: "CDR", icon: ClipboardList, Content: CdrTab },
+  { id: "agents", label: "Agents", icon: Users, Content: AgentsTab },
+  { id: "wallboard", label: "Wallboard", icon: Activity, Content: WallboardTab },
+  { id: "qa", label: "QA", icon: ClipboardList, Content: QaTab },
+  { id: "vip", label: "VIP", icon: Users, Content: VipTab },
+  { id: "conferences", label: "Conferences", icon: Mic, Content: ConferencesTab },
+  { id: "files", label: "Files", icon: FileText, Content: FilesTab },
+  { id: "directory", label: "Directory", icon: Users, Content: DirectoryTab },
+  { id: "audit", label: "Audit", icon: ClipboardList, Content: AuditTab },
 ];

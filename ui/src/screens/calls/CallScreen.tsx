@@ -2,7 +2,7 @@ import { PhoneOff } from "lucide-react";
 import { useState } from "react";
 import { Avatar } from "../../components/Avatar";
 import { commands } from "../../native/api";
-import { endCall, toggleHold, toggleMute } from "../../shell/callActions";
+import { endCall, toggleHold, toggleMute } from "../../services/callActions";
 import { useCallStore } from "../../stores/callStore";
 import { CallControls } from "./CallControls";
 import { blindTransfer, completeTransfer, parkCall, startAttendedTransfer, toggleRecording } from "./callScreenActions";

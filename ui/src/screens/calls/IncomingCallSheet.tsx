@@ -1,6 +1,6 @@
 import { Phone, PhoneOff } from "lucide-react";
 import { Avatar } from "../../components/Avatar";
-import { acceptIncoming, rejectIncoming } from "../../shell/callActions";
+import { acceptIncoming, rejectIncoming } from "../../services/callActions";
 import { useCallStore } from "../../stores/callStore";
 
 export function IncomingCallSheet() {

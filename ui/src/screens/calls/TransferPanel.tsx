@@ -1,6 +1,7 @@
 import { X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { Button } from "../../components/Button";
+import { TextField } from "../../components/form";
 
 /** Sample targets until the page keeps a list of the user's own recent transfers. */
 export const RECENT_TRANSFER_TARGETS = [
@@ -18,8 +19,6 @@ export function TransferPanel({
   onAttended(target: string): void;
 }) {
   const [target, setTarget] = useState("");
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
   const blank = target.trim() === "";
   return (
     <div data-testid="transfer-panel" className="flex flex-col gap-3 rounded-xl bg-surface p-3">
@@ -29,14 +28,7 @@ export function TransferPanel({
           <X size={16} />
         </button>
       </div>
-      <input
-        ref={field}
-        aria-label="Transfer target"
-        value={target}
-        placeholder="Enter number or SIP URI..."
-        onChange={(e) => setTarget(e.target.value)}
-        className="h-9 rounded-md border border-border-default bg-base px-3 text-sm text-primary outline-none focus:border-border-focus"
-      />
+      <TextField autoFocus hideLabel label="Transfer target" value={target} placeholder="Enter number or SIP URI..." onChange={setTarget} />
       {target === "" ? (
         <div>
           <div className="mb-1 text-[10px] font-semibold tracking-wider text-tertiary uppercase">Recent</div>

@@ -1,6 +1,6 @@
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
-import { dropCall } from "../../shell/callActions";
+import { dropCall } from "../../services/callActions";
 import { callStore, type CallSession } from "../../stores/callStore";
 import { callTarget, INVALID_TARGET_TITLE, parkAddress, parkSlot } from "./callTarget";
 

@@ -1,70 +1,34 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { attachToastHost, type ToastItem } from "../../components/toast";
-import { installMockBridge, type MockBridge } from "../../native/mock";
-import { subscribeSipEvents } from "../../shell/sipEvents";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { ToastItem } from "../../components/toast";
+import type { MockBridge } from "../../native/mock";
+import { subscribeSipEvents } from "../../services/sipEvents";
 import { accountStore } from "../../stores/accountStore";
 import { callStore, type CallSession } from "../../stores/callStore";
 import { serverStore } from "../../stores/serverStore";
-import { uiStore } from "../../stores/uiStore";
+import { click, typeInto as type, useScreenHarness } from "../../testing/screenHarness";
 import { CallScreen } from "./CallScreen";
-import { callTarget, defaultSipDomain, formatCallTime, parkAddress, statusBadge } from "./callTarget";
+import { defaultSipDomain } from "../../shared/sipDomain";
+import { callTarget, formatCallTime, parkAddress, statusBadge } from "./callTarget";
 import { DialPad } from "./DialPad";
 import { IncomingCallSheet } from "./IncomingCallSheet";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const initial = [accountStore, callStore, serverStore, uiStore].map((s) => [s, s.getState()] as const);
+const h = useScreenHarness({ fakeTimers: true });
 let mock: MockBridge;
-let root: Root;
 let host: HTMLDivElement;
 let toasts: ToastItem[];
-let detachToasts: () => void;
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  for (const [s, st] of initial) (s as { setState(x: unknown, r: true): void }).setState(st, true);
+  ({ mock, host, toasts } = h);
   accountStore.getState().setAccount({ displayName: "Me", sipUri: "sip:me@pbx.test", registrarUri: "sip:pbx.test", authUsername: "me", transport: "udp" });
-  mock = installMockBridge(window);
-  toasts = [];
-  detachToasts = attachToastHost((t) => toasts.push(t));
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  detachToasts();
-  vi.useRealTimers();
 });
 
-async function render(node: React.ReactNode) {
-  await act(async () => {
-    root.render(node);
-    await vi.advanceTimersByTimeAsync(0);
-  });
-}
-const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+const render = (node: React.ReactNode) => h.render(node);
+const settle = () => h.settle();
 const q = <T extends HTMLElement = HTMLElement>(sel: string) => host.querySelector<T>(sel);
 const byLabel = (label: string) => q<HTMLButtonElement>(`[aria-label="${label}"]`);
 const byText = (text: string) =>
   Array.from(host.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent?.trim() === text) ?? null;
-async function click(el: Element | null) {
-  if (!el) throw new Error("no such element");
-  await act(async () => {
-    (el as HTMLElement).click();
-    await vi.advanceTimersByTimeAsync(0);
-  });
-}
-function type(input: HTMLInputElement, value: string) {
-  act(() => {
-    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-    set.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
 // Without a name: the call-control commands, leaving out the reads the event wiring makes.
 const calls = (cmd?: string) =>
   mock.calls.filter((c) => (cmd ? c.cmd === cmd : !["zuvo_server_request", "get_config"].includes(c.cmd)));

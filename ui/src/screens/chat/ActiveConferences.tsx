@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { Button } from "../../components/Button";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
-import { localSipDomain } from "../calls/callTarget";
+import { localSipDomain } from "../../shared/sipDomain";
 import { conferenceLine, listOf } from "./chatRules";
 import { useServerLink } from "./serverRooms";
 

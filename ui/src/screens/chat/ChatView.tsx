@@ -4,7 +4,7 @@ import { useMatrixAuthStore } from "../../stores/matrixAuthStore";
 import type { ChatMessage } from "../../native/types";
 import { mergeRooms } from "./chatRules";
 import { ConversationView } from "./ConversationView";
-import { MatrixLoginView } from "./MatrixLoginView";
+import { MatrixLoginView } from "../../shared/MatrixLoginView";
 import { RoomList } from "./RoomList";
 import { reloadServerRooms, useServerLink, useServerRooms } from "./serverRooms";
 

@@ -1,71 +1,43 @@
 import { Loader2, Paperclip, Send } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { toast } from "../../components/toast";
-import { commands } from "../../native/api";
 import type { ChatMessage, RoomSummary } from "../../native/types";
-import { zuvoServerGetMessages, zuvoServerGetRoomMessages, zuvoServerSendRoomMessage } from "../../server/serverCalls";
-import { accountStore } from "../../stores/accountStore";
-import { chatStore } from "../../stores/chatStore";
-import {
-  fromHistoryMessage,
-  fromRoomMessage,
-  historyBefore,
-  isMatrixRoom,
-  listOf,
-  mergeMessages,
-  type HeldMessage,
-} from "./chatRules";
 import { MessageBubble } from "./MessageBubble";
+import { heldMessages, roomSource, type RoomSource } from "./roomSource";
 import { RoomIdentity, RoomSubtitle } from "./roomStatus";
 import { currentServerLink, useServerLink } from "./serverRooms";
 import { TypingIndicator } from "./TypingIndicator";
-import { sendReadReceipt } from "./readReceipts";
 
 export const TYPING_IDLE_MS = 2500;
-export const HISTORY_PAGE = 50;
 // Only the newest messages are put in the document at first; scrolling up shows more of those
 // held before the server is asked for older ones. Opening a long conversation stays quick.
 export const FIRST_SHOWN = 60;
 const SHOW_MORE = 100;
 const PAGING_EDGE_PX = 50;
 
-const ownUri = () => accountStore.getState().account?.sipUri ?? null;
-const held = (roomId: string) => (chatStore.getState().messages[roomId] ?? []) as HeldMessage[];
-
-/** Adds server messages to the room they were asked for, whichever room is open by then. */
-function addServerMessages(roomId: string, incoming: (HeldMessage | null)[]) {
-  const list = incoming.filter((m): m is HeldMessage => m !== null);
-  const before = held(roomId);
-  const after = mergeMessages(before, list);
-  if (after !== before) chatStore.getState().setMessages(roomId, after);
-}
-
 /** Typing notices of one open room: one standing notice at most, ended after a pause. */
-function useTypingNotice(roomId: string) {
+function useTypingNotice(source: RoomSource) {
   const standing = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  // Only chat rooms take typing notices; a server room id must never reach the chat client.
-  const chat = isMatrixRoom(roomId);
 
   const end = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     if (!standing.current) return;
     standing.current = false;
-    void commands.matrixSetTyping(roomId, false).catch(() => {});
-  }, [roomId]);
+    source.typing(false);
+  }, [source]);
 
   const changed = useCallback(
     (textNow: string) => {
-      if (!chat) return;
       if (timer.current) clearTimeout(timer.current);
       if (textNow.trim() !== "" && !standing.current) {
         standing.current = true;
-        void commands.matrixSetTyping(roomId, true).catch(() => {});
+        source.typing(true);
       }
       timer.current = setTimeout(end, TYPING_IDLE_MS);
     },
-    [chat, roomId, end],
+    [source, end],
   );
 
   // Leaving the room ends its notice.
@@ -85,6 +57,7 @@ export function ConversationView({
   onBack(): void;
 }) {
   const roomId = room.room_id;
+  const source = useMemo(() => roomSource(roomId), [roomId]);
   const link = useServerLink();
   const [composer, setComposer] = useState("");
   const [loading, setLoading] = useState(false);
@@ -95,19 +68,14 @@ export function ConversationView({
   const loadingRef = useRef(false);
   const list = useRef<HTMLDivElement>(null);
   const endMarker = useRef<HTMLDivElement>(null);
-  const typing = useTypingNotice(roomId);
+  const typing = useTypingNotice(source);
   const baseUrl = link?.baseUrl ?? null;
   const token = link?.token ?? null;
 
-  // A server room's messages, read again when the room or the connection changes.
+  // What the room holds, read again when the room or the connection changes.
   useEffect(() => {
-    if (isMatrixRoom(roomId) || !baseUrl || !token) return;
-    const me = ownUri();
-    zuvoServerGetRoomMessages(baseUrl, token, roomId).then(
-      (reply) => addServerMessages(roomId, listOf(reply).map((m) => fromRoomMessage(m, roomId, me))),
-      () => {},
-    );
-  }, [roomId, baseUrl, token]);
+    source.refresh(baseUrl && token ? { baseUrl, token } : null);
+  }, [source, baseUrl, token]);
 
   // Scrolling: to the end when the view opens and when a message is added after the last one;
   // when older history is put ahead, the messages in view stay where they are.
@@ -138,45 +106,31 @@ export function ConversationView({
   // has focus (or once focus comes back).
   const receiptOnOpen = useRef(true);
   useEffect(() => {
-    if (!isMatrixRoom(roomId) || !last) return;
-    if (receiptOnOpen.current || document.hasFocus()) sendReadReceipt(roomId, last);
+    if (!last) return;
+    if (receiptOnOpen.current || document.hasFocus()) source.markRead(last);
     receiptOnOpen.current = false;
-  }, [roomId, last]);
+  }, [source, last]);
   useEffect(() => {
-    if (!isMatrixRoom(roomId)) return;
     const onFocus = () => {
-      const newest = held(roomId).at(-1)?.event_id;
-      if (newest) sendReadReceipt(roomId, newest);
+      const newest = heldMessages(roomId).at(-1)?.event_id;
+      if (newest) source.markRead(newest);
     };
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);
-  }, [roomId]);
+  }, [source, roomId]);
 
   const loadHistory = async () => {
-    const link = currentServerLink();
-    if (!link || loadingRef.current || !more.current) return;
+    if (!currentServerLink() || loadingRef.current || !more.current) return;
     loadingRef.current = true;
     setLoading(true);
     try {
-      const reply = await zuvoServerGetMessages(link.baseUrl, link.token, {
-        limit: HISTORY_PAGE,
-        before: historyBefore(held(roomId)[0]),
-        roomId,
-      });
-      const page = listOf(reply);
-      if (page.length === 0) {
-        more.current = false;
-      } else {
+      const added = await source.olderPage(() => {
         const el = list.current;
         if (el) fromBottom.current = el.scrollHeight - el.scrollTop;
-        const me = ownUri();
-        const before = held(roomId);
-        addServerMessages(roomId, page.map((m) => fromHistoryMessage(m, roomId, me)));
-        const added = held(roomId).length - before.length;
-        // A page of messages already held would be asked for again and again.
-        if (added === 0) more.current = false;
-        else setShown((n) => n + added);
-      }
+      });
+      // An empty page, or one of messages already held, would be asked for again and again.
+      if (added === 0) more.current = false;
+      else setShown((n) => n + added);
     } catch {
       /* a failed page changes nothing */
     } finally {
@@ -191,16 +145,7 @@ export function ConversationView({
     setComposer("");
     typing.end();
     try {
-      if (isMatrixRoom(roomId)) {
-        // The message shows when the sync brings it back.
-        await commands.matrixSendMessage(roomId, body);
-        return;
-      }
-      const link = currentServerLink();
-      if (!link) throw "Not connected to server";
-      const reply = await zuvoServerSendRoomMessage(link.baseUrl, link.token, roomId, body);
-      const message = fromRoomMessage(reply, roomId, ownUri());
-      if (message) chatStore.getState().addMessage({ ...message, is_own: true });
+      await source.send(body);
     } catch (e) {
       toast({ type: "error", title: "Send failed", description: String(e) });
     }

@@ -1,12 +1,16 @@
-import { FileText, Image as ImageIcon, X } from "lucide-react";
-import { memo, useState } from "react";
+import { Download, FileText, Image as ImageIcon, X } from "lucide-react";
+import { memo, useEffect, useRef, useState } from "react";
 import { lazyDateFormat } from "../../components/lazyDateFormat";
+import { mediaObjectUrl, mediaUrl } from "../../native/media";
 import type { ChatMessage } from "../../native/types";
 import { directRequest } from "../../server/directRequest";
 import { seg, zuvoServerDeleteMessage } from "../../server/serverCalls";
 import { useAccountStore } from "../../stores/accountStore";
+import { useFileStore } from "../../stores/fileStore";
 import { useServerStore } from "../../stores/serverStore";
-import { bubbleKind, isOwnMessage, mediaOf, safeUrl, senderLabel } from "./chatRules";
+import { downloadChatFile } from "../../shared/chatDownload";
+import { formatFileSize } from "../../shared/fileFormat";
+import { bubbleKind, isOwnMessage, mediaOf, senderLabel } from "./chatRules";
 import { currentServerLink } from "./serverRooms";
 
 export const REACTIONS = ["👍", "❤️", "😂", "👏", "🤔"];
@@ -14,24 +18,121 @@ export const REACTIONS = ["👍", "❤️", "😂", "👏", "🤔"];
 const timeFormat = lazyDateFormat({ hour: "numeric", minute: "2-digit" });
 const timeText = (seconds: number) => timeFormat(new Date(seconds * 1000));
 
-// Links leave the page for the system browser and take neither the page as opener nor a referrer.
-const OUTSIDE = { target: "_blank", rel: "noopener noreferrer" } as const;
-
-/** An address that may not become a link or a player, shown as the text it is. */
+/** An address that may not become a picture or a player, shown as the text it is. */
 const PlainUrl = ({ url }: { url: string }) =>
   url ? <span data-testid="plain-url" className="block text-xs break-all opacity-80">{url}</span> : null;
 
-function Media({ message }: { message: ChatMessage }) {
+/** The pauses before a picture that did not load is asked for again; after the last it stays an icon. */
+const RETRY_PAUSES_MS = [2000, 4000, 8000, 16000];
+
+/**
+ * A picture the core fetches and decrypts. One that does not load (the homeserver is away, the
+ * network drops) is asked for again after a growing pause before it gives way to the icon.
+ */
+function ChatPicture({ src, own }: { src: string; own: boolean }) {
+  const [attempt, setAttempt] = useState(0);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    setAttempt(0);
+    setFailed(false);
+  }, [src]);
+  const retry = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(retry.current), []);
+  if (failed)
+    return (
+      <span className="mb-1 flex items-center gap-1.5 text-sm">
+        <ImageIcon size={16} /> Image
+      </span>
+    );
+  return (
+    <img
+      key={attempt}
+      src={attempt === 0 ? src : `${src}?attempt=${attempt}`}
+      alt="Shared image"
+      data-testid="chat-picture"
+      className={`mb-1 block max-h-[300px] max-w-full rounded-md ${own ? "" : "bg-elevated"}`}
+      onError={() => {
+        if (attempt >= RETRY_PAUSES_MS.length) return setFailed(true);
+        retry.current = setTimeout(() => setAttempt((n) => n + 1), RETRY_PAUSES_MS[attempt]);
+      }}
+    />
+  );
+}
+
+/**
+ * Sound or video the core fetches and decrypts, played in place. The players cannot read the
+ * app's scheme themselves, so the bytes come to them as an object URL, asked for again after a
+ * growing pause when they do not arrive.
+ */
+function ChatPlayer({ kind, src }: { kind: "audio" | "video"; src: string }) {
+  const [objectUrl, setObjectUrl] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    let made: string | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const load = (attempt: number) => {
+      mediaObjectUrl(src).then(
+        (url) => {
+          if (gone) return URL.revokeObjectURL(url);
+          made = url;
+          setObjectUrl(url);
+        },
+        () => {
+          if (gone) return;
+          if (attempt >= RETRY_PAUSES_MS.length) return setFailed(true);
+          timer = setTimeout(() => load(attempt + 1), RETRY_PAUSES_MS[attempt]);
+        },
+      );
+    };
+    setObjectUrl(null);
+    setFailed(false);
+    load(0);
+    return () => {
+      gone = true;
+      clearTimeout(timer);
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [src]);
+  if (!objectUrl)
+    return <span className="mb-1 block text-xs opacity-70">{failed ? "Could not load this file" : "Loading..."}</span>;
+  return kind === "audio" ? (
+    <audio controls src={objectUrl} data-testid="chat-player" className="mb-1 max-w-full" />
+  ) : (
+    <video controls src={objectUrl} data-testid="chat-player" className="mb-1 max-h-[300px] max-w-full rounded-md" />
+  );
+}
+
+function DownloadButton({ message, name, size }: { message: ChatMessage; name: string; size: number | null }) {
+  const busy = useFileStore((s) => s.transfers.some((t) => t.id === message.event_id));
+  return (
+    <button
+      type="button"
+      data-testid="download"
+      disabled={busy}
+      onClick={() => void downloadChatFile(message.room_id, message.event_id, name, size)}
+      className="flex shrink-0 items-center gap-1 text-xs underline disabled:no-underline disabled:opacity-60"
+    >
+      <Download size={12} /> {busy ? "Downloading..." : "Download"}
+    </button>
+  );
+}
+
+function Media({ message, own }: { message: ChatMessage; own: boolean }) {
   const kind = bubbleKind(message.msg_type);
   const media = mediaOf(message.msg_type);
   if (!media) return null;
-  const url = safeUrl(media.url);
+  const file = mediaUrl(media.url, "download");
+  const name = media.filename || message.body;
   if (kind === "image") {
-    if (url)
+    // The sender's own thumbnail when there is one, else the homeserver's scaled picture.
+    const picture = mediaUrl(media.thumbnailUrl, "download") ?? mediaUrl(media.url, "thumbnail");
+    if (picture)
       return (
-        <a href={url} {...OUTSIDE} className="mb-1 block">
-          <img src={url} alt="Shared image" referrerPolicy="no-referrer" className="max-h-[300px] max-w-full rounded-md" />
-        </a>
+        <div className="mb-1">
+          <ChatPicture src={picture} own={own} />
+          {file ? <DownloadButton message={message} name={name} size={media.size} /> : null}
+        </div>
       );
     return (
       <div className="mb-1">
@@ -48,23 +149,20 @@ function Media({ message }: { message: ChatMessage }) {
         <div className="flex items-center gap-2 text-sm">
           <FileText size={16} className="shrink-0" />
           <span className="min-w-0 truncate">{media.filename}</span>
-          {url ? (
-            <a href={url} {...OUTSIDE} className="shrink-0 text-xs underline">
-              Download
-            </a>
-          ) : null}
+          {media.size !== null ? <span className="shrink-0 text-xs opacity-70">{formatFileSize(media.size)}</span> : null}
         </div>
-        {url ? null : <PlainUrl url={media.url} />}
+        {file ? <DownloadButton message={message} name={name} size={media.size} /> : <PlainUrl url={media.url} />}
       </div>
     );
-  if (kind === "audio")
-    return url ? <audio controls src={url} className="mb-1 max-w-full" /> : <PlainUrl url={media.url} />;
-  if (kind === "video")
-    return url ? (
-      <video controls src={url} className="mb-1 max-h-[300px] max-w-full rounded-md" />
-    ) : (
-      <PlainUrl url={media.url} />
+  if (kind === "audio" || kind === "video") {
+    if (!file) return <PlainUrl url={media.url} />;
+    return (
+      <div className="mb-1">
+        <ChatPlayer kind={kind} src={file} />
+        <DownloadButton message={message} name={name} size={media.size} />
+      </div>
     );
+  }
   return null;
 }
 
@@ -117,7 +215,7 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
         }`}
       >
         {own ? null : <div className="mb-0.5 text-xs font-semibold text-accent">{senderLabel(message)}</div>}
-        <Media message={message} />
+        <Media message={message} own={own} />
         <div className="break-words whitespace-pre-wrap">{message.body}</div>
         <div className={`mt-0.5 text-[10px] ${own ? "text-white/60" : "text-tertiary"}`}>{timeText(message.timestamp)}</div>
       </div>

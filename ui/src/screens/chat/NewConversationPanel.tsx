@@ -1,29 +1,9 @@
 import { useState } from "react";
 import { Button } from "../../components/Button";
+import { Form, TextField, useBusy } from "../../components/form";
 import { memberList } from "./chatRules";
 
 type Mode = "dm" | "group";
-
-function Field({ label, name, placeholder, value, set, autoFocus = false }: {
-  label: string;
-  name: string;
-  placeholder: string;
-  value: string;
-  set(v: string): void;
-  autoFocus?: boolean;
-}) {
-  return (
-    <input
-      autoFocus={autoFocus}
-      name={name}
-      aria-label={label}
-      placeholder={placeholder}
-      value={value}
-      onChange={(e) => set(e.target.value)}
-      className="h-9 w-full rounded-md border border-border-default bg-base px-3 text-sm text-primary outline-none focus:border-border-focus"
-    />
-  );
-}
 
 export function NewConversationPanel({
   onSubmit,
@@ -36,17 +16,7 @@ export function NewConversationPanel({
   const [userId, setUserId] = useState("");
   const [name, setName] = useState("");
   const [members, setMembers] = useState("");
-  const [busy, setBusy] = useState(false);
-
-  const run = async (work: () => Promise<void> | void) => {
-    if (busy) return;
-    setBusy(true);
-    try {
-      await work();
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, run } = useBusy();
   const tab = (m: Mode, label: string) => (
     <button
       type="button"
@@ -65,44 +35,43 @@ export function NewConversationPanel({
         {tab("group", "Group Room")}
       </div>
       {mode === "dm" ? (
-        <form
+        <Form
           className="flex flex-col gap-2"
-          onSubmit={(e) => {
-            e.preventDefault();
+          onSubmit={() => {
             const id = userId.trim();
             if (id) void run(() => onSubmit(id));
           }}
         >
           <div className="flex gap-2">
-            <Field autoFocus name="dm-user" label="Matrix user ID" placeholder="@user:matrix.example.com" value={userId} set={setUserId} />
-            <Button type="submit" size="sm" className="h-9" disabled={busy || userId.trim() === ""}>
+            <TextField autoFocus hideLabel className="flex-1" name="dm-user" label="Matrix user ID" placeholder="@user:matrix.example.com" value={userId} onChange={setUserId} />
+            <Button type="submit" disabled={busy || userId.trim() === ""}>
               Start
             </Button>
           </div>
           <p className="text-xs text-tertiary">Enter a Matrix user ID to start a DM</p>
-        </form>
+        </Form>
       ) : (
-        <form
+        <Form
           className="flex flex-col gap-2"
-          onSubmit={(e) => {
-            e.preventDefault();
+          onSubmit={() => {
             const trimmed = name.trim();
             if (trimmed) void run(() => onCreateRoom(trimmed, memberList(members)));
           }}
         >
-          <Field autoFocus name="room-name" label="Room name" placeholder="Room name" value={name} set={setName} />
-          <Field
+          <TextField autoFocus hideLabel name="room-name" label="Room name" placeholder="Room name" value={name} onChange={setName} />
+          <TextField
+            hideLabel
             name="room-members"
             label="Members (comma-separated SIP URIs)"
             placeholder="Members (comma-separated SIP URIs)"
             value={members}
-            set={setMembers}
+            onChange={setMembers}
           />
-          <Button type="submit" size="sm" className="h-9 w-full" disabled={busy || name.trim() === ""}>
+          <Button type="submit" className="w-full" disabled={busy || name.trim() === ""}>
             Create Room
           </Button>
           <p className="text-xs text-tertiary">Create a group chat on the Zuvo server</p>
-        </form>
+        </Form>
       )}
     </div>
   );

@@ -1,28 +1,23 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { attachToastHost, type ToastItem } from "../../components/toast";
-import { installMockBridge, type MockBridge } from "../../native/mock";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { ToastItem } from "../../components/toast";
+import type { MockBridge } from "../../native/mock";
 import type { ChatMessage, RoomSummary } from "../../native/types";
 import { chatStore } from "../../stores/chatStore";
 import { matrixAuthStore } from "../../stores/matrixAuthStore";
 import { serverStore } from "../../stores/serverStore";
+import { typeInto as type, useScreenHarness } from "../../testing/screenHarness";
 import { roomSummary } from "./chatRules";
 import { ChatView } from "./ChatView";
 import { TYPING_IDLE_MS } from "./ConversationView";
-import { MatrixLoginView, runChatAutoSignIn, useChatSignInStore } from "./MatrixLoginView";
+import { runChatAutoSignIn, useChatSignInStore } from "../../services/chatSignIn";
+import { MatrixLoginView } from "../../shared/MatrixLoginView";
 import { forgetReadReceipts } from "./readReceipts";
 import { useServerRooms } from "./serverRooms";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const initial = [chatStore, matrixAuthStore, serverStore, useServerRooms, useChatSignInStore].map(
-  (s) => [s, s.getState()] as const,
-);
+const h = useScreenHarness({ stores: [useServerRooms, useChatSignInStore] });
 let mock: MockBridge;
 let toasts: ToastItem[];
-let detachToasts: () => void;
-let root: Root;
 let host: HTMLDivElement;
 
 const SETTINGS = {
@@ -33,37 +28,14 @@ const SETTINGS = {
 };
 
 beforeEach(() => {
-  for (const [s, st] of initial) (s as { setState(x: unknown, r: true): void }).setState(st, true);
+  ({ mock, toasts, host } = h);
   forgetReadReceipts();
-  mock = installMockBridge(window);
-  toasts = [];
-  detachToasts = attachToastHost((t) => toasts.push(t));
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  detachToasts();
-  vi.useRealTimers();
 });
 
-async function render(node: React.ReactNode) {
-  await act(async () => {
-    root.render(node);
-  });
-  await settle();
-}
-const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+const render = (node: React.ReactNode) => h.render(node);
+const settle = () => h.settle();
 const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector<T>(sel);
 const args = (cmd: string) => mock.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-
-function type(el: HTMLInputElement | HTMLTextAreaElement, value: string) {
-  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, value);
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-}
 
 const chatRoom = (id: string, over: Partial<RoomSummary> = {}) => roomSummary(id, id, over);
 const message = (room_id: string, event_id: string, body = event_id): ChatMessage => ({
@@ -93,7 +65,7 @@ describe("chat sign-in", () => {
     expect([field("homeserver").value, field("username").value, field("password").value]).toEqual(["http://hs.test", "ann", ""]);
     const submit = q<HTMLButtonElement>("button[type=submit]")!;
     expect(submit.disabled).toBe(true);
-    await act(async () => type(field("password"), "pw"));
+    type(field("password"), "pw");
     expect(submit.disabled).toBe(false);
     await act(async () => submit.click());
     await settle();
@@ -109,7 +81,7 @@ describe("chat sign-in", () => {
     mock.reply("matrix_login", { err: "Matrix login failed: [403 / M_FORBIDDEN] Invalid password" });
     await render(<MatrixLoginView />);
     for (const [name, value] of [["homeserver", "hs"], ["username", "ann"], ["password", "x"]])
-      await act(async () => type(q<HTMLInputElement>(`input[name=${name}]`)!, value));
+      type(q<HTMLInputElement>(`input[name=${name}]`)!, value);
     await act(async () => q<HTMLButtonElement>("button[type=submit]")!.click());
     await settle();
     expect(toasts.map((t) => [t.title, t.description])).toEqual([["Login failed", "Matrix login failed: [403 / M_FORBIDDEN] Invalid password"]]);
@@ -179,7 +151,7 @@ describe("chat screen", () => {
     mock.reply("matrix_get_rooms", { ok: [chatRoom("!a:hs"), chatRoom("!dm:hs", { name: "Bob", is_direct: true })] });
     await render(<ChatView />);
     await act(async () => q<HTMLButtonElement>("button[aria-label='New conversation']")!.click());
-    await act(async () => type(q<HTMLInputElement>("input[name=dm-user]")!, "  @bob:hs  "));
+    type(q<HTMLInputElement>("input[name=dm-user]")!, "  @bob:hs  ");
     await act(async () => q<HTMLFormElement>("[data-testid=new-conversation] form")!.requestSubmit());
     await settle();
     expect(args("matrix_create_dm")).toEqual([{ userId: "@bob:hs" }]);
@@ -189,7 +161,7 @@ describe("chat screen", () => {
     await act(async () => q<HTMLButtonElement>("button[aria-label=Back]")!.click());
     mock.reply("matrix_create_dm", { err: "Invalid user ID: leading sigil is incorrect or missing" });
     await act(async () => q<HTMLButtonElement>("button[aria-label='New conversation']")!.click());
-    await act(async () => type(q<HTMLInputElement>("input[name=dm-user]")!, "bob"));
+    type(q<HTMLInputElement>("input[name=dm-user]")!, "bob");
     await act(async () => q<HTMLFormElement>("[data-testid=new-conversation] form")!.requestSubmit());
     await settle();
     expect(toasts.map((t) => [t.title, t.description])).toEqual([["Could not create chat", "Invalid user ID: leading sigil is incorrect or missing"]]);
@@ -229,32 +201,32 @@ describe("chat screen", () => {
     chatStore.getState().setRooms([chatRoom("!a:hs")]);
     chatStore.getState().setActiveRoomId("!a:hs");
     mock.reply("matrix_send_message", { ok: "$sent" });
-    await act(async () => root.render(<ChatView />));
+    await render(<ChatView />);
     const composer = () => q<HTMLTextAreaElement>("textarea")!;
-    await act(async () => type(composer(), "   "));
+    type(composer(), "   ");
     expect(args("matrix_set_typing")).toEqual([]);
-    await act(async () => type(composer(), "h"));
-    await act(async () => type(composer(), "hi"));
+    type(composer(), "h");
+    type(composer(), "hi");
     expect(args("matrix_set_typing")).toEqual([{ roomId: "!a:hs", typing: true }]);
     await act(async () => vi.advanceTimersByTime(TYPING_IDLE_MS));
     expect(args("matrix_set_typing").at(-1)).toEqual({ roomId: "!a:hs", typing: false });
 
-    await act(async () => type(composer(), "hello"));
+    type(composer(), "hello");
     await act(async () => q<HTMLFormElement>("form")!.requestSubmit());
     expect(args("matrix_set_typing").map((a) => a.typing)).toEqual([true, false, true, false]);
     expect(args("matrix_send_message")).toEqual([{ roomId: "!a:hs", body: "hello" }]);
     expect(composer().value).toBe("");
 
-    await act(async () => type(composer(), "again"));
+    type(composer(), "again");
     await act(async () => q<HTMLButtonElement>("button[aria-label=Back]")!.click());
     expect(args("matrix_set_typing").map((a) => a.typing)).toEqual([true, false, true, false, true, false]);
 
     // A server room: no typing notice, and a send without the server never reaches the chat client.
     useServerRooms.getState().set([chatRoom("r-1")]);
     chatStore.getState().setActiveRoomId("r-1");
-    await act(async () => root.render(<ChatView />));
+    await render(<ChatView />);
     const before = mock.calls.length;
-    await act(async () => type(composer(), "x"));
+    type(composer(), "x");
     await act(async () => q<HTMLFormElement>("form")!.requestSubmit());
     expect(mock.calls.slice(before).map((c) => c.cmd)).toEqual([]);
     expect(toasts.map((t) => [t.title, t.description])).toEqual([["Send failed", "Not connected to server"]]);
@@ -280,5 +252,84 @@ describe("chat screen", () => {
     expect(args("matrix_send_read_receipt").map((a) => a.eventId)).toEqual(["$2", "$3", "$4"]);
     // The unread badge follows the homeserver's count, not a guess of the page's.
     vi.restoreAllMocks();
+  });
+
+  it("received media show through the core and download from the bubble; no other address becomes a picture or player", async () => {
+    vi.useFakeTimers();
+    matrixAuthStore.getState().setAuthState("logged_in", "@ann:hs");
+    chatStore.getState().setRooms([chatRoom("!a:hs")]);
+    const media = (id: string, msg_type: ChatMessage["msg_type"]) => ({ ...message("!a:hs", id), msg_type });
+    for (const m of [
+      media("$pic", { image: { url: "mxc://hs/Pic1", thumbnail_url: null, width: 64, height: 48 } }),
+      media("$thumb", { image: { url: "mxc://hs/Big1", thumbnail_url: "mxc://hs/Small1", width: null, height: null } }),
+      media("$pdf", { file: { url: "mxc://hs/Pdf1", filename: "report.pdf", size: 1536, mimetype: "application/pdf" } }),
+      media("$song", { audio: { url: "mxc://hs/Song1", duration_ms: 3000 } }),
+      media("$clip", { video: { url: "mxc://hs/Clip1", duration_ms: null, width: null, height: null } }),
+      media("$evil", { image: { url: "javascript:alert(1)", thumbnail_url: null, width: null, height: null } }),
+    ])
+      chatStore.getState().addMessage(m);
+    chatStore.getState().setActiveRoomId("!a:hs");
+    let finish: (path: string) => void = () => {};
+    mock.reply("matrix_download_file", () => new Promise((resolve) => (finish = resolve)));
+    // The players get the bytes as object URLs; the video's first fetch fails and is asked again.
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", (url: string) => {
+      fetched.push(url);
+      const fail = url.endsWith("Clip1") && fetched.filter((u) => u === url).length === 1;
+      return Promise.resolve(new Response(fail ? "gone" : "bytes", { status: fail ? 502 : 200 }));
+    });
+    let objects = 0;
+    const made = vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:zuvo://localhost/${++objects}`);
+    const revoked = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => {});
+    await render(<ChatView />);
+    const bubble = (id: string) => q(`[data-event-id="${id}"]`)!;
+    const src = (id: string, tag: string) => bubble(id).querySelector(tag)?.getAttribute("src");
+    expect([src("$pic", "img"), src("$thumb", "img"), src("$song", "audio"), src("$clip", "video")]).toEqual([
+      "zuvo://localhost/media/thumbnail/hs/Pic1",
+      "zuvo://localhost/media/download/hs/Small1",
+      "blob:zuvo://localhost/1",
+      undefined,
+    ]);
+    expect(bubble("$clip").textContent).toContain("Loading...");
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(src("$clip", "video")).toBe("blob:zuvo://localhost/2");
+    expect(fetched).toEqual([
+      "zuvo://localhost/media/download/hs/Song1",
+      "zuvo://localhost/media/download/hs/Clip1",
+      "zuvo://localhost/media/download/hs/Clip1",
+    ]);
+    expect(bubble("$pdf").textContent).toContain("report.pdf1.5 KB");
+    expect(bubble("$evil").querySelector("img, a")).toBeNull();
+    expect(bubble("$evil").textContent).toContain("javascript:alert(1)");
+
+    // A picture that does not load is asked for again after a pause, then gives way to the icon.
+    const picture = () => bubble("$pic").querySelector("img");
+    await act(async () => picture()!.dispatchEvent(new Event("error")));
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(picture()!.getAttribute("src")).toBe("zuvo://localhost/media/thumbnail/hs/Pic1?attempt=1");
+    for (const pause of [4000, 8000, 16000]) {
+      await act(async () => picture()!.dispatchEvent(new Event("error")));
+      await act(async () => vi.advanceTimersByTime(pause));
+    }
+    await act(async () => picture()!.dispatchEvent(new Event("error")));
+    expect(picture()).toBeNull();
+    expect(bubble("$pic").textContent).toContain("Image");
+
+    const download = () => Array.from(bubble("$pdf").querySelectorAll("button")).find((b) => /Download/.test(b.textContent ?? ""))!;
+    await act(async () => download().click());
+    expect(args("matrix_download_file")).toEqual([{ roomId: "!a:hs", eventId: "$pdf" }]);
+    expect(download().textContent).toContain("Downloading...");
+    expect(download().disabled).toBe(true);
+    await act(async () => finish("/home/ann/Downloads/report.pdf"));
+    expect(toasts.map((t) => [t.type, t.title, t.description, t.action?.label])).toEqual([
+      ["success", "Download complete", "report.pdf", "Show in folder"],
+    ]);
+    expect(download().disabled).toBe(false);
+
+    await render(<div />);
+    expect(revoked.mock.calls.map((c) => c[0]).sort()).toEqual(["blob:zuvo://localhost/1", "blob:zuvo://localhost/2"]);
+    made.mockRestore();
+    revoked.mockRestore();
+    vi.unstubAllGlobals();
   });
 });

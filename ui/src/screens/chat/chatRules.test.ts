@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { mediaUrl } from "../../native/media";
 import {
   bubbleKind,
   conferenceLine,
@@ -11,7 +12,6 @@ import {
   mergeRooms,
   presenceFor,
   roomSummary,
-  safeUrl,
   senderLabel,
   serverRoomList,
   typingText,
@@ -90,19 +90,21 @@ describe("message bubbles", () => {
     [{ is_own: false, sender: "" }, "", false],
   ])("%j with own URI %s is own: %s", (m, uri, own) => expect(isOwnMessage(m, uri)).toBe(own));
 
+  // Only a well-formed content URI becomes an address under the app's own scheme; nothing a
+  // sender writes can reach another scheme, another host or another path.
   it.each([
-    ["http://example.com/a.png", "http://example.com/a.png"],
-    ["https://hs.example/_matrix/media/v3/download/hs/abc", "https://hs.example/_matrix/media/v3/download/hs/abc"],
-    [" https://x.test/ ", "https://x.test/"],
-    ["javascript:alert(1)", null],
-    ["JavaScript:alert(1)", null],
-    ["data:image/png;base64,AAAA", null],
-    ["file:///etc/passwd", null],
-    ["mxc://hs/abc", null],
-    ["//evil.test/x", null],
-    ["not a url", null],
-    ["", null],
-  ])("URL %s is accepted as %s", (url, expected) => expect(safeUrl(url)).toBe(expected));
+    ["mxc://hs.example/AbC_12-x", "download", "zuvo://localhost/media/download/hs.example/AbC_12-x"],
+    ["mxc://hs.example:8448/abc", "thumbnail", "zuvo://localhost/media/thumbnail/hs.example%3A8448/abc"],
+    ["mxc://[::1]/abc", "info", "zuvo://localhost/media/info/%5B%3A%3A1%5D/abc"],
+    ["mxc://hs/../../etc", "download", null],
+    ["mxc://hs/a/b", "download", null],
+    ["mxc://hs/a?x=1", "download", null],
+    ["mxc://evil.test/abc#frag", "download", null],
+    ["https://hs.example/_matrix/media/v3/download/hs/abc", "download", null],
+    ["javascript:alert(1)", "download", null],
+    ["data:image/png;base64,AAAA", "download", null],
+    ["", "download", null],
+  ] as const)("%s as %s is %s", (uri, kind, expected) => expect(mediaUrl(uri, kind)).toBe(expected));
 });
 
 describe("typing, presence and conferences", () => {

@@ -59,13 +59,21 @@ export function bubbleKind(type: MessageType | unknown): BubbleKind | string {
   return "text";
 }
 
+export interface MediaFields {
+  url: string;
+  thumbnailUrl: string;
+  filename: string;
+  size: number | null;
+}
+
 /** The media record of a message of that kind, fields checked; null when it has none. */
-export function mediaOf(type: MessageType | unknown): { url: string; filename: string } | null {
+export function mediaOf(type: MessageType | unknown): MediaFields | null {
   const kind = bubbleKind(type);
   if (!isObj(type) || !(MEDIA_KINDS as readonly string[]).includes(kind)) return null;
   const inner = type[kind];
-  if (!isObj(inner)) return { url: "", filename: "" };
-  return { url: text(inner.url), filename: text(inner.filename) };
+  if (!isObj(inner)) return { url: "", thumbnailUrl: "", filename: "", size: null };
+  const size = typeof inner.size === "number" && inner.size >= 0 ? inner.size : null;
+  return { url: text(inner.url), thumbnailUrl: text(inner.thumbnail_url), filename: text(inner.filename), size };
 }
 
 const SIP_SCHEME = /^sips?:/i;
@@ -121,21 +129,6 @@ export function presenceFor(roomName: string, presenceMap: Record<string, Presen
 }
 
 export const capitalise = (s: string) => (s === "" ? s : s[0].toUpperCase() + s.slice(1));
-
-/**
- * The URL as a link, picture or player may use it: only http and https. Anything else
- * (javascript:, data:, file:, an unconverted mxc:, text that is no URL) is shown as text.
- */
-export function safeUrl(raw: string): string | null {
-  if (typeof raw !== "string" || raw.trim() === "") return null;
-  let url: URL;
-  try {
-    url = new URL(raw.trim());
-  } catch {
-    return null;
-  }
-  return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
-}
 
 export function conferenceLine(mode: string, participants: number): string {
   return `${mode} · ${participants} participant${participants === 1 ? "" : "s"}`;

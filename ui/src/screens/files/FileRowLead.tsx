@@ -1,4 +1,4 @@
-import { fileKindIcon } from "./fileFormat";
+import { fileKindIcon } from "../../shared/fileFormat";
 
 /** The start of a file row: the kind's icon on an accent-tinted square, the name and a detail line. */
 export function FileRowLead({ mimeType, name, detail }: { mimeType: string; name: string; detail: string }) {

@@ -6,7 +6,7 @@ import { useChatStore } from "../../stores/chatStore";
 import { useFileStore } from "../../stores/fileStore";
 import { useMatrixAuthStore } from "../../stores/matrixAuthStore";
 import { serverStore, useServerStore } from "../../stores/serverStore";
-import { MatrixLoginView } from "../chat/MatrixLoginView";
+import { MatrixLoginView } from "../../shared/MatrixLoginView";
 import { ChatFileRow } from "./ChatFileRow";
 import { uploadTarget, uploadToChat } from "./chatUpload";
 import { chooseLocalFiles, onFilesDropped } from "./localFiles";

@@ -1,7 +1,7 @@
 import { Download, Server, Trash2 } from "lucide-react";
 import { zuvoServerFileDownloadUrl } from "../../server/serverCalls";
 import type { ServerFile } from "../../stores/fileStore";
-import { formatFileDate, formatFileSize } from "./fileFormat";
+import { formatFileDate, formatFileSize } from "../../shared/fileFormat";
 import { FileRowLead } from "./FileRowLead";
 
 export function ServerFileList({

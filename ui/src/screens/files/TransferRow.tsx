@@ -1,6 +1,6 @@
 import { Download, Upload } from "lucide-react";
 import type { Transfer } from "../../stores/fileStore";
-import { transferPercent } from "./fileFormat";
+import { transferPercent } from "../../shared/fileFormat";
 
 export function TransferRow({ transfer }: { transfer: Transfer }) {
   const p = transferPercent(transfer.transferredBytes, transfer.totalBytes);

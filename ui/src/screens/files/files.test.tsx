@@ -1,19 +1,17 @@
 import { File as FileIcon, Film, Image, Music } from "lucide-react";
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { RoomSummary } from "../../native/types";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ChatMessage, RoomSummary } from "../../native/types";
+import { subscribeChatEvents } from "../../services/chatEvents";
 import { chatStore, fileStore, matrixAuthStore } from "../../stores";
-import { click, connectServer, serveRequests, startHarness, type Harness } from "../screenHarness";
-import { fileKindIcon, formatFileSize, senderLocalpart, transferPercent } from "./fileFormat";
+import { click, connectServer, serveRequests, useScreenHarness } from "../../testing/screenHarness";
+import { fileKindIcon, formatFileSize, senderLocalpart, transferPercent } from "../../shared/fileFormat";
 import { FilesView } from "./FilesView";
 import { normalizeLocalFiles } from "./localFiles";
 import { normalizeServerFiles } from "./serverFiles";
+import { closeTopOverlay } from "../../components/overlays";
 
-let h: Harness;
-beforeEach(() => {
-  h = startHarness();
-});
-afterEach(() => h.done());
+const h = useScreenHarness({ fakeTimers: true });
 
 const room = (room_id: string, name: string, is_encrypted = false): RoomSummary => ({
   room_id,
@@ -121,8 +119,8 @@ describe("chat uploads by chooser and by drop", () => {
     expect(h.host.querySelector("[data-pick-room]")).toBeNull();
 
     await drop([local("b.txt")]);
-    const { handleShortcut } = await import("../../shell/shortcuts");
-    await act(async () => handleShortcut(new KeyboardEvent("keydown", { key: "Escape" }), { openLauncher() {}, openSearch() {} }));
+    // What the window's Escape does: the topmost overlay closes.
+    await act(async () => closeTopOverlay());
     expect(h.host.querySelector("[data-pick-room]")).toBeNull();
     expect(sent()).toHaveLength(1);
   });
@@ -147,6 +145,94 @@ describe("chat uploads by chooser and by drop", () => {
     expect(h.host.querySelector("[data-testid=drop-overlay]")?.textContent).toContain("Files will be encrypted end-to-end");
     await act(async () => view.dispatchEvent(new Event("drop", { bubbles: true, cancelable: true })));
     expect(h.host.querySelector("[data-testid=drop-overlay]")).toBeNull();
+  });
+});
+
+describe("received chat files", () => {
+  const media = (event_id: string, room_id: string, msg_type: ChatMessage["msg_type"], body = event_id): ChatMessage => ({
+    event_id,
+    room_id,
+    sender: "@bob:m.test",
+    sender_name: null,
+    body,
+    msg_type,
+    timestamp: 1_700_000_000,
+    is_encrypted: false,
+    is_own: false,
+  });
+  const rowText = (id: string) => h.host.querySelector(`[data-chat-file="${id}"]`)?.textContent ?? "";
+  const transferRows = () =>
+    Array.from(h.host.querySelectorAll("[data-transfer]")).map((r) => [r.getAttribute("data-transfer"), r.textContent]);
+  let unsubscribe: (() => void) | null = null;
+
+  beforeEach(async () => {
+    matrixAuthStore.getState().setAuthState("logged_in", "@me:m.test");
+    chatStore.getState().setRooms([room("!r", "Team")]);
+    chatStore.getState().addMessage(
+      media("$pdf", "!r", { file: { url: "mxc://m.test/Pdf1", filename: "report.pdf", size: 150000, mimetype: "application/pdf" } }),
+    );
+    chatStore.getState().addMessage(
+      media("$pic", "!r", { image: { url: "mxc://m.test/Pic1", thumbnail_url: null, width: 64, height: 48 } }, "photo.png"),
+    );
+    chatStore.getState().addMessage(media("$bad", "!r", { file: { url: "", filename: "lost.bin", size: null, mimetype: null } }));
+    unsubscribe = await subscribeChatEvents();
+  });
+  afterEach(() => {
+    unsubscribe?.();
+    vi.unstubAllGlobals();
+  });
+
+  it("every shared file shows its size: a file's from its message, a picture's as the core remembers it", async () => {
+    const asked: string[] = [];
+    vi.stubGlobal("fetch", (url: string) => {
+      asked.push(url);
+      return Promise.resolve(new Response(JSON.stringify({ size: 2048 }), { status: 200 }));
+    });
+    await h.render(<FilesView />);
+    await h.settle();
+    expect(rowText("$pdf")).toContain("146.5 KB");
+    expect(rowText("$pic")).toContain("2.0 KB");
+    expect(rowText("$bad")).toContain("Unknown size");
+    expect(asked).toEqual(["zuvo://localhost/media/info/m.test/Pic1"]);
+    expect(h.host.querySelector<HTMLButtonElement>('[data-chat-file="$bad"] button[aria-label="Download"]')!.disabled).toBe(true);
+  });
+
+  it("a download shows among the active transfers with its progress, then the saved name and its folder", async () => {
+    vi.stubGlobal("fetch", () => Promise.reject(new TypeError("no network here")));
+    let finish: (path: string) => void = () => {};
+    h.mock.reply("matrix_download_file", () => new Promise((resolve) => (finish = resolve)));
+    await h.render(<FilesView />);
+    await click(h.host.querySelector('[data-chat-file="$pdf"] button[aria-label="Download"]'));
+    await click(h.host.querySelector('[data-chat-file="$pdf"] button[aria-label="Download"]'));  // a second press while it runs
+    expect(h.mock.calls.filter((c) => c.cmd === "matrix_download_file").map((c) => c.args)).toEqual([{ roomId: "!r", eventId: "$pdf" }]);
+    expect(h.host.textContent).toContain("Active Transfers");
+    expect(transferRows()).toEqual([["$pdf", "report.pdf0%"]]);
+
+    const progress = { type: "transfer_progress", transfer_id: "$pdf", filename: "report.pdf", total_bytes: 150000, direction: "download" };
+    await act(async () => h.mock.emit("matrix://transfer-progress", { ...progress, transferred_bytes: 75000, status: "in_progress" }));
+    expect(transferRows()).toEqual([["$pdf", "report.pdf50%"]]);
+    await act(async () => finish("/home/u/Downloads/report (1).pdf"));
+    await h.settle();
+    expect(transferRows()).toEqual([]);
+    // A progress event that comes late brings nothing back.
+    await act(async () => h.mock.emit("matrix://transfer-progress", { ...progress, transferred_bytes: 100000, status: "in_progress" }));
+    expect(transferRows()).toEqual([]);
+    expect(toasts()).toEqual([["success", "Download complete", "report (1).pdf"]]);
+    h.toasts[0].action!.run();
+    expect(h.mock.windowOps.map((w) => w.op)).toEqual(["open_download_folder"]);
+  });
+
+  it("a failed or refused download says why, and leaves no transfer behind", async () => {
+    vi.stubGlobal("fetch", () => Promise.reject(new TypeError("no network here")));
+    h.mock.reply("matrix_download_file", { err: "File check failed: the downloaded file does not match the one that was sent, so it was not saved" });
+    await h.render(<FilesView />);
+    await click(h.host.querySelector('[data-chat-file="$pic"] button[aria-label="Download"]'));
+    await h.settle();
+    expect(toasts()).toEqual([
+      ["error", "Download failed", "File check failed: the downloaded file does not match the one that was sent, so it was not saved"],
+    ]);
+    expect(fileStore.getState().transfers).toEqual([]);
+    expect(rowText("$pic")).toContain("Unknown size");
   });
 });
 

@@ -16,6 +16,8 @@ export function sharedFilesFrom(messages: Record<string, ChatMessage[]>, rooms: 
       const media = (m.msg_type as Record<string, Record<string, unknown>>)[key] ?? {};
       out.push({
         eventId: m.event_id,
+        roomId,
+        url: typeof media.url === "string" ? media.url : "",
         filename: typeof media.filename === "string" && media.filename ? media.filename : m.body,
         roomName: roomName.get(roomId) ?? roomId,
         sender: m.sender,

@@ -4,10 +4,13 @@ import { OverlayPanel } from "../../components/OverlayPanel";
 import { usePresenceStore } from "../../stores/presenceStore";
 import { serverStore, useServerStore } from "../../stores/serverStore";
 import { uiStore } from "../../stores/uiStore";
-import { fetchDirectory, type DirectoryUser } from "../people/directory";
-import { callPerson } from "../people/personActions";
+import { fetchDirectory, type DirectoryUser } from "../../shared/directory";
+import { callPerson } from "../../shared/personActions";
 import { clampSelection, filterEntries, launcherEntries, type LauncherEntry } from "./launcherEntries";
 import { KeyHints, OverlayField, useFocusOnOpen } from "./overlayParts";
+
+const LIST_ID = "launcher-options";
+const optionId = (i: number) => `${LIST_ID}-${i}`;
 
 export function CommandLauncher({ open, onClose }: { open: boolean; onClose(): void }) {
   const [query, setQuery] = useState("");
@@ -42,6 +45,11 @@ export function CommandLauncher({ open, onClose }: { open: boolean; onClose(): v
   useEffect(() => {
     if (sel !== selected) setSelected(sel); // a shorter list keeps the selection on its last entry
   }, [sel, selected]);
+  const list = useRef<HTMLUListElement>(null);
+  // The arrow keys move the selection past the list's visible part: it follows.
+  useEffect(() => {
+    list.current?.querySelector<HTMLElement>('[aria-selected="true"]')?.scrollIntoView?.({ block: "nearest" });
+  }, [sel, open]);
 
   const run = (entry: LauncherEntry | undefined) => {
     if (!entry) return;
@@ -50,7 +58,7 @@ export function CommandLauncher({ open, onClose }: { open: boolean; onClose(): v
     else void callPerson(entry.sipUri);
   };
 
-  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+  const onKey = (e: KeyboardEvent<HTMLElement>) => {
     if (e.key === "ArrowDown") setSelected(clampSelection(sel + 1, entries.length));
     else if (e.key === "ArrowUp") setSelected(clampSelection(sel - 1, entries.length));
     else if (e.key === "Enter") run(entries[sel]);
@@ -63,8 +71,16 @@ export function CommandLauncher({ open, onClose }: { open: boolean; onClose(): v
 
   return (
     <OverlayPanel open={open} onClose={onClose} label="Command launcher" top={80}>
-      <OverlayField input={input} value={query} onChange={setQuery} onKeyDown={onKey} hint="Type a command or contact..." />
-      <ul role="listbox" className="max-h-[280px] overflow-y-auto py-1">
+      <OverlayField
+        input={input}
+        value={query}
+        onChange={setQuery}
+        onKeyDown={onKey}
+        hint="Type a command or contact..."
+        listbox={{ id: LIST_ID, active: entries.length ? optionId(sel) : undefined }}
+      />
+      {/* Reachable with Tab as well, for the keyboard to scroll it; the same keys work there. */}
+      <ul ref={list} id={LIST_ID} role="listbox" aria-label="Commands and contacts" tabIndex={0} onKeyDown={onKey} className="max-h-[280px] overflow-y-auto py-1 outline-none">
         {entries.length === 0 ? (
           <li className="px-3 py-6 text-center text-sm text-tertiary">No results found</li>
         ) : (
@@ -73,6 +89,7 @@ export function CommandLauncher({ open, onClose }: { open: boolean; onClose(): v
             return (
               <li
                 key={entry.id}
+                id={optionId(i)}
                 role="option"
                 aria-selected={i === sel}
                 data-entry={entry.id}

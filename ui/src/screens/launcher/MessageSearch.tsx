@@ -5,7 +5,7 @@ import { zuvoServerSearchMessages } from "../../server/serverCalls";
 import { chatStore } from "../../stores/chatStore";
 import { serverStore, useServerStore } from "../../stores/serverStore";
 import { uiStore } from "../../stores/uiStore";
-import { formatFileDate } from "../files/fileFormat";
+import { formatFileDate } from "../../shared/fileFormat";
 import { KeyHints, OverlayField, useFocusOnOpen } from "./overlayParts";
 import { hitDate, SearchRunner, type SearchHit } from "./searchRunner";
 

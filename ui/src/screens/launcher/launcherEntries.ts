@@ -1,5 +1,5 @@
 import type { TabId } from "../../stores/uiStore";
-import type { DirectoryUser, PresenceMap } from "../people/directory";
+import type { DirectoryUser, PresenceMap } from "../../shared/directory";
 
 export type LauncherEntry =
   | { id: string; label: string; category: "Navigation"; tab: TabId }

@@ -22,13 +22,18 @@ export function KeyHints({ hints }: { hints: [string, string][] }) {
   );
 }
 
-/** The overlay's text field under a search icon; `hint` is its placeholder and its label. */
+/**
+ * The overlay's text field under a search icon; `hint` is its placeholder and its label. With
+ * `listbox` it drives that list as a combobox: the focus stays in the field while the arrow keys
+ * move the list's selection, which assistive technology follows through `active`.
+ */
 export function OverlayField({
   input,
   value,
   onChange,
   onKeyDown,
   hint,
+  listbox,
   children,
 }: {
   input: RefObject<HTMLInputElement | null>;
@@ -36,11 +41,15 @@ export function OverlayField({
   onChange(v: string): void;
   onKeyDown(e: KeyboardEvent<HTMLInputElement>): void;
   hint: string;
+  listbox?: { id: string; active: string | undefined };
   children?: ReactNode;
 }) {
+  const combobox = listbox
+    ? { role: "combobox", "aria-expanded": true, "aria-controls": listbox.id, "aria-autocomplete": "list" as const, "aria-activedescendant": listbox.active }
+    : {};
   return (
     <div className="flex items-center gap-2 border-b border-border-subtle px-3 py-2.5 text-tertiary">
-      <Search size={16} />
+      <Search size={16} aria-hidden />
       <input
         ref={input}
         value={value}
@@ -48,6 +57,7 @@ export function OverlayField({
         onKeyDown={onKeyDown}
         placeholder={hint}
         aria-label={hint}
+        {...combobox}
         className="min-w-0 flex-1 bg-transparent text-sm text-primary outline-none placeholder:text-tertiary"
       />
       {children}

@@ -1,6 +1,7 @@
 import { ArrowRight, Check, Lock, MessageSquare, Phone, Server } from "lucide-react";
 import { useState } from "react";
 import { Button } from "../../components/Button";
+import { Form, TextField, useBusy } from "../../components/form";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
 import type { AppConfig } from "../../native/types";
@@ -65,18 +66,6 @@ function Feature({ icon: Icon, text }: { icon: typeof Phone; text: string }) {
   );
 }
 
-function Field({ label, ...rest }: { label: string } & React.InputHTMLAttributes<HTMLInputElement>) {
-  return (
-    <label className="flex flex-col gap-1 text-xs font-medium text-secondary">
-      {label}
-      <input
-        {...rest}
-        className="h-9 rounded-md border border-border-default bg-base px-3 text-sm text-primary outline-none focus:border-border-focus"
-      />
-    </label>
-  );
-}
-
 function Welcome({ next }: { next(): void }) {
   return (
     <div data-step="welcome" className="flex flex-col items-center gap-4 text-center">
@@ -99,31 +88,22 @@ function Login({ done }: { done(): void }) {
   const [serverUrl, setServerUrl] = useState(DEFAULT_SERVER_URL);
   const [sipUri, setSipUri] = useState("");
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useBusy();
 
-  const submit = async () => {
-    if (busy || !serverUrl || !sipUri || !password) return;
-    setBusy(true);
-    try {
-      const name = await wizardSignIn(serverUrl, sipUri, password);
-      toast({ type: "success", title: `Welcome, ${name}!` });
-      done();
-    } catch (e) {
-      toast({ type: "error", title: "Login failed", description: String(e) });
-    } finally {
-      setBusy(false);
-    }
-  };
+  const submit = () =>
+    run(async () => {
+      if (!serverUrl || !sipUri || !password) return;
+      try {
+        const name = await wizardSignIn(serverUrl, sipUri, password);
+        toast({ type: "success", title: `Welcome, ${name}!` });
+        done();
+      } catch (e) {
+        toast({ type: "error", title: "Login failed", description: String(e) });
+      }
+    });
 
   return (
-    <form
-      data-step="login"
-      className="flex flex-col gap-4"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void submit();
-      }}
-    >
+    <Form data-step="login" className="flex flex-col gap-4" onSubmit={() => void submit()}>
       <div className="flex items-center gap-3">
         <span className="flex h-6 w-6 items-center justify-center rounded-full bg-accent text-xs font-bold text-white">1</span>
         <Server size={18} className="text-accent" />
@@ -132,16 +112,16 @@ function Login({ done }: { done(): void }) {
           <p className="text-xs text-secondary">Connect to your organization's Zuvo server</p>
         </div>
       </div>
-      <Field label="Server URL" name="server-url" value={serverUrl} onChange={(e) => setServerUrl(e.target.value)} placeholder={DEFAULT_SERVER_URL} />
-      <Field label="SIP URI" name="sip-uri" value={sipUri} onChange={(e) => setSipUri(e.target.value)} placeholder="sip:alice@example.com" />
-      <Field label="Password" name="password" type="password" value={password} onChange={(e) => setPassword(e.target.value)} placeholder="password" />
+      <TextField label="Server URL" name="server-url" value={serverUrl} onChange={setServerUrl} placeholder={DEFAULT_SERVER_URL} />
+      <TextField label="SIP URI" name="sip-uri" value={sipUri} onChange={setSipUri} placeholder="sip:alice@example.com" />
+      <TextField label="Password" name="password" type="password" value={password} onChange={setPassword} placeholder="password" />
       <Button type="submit" size="lg" className="w-full" disabled={busy || !sipUri || !password}>
         {busy ? "Signing in..." : "Sign In"} <ArrowRight size={18} />
       </Button>
       <button type="button" onClick={done} className="text-sm text-tertiary hover:text-primary">
         Skip
       </button>
-    </form>
+    </Form>
   );
 }
 

@@ -1,19 +1,16 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { attachToastHost, type ToastItem } from "../../components/toast";
-import { installMockBridge, type MockBridge, type MockReply } from "../../native/mock";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { ToastItem } from "../../components/toast";
+import type { MockBridge, MockReply } from "../../native/mock";
 import { accountStore } from "../../stores/accountStore";
 import { serverStore } from "../../stores/serverStore";
+import { typeInto, useScreenHarness } from "../../testing/screenHarness";
 import { OnboardingWizard } from "./OnboardingWizard";
-import { runStartupSignIn } from "./startup";
+import { decideStartup, runStartupSignIn, type AccountStart, type ServerStart, type StartupDecision } from "./startup";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const initial = [accountStore, serverStore].map((s) => [s, s.getState()] as const);
+const h = useScreenHarness();
 let mock: MockBridge;
 let toasts: ToastItem[];
-let detachToasts: () => void;
 
 const CREDS = { sip_uri: "sip:alice@zuvo.test", password: "alice-sip-pass", registrar_uri: "sip:127.0.0.1:5060", username: "alice", transport: "" };
 const loginReply = (over: Record<string, unknown> = {}) => ({
@@ -24,20 +21,16 @@ const loginReply = (over: Record<string, unknown> = {}) => ({
   ...over,
 });
 const SAVED_ACCOUNT = { display_name: "Old", sip_uri: "sip:old@x", registrar_uri: "sip:x", auth_username: "old", transport: "tcp", reg_expiry: 600 };
-const config = (server: Record<string, unknown>) => ({
-  account: SAVED_ACCOUNT,
+const config = (server: Record<string, unknown>, account: typeof SAVED_ACCOUNT | null = SAVED_ACCOUNT) => ({
+  account,
   ui: { theme: "dark", window_width: 380, window_height: 640 },
   server: { url: "http://srv:8090", username: "sip:alice@zuvo.test", auto_connect: true, ...server },
 });
 
 beforeEach(() => {
-  for (const [s, st] of initial) (s as { setState(x: unknown, r: true): void }).setState(st, true);
+  ({ mock, toasts } = h);
   sessionStorage.clear();
-  mock = installMockBridge(window);
-  toasts = [];
-  detachToasts = attachToastHost((t) => toasts.push(t));
 });
-afterEach(() => detachToasts());
 
 const cmds = () => mock.calls.map((c) => c.cmd);
 const args = (cmd: string) => mock.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -47,11 +40,13 @@ describe("start-up sign-in", () => {
 
   it.each<[string, Record<string, MockReply>, string[]]>([
     ["unreadable settings", { get_config: { err: "bad json" } }, ["get_config"]],
-    ["no saved server URL", { get_config: { ok: config({ url: "" }) } }, ["get_config"]],
-    ["no saved user name", { get_config: { ok: config({ username: "" }) } }, ["get_config"]],
-    ["automatic sign-in off", { get_config: { ok: config({ auto_connect: false }) } }, ["get_config"]],
-    ["no stored password", { get_config: { ok: config({}) }, get_sip_password: { ok: null } }, ["get_config", "get_sip_password"]],
-    ["an empty stored password", { get_config: { ok: config({}) }, get_sip_password: { ok: "" } }, ["get_config", "get_sip_password"]],
+    ["no saved server URL", { get_config: { ok: config({ url: "" }, null) } }, ["get_config"]],
+    ["no saved user name", { get_config: { ok: config({ username: "" }, null) } }, ["get_config"]],
+    ["automatic sign-in off", { get_config: { ok: config({ auto_connect: false }, null) } }, ["get_config"]],
+    ["an account without SIP URI", { get_config: { ok: config({ auto_connect: false }, { ...SAVED_ACCOUNT, sip_uri: "" }) } }, ["get_config"]],
+    ["no stored password", { get_config: { ok: config({}, null) }, get_sip_password: { ok: null } }, ["get_config", "get_sip_password"]],
+    ["an empty stored password", { get_config: { ok: config({}, null) }, get_sip_password: { ok: "" } }, ["get_config", "get_sip_password"]],
+    // From here on a SIP account is saved too: a saved server sign-in that fails leaves it alone.
     ["an unreadable keychain", { get_config: { ok: config({}) }, get_sip_password: { err: "locked" } }, ["get_config", "get_sip_password"]],
     [
       "a refused sign-in",
@@ -65,8 +60,9 @@ describe("start-up sign-in", () => {
     ],
   ])("%s shows the wizard, silently", async (_name, r, expected) => {
     replies(r);
-    expect(await runStartupSignIn()).toEqual({ showWizard: true });
+    expect(await runStartupSignIn()).toEqual({ showWizard: true, notices: [] });
     expect(cmds()).toEqual(expected);
+    expect(accountStore.getState().regState).toBe("none");
     expect(serverStore.getState().connected).toBe(false);
     expect(sessionStorage.getItem("zuvo.admin.token")).toBeNull();
     expect(toasts).toEqual([]);
@@ -77,7 +73,7 @@ describe("start-up sign-in", () => {
     mock.reply("get_sip_password", { ok: "alice-pass" });
     mock.reply("zuvo_server_login", { ok: loginReply() });
     mock.reply("register_account", { err: "engine busy" });
-    expect(await runStartupSignIn()).toEqual({ showWizard: false });
+    expect(await runStartupSignIn()).toEqual({ showWizard: false, notices: [] });
     expect(mock.calls).toEqual([
       { cmd: "get_config", args: {} },
       { cmd: "get_sip_password", args: { accountId: "zuvo-server-login" } },
@@ -118,30 +114,91 @@ describe("start-up sign-in", () => {
     mock.reply("get_config", { ok: config({}) });
     mock.reply("get_sip_password", { ok: "bob-pass" });
     mock.reply("zuvo_server_login", { ok: loginReply({ sip_credentials: undefined }) });
-    expect(await runStartupSignIn()).toEqual({ showWizard: false });
+    expect(await runStartupSignIn()).toEqual({ showWizard: false, notices: [] });
     expect(cmds()).toEqual(["get_config", "get_sip_password", "zuvo_server_login"]);
     expect(accountStore.getState().account).toBeNull();
 
     mock.calls.length = 0;
-    expect(await runStartupSignIn()).toEqual({ showWizard: false });
+    expect(await runStartupSignIn()).toEqual({ showWizard: false, notices: [] });
     expect(cmds()).toEqual(["get_config"]);
   });
 });
 
+describe("start-up decision", () => {
+  it.each<[string, ServerStart, AccountStart, StartupDecision]>([
+    ["nothing saved", "none", "none", { showWizard: true, savedAccount: "leave" }],
+    ["a SIP account only", "none", "with-password", { showWizard: false, savedAccount: "register" }],
+    ["a server sign-in only", "signed-in", "none", { showWizard: false, savedAccount: "leave" }],
+    ["both: the server's reply brings the account", "signed-in", "with-password", { showWizard: false, savedAccount: "leave" }],
+    ["a failing server sign-in", "failed", "none", { showWizard: true, savedAccount: "leave" }],
+    ["a failing server sign-in beside a saved account", "failed", "with-password", { showWizard: true, savedAccount: "leave" }],
+    ["an account without its password", "none", "without-password", { showWizard: false, savedAccount: "report-missing-password" }],
+  ])("%s", (_name, server, account, want) => expect(decideStartup(server, account)).toEqual(want));
+});
+
+describe("start-up with a SIP account saved in the settings", () => {
+  const NO_SERVER = { url: "", username: "", auto_connect: false };
+  const keychain = (entries: Record<string, string>) => mock.reply("get_sip_password", (a) => entries[String(a.accountId)] ?? null);
+  const REGISTERED_WITH = {
+    config: { display_name: "Old", sip_uri: "sip:old@x", registrar_uri: "sip:x", auth_username: "old", auth_password: "old-pass", transport: "tcp" },
+  };
+
+  it.each<[string, Record<string, unknown>, Record<string, string>, { accountId: string }[]]>([
+    ["no server saved", NO_SERVER, { "sip:old@x": "old-pass" }, [{ accountId: "sip:old@x" }]],
+    [
+      "a server saved without its password",
+      {},
+      { "sip:old@x": "old-pass" },
+      [{ accountId: "zuvo-server-login" }, { accountId: "sip:old@x" }],
+    ],
+  ])("%s: registers it with the keychain's password and shows the dial pad", async (_name, server, entries, asked) => {
+    mock.reply("get_config", { ok: config(server) });
+    keychain(entries);
+    expect(await runStartupSignIn()).toEqual({ showWizard: false, notices: [] });
+    expect(args("get_sip_password")).toEqual(asked);
+    expect(args("register_account")).toEqual([REGISTERED_WITH]);
+    expect(cmds()).not.toContain("zuvo_server_login");
+    expect(accountStore.getState()).toMatchObject({
+      account: { displayName: "Old", sipUri: "sip:old@x", registrarUri: "sip:x", authUsername: "old", transport: "tcp" },
+      regState: "registering",
+    });
+  });
+
+  it.each<[string, MockReply, string]>([
+    ["no password", { ok: null }, "No password is saved for sip:old@x."],
+    ["an empty password", { ok: "" }, "No password is saved for sip:old@x."],
+    ["a keychain that refuses", { err: "locked" }, "The keychain did not give the password for sip:old@x: locked"],
+  ])("%s: the dial pad, the account unregistered and a warning that says why", async (_name, reply, why) => {
+    mock.reply("get_config", { ok: config(NO_SERVER) });
+    mock.reply("get_sip_password", reply);
+    const r = await runStartupSignIn();
+    expect(r.showWizard).toBe(false);
+    expect(r.notices).toEqual([{ type: "warning", title: "Account not registered", description: `${why} Enter it in Settings > Account and save.` }]);
+    expect(cmds()).not.toContain("register_account");
+    expect(accountStore.getState()).toMatchObject({ account: { sipUri: "sip:old@x" }, regState: "unregistered", regError: why });
+  });
+
+  it("a registration the core refuses is told once the layout is up", async () => {
+    mock.reply("get_config", { ok: config(NO_SERVER) });
+    keychain({ "sip:old@x": "old-pass" });
+    mock.reply("register_account", { err: "Invalid account configuration: bad registrar" });
+    const r = await runStartupSignIn();
+    expect(r).toEqual({
+      showWizard: false,
+      notices: [{ type: "error", title: "Failed to register", description: "Invalid account configuration: bad registrar" }],
+    });
+    expect(accountStore.getState()).toMatchObject({ regState: "unregistered", regError: "Invalid account configuration: bad registrar" });
+    expect(toasts).toEqual([]);
+  });
+});
+
 describe("onboarding wizard", () => {
-  let root: Root;
   let host: HTMLDivElement;
   let completed: number;
   beforeEach(async () => {
     completed = 0;
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-    await act(async () => root.render(<OnboardingWizard onComplete={() => completed++} />));
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    host = h.host;
+    await h.render(<OnboardingWizard onComplete={() => completed++} />);
   });
 
   const step = () => host.querySelector("[data-step]")?.getAttribute("data-step");
@@ -153,13 +210,7 @@ describe("onboarding wizard", () => {
     if (!b) throw new Error(`no button ${text}`);
     await act(async () => b.click());
   }
-  function type(name: string, value: string) {
-    act(() => {
-      const el = field(name);
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, value);
-      el.dispatchEvent(new Event("input", { bubbles: true }));
-    });
-  }
+  const type = (name: string, value: string) => typeInto(field(name), value);
   async function fillAndSignIn(sipUri = "sip:alice@zuvo.test", password = "alice-pass") {
     await click("Get Started");
     type("sip-uri", sipUri);

@@ -1,7 +1,8 @@
 import { commands } from "../../native/api";
-import type { AccountConfig, AppConfig } from "../../native/types";
+import type { ToastInput } from "../../components/toast";
+import type { AccountConfig, AccountPersist, AppConfig } from "../../native/types";
 import { storeSessionToken } from "../../server/directRequest";
-import { accountStore } from "../../stores/accountStore";
+import { accountFromSettings, accountStore } from "../../stores/accountStore";
 import { serverStore } from "../../stores/serverStore";
 
 /** Keychain entry of the Zuvo-server password. */
@@ -84,33 +85,115 @@ export async function registerServerAccount(reply: LoginReply, creds: SipCredent
   await commands.registerAccount(config).catch(() => {});
 }
 
-export interface StartupResult {
+/** How the saved Zuvo-server sign-in went: none saved, signed in (now or earlier), or tried and failed. */
+export type ServerStart = "none" | "signed-in" | "failed";
+/** The SIP account in the settings, and whether the keychain holds its password. */
+export type AccountStart = "none" | "with-password" | "without-password";
+
+export interface StartupDecision {
   showWizard: boolean;
+  /** What becomes of the account saved in the settings. */
+  savedAccount: "leave" | "register" | "report-missing-password";
 }
 
 /**
- * Signs in with the saved server account and its keychain password when that is all
- * there; any failure on the way just means the wizard shows.
+ * A saved server sign-in decides alone once it was tried: its reply carries the SIP account, and a
+ * failed one sends the user to the wizard to sign in again. Without one, an account saved in the
+ * settings (a user of their own SIP provider) brings the dial pad back registered; the wizard is
+ * for a first start with nothing saved.
+ */
+export function decideStartup(server: ServerStart, account: AccountStart): StartupDecision {
+  if (server === "signed-in") return { showWizard: false, savedAccount: "leave" };
+  if (server === "failed" || account === "none") return { showWizard: true, savedAccount: "leave" };
+  return { showWizard: false, savedAccount: account === "with-password" ? "register" : "report-missing-password" };
+}
+
+export interface StartupResult {
+  showWizard: boolean;
+  /** Messages for the layout to raise once its toast container is up. */
+  notices: ToastInput[];
+}
+
+/** Signs in with the saved server account and its keychain password, when both are there. */
+async function savedServerSignIn(server: AppConfig["server"] | undefined): Promise<ServerStart> {
+  if (serverStore.getState().connected) return "signed-in";
+  if (!server || !server.url || !server.username || !server.auto_connect) return "none";
+  try {
+    const password = await commands.getSipPassword(SERVER_LOGIN_ACCOUNT_ID);
+    if (typeof password !== "string" || password === "") return "none";
+    const reply = await signIn(server.url, server.username, password);
+    if (reply.sip_credentials) await registerServerAccount(reply, reply.sip_credentials);
+    return "signed-in";
+  } catch {
+    // A keychain that cannot be read counts as a failed sign-in: whether a password is there is unknown.
+    return "failed";
+  }
+}
+
+interface SavedAccount {
+  state: AccountStart;
+  password: string;
+  /** Why it cannot register, when it cannot. */
+  problem: string;
+}
+const NO_ACCOUNT: SavedAccount = { state: "none", password: "", problem: "" };
+
+async function savedAccountPassword(account: AccountPersist | null | undefined): Promise<SavedAccount> {
+  if (!account || !account.sip_uri) return NO_ACCOUNT;
+  try {
+    const password = await commands.getSipPassword(account.sip_uri);
+    if (typeof password === "string" && password !== "") return { state: "with-password", password, problem: "" };
+    return { state: "without-password", password: "", problem: `No password is saved for ${account.sip_uri}.` };
+  } catch (e) {
+    return { state: "without-password", password: "", problem: `The keychain did not give the password for ${account.sip_uri}: ${String(e)}` };
+  }
+}
+
+/** Registers the settings' account with the keychain's password; a refusal is told after start. */
+async function registerSavedAccount(account: AccountPersist, password: string): Promise<ToastInput[]> {
+  const { setAccount, setRegState } = accountStore.getState();
+  setAccount(accountFromSettings(account));
+  setRegState("registering");
+  try {
+    await commands.registerAccount({
+      display_name: account.display_name,
+      sip_uri: account.sip_uri,
+      registrar_uri: account.registrar_uri,
+      auth_username: account.auth_username,
+      auth_password: password,
+      transport: account.transport || "udp",
+    });
+    return [];
+  } catch (e) {
+    setRegState("unregistered", String(e));
+    return [{ type: "error", title: "Failed to register", description: String(e) }];
+  }
+}
+
+/** Shows the saved account unregistered, and says why, so that calls missed meanwhile are no mystery. */
+function reportUnregistered(account: AccountPersist, problem: string): ToastInput[] {
+  const { setAccount, setRegState } = accountStore.getState();
+  setAccount(accountFromSettings(account));
+  setRegState("unregistered", problem);
+  return [{ type: "warning", title: "Account not registered", description: `${problem} Enter it in Settings > Account and save.` }];
+}
+
+/**
+ * Brings back what a previous start left: the server sign-in, else the SIP account saved in the
+ * settings. A failure on the server's road just means the wizard shows.
  */
 export async function runStartupSignIn(read: Promise<AppConfig> = commands.getConfig()): Promise<StartupResult> {
   let config: AppConfig;
   try {
     config = await read;
   } catch {
-    return { showWizard: true };
+    return { showWizard: true, notices: [] };
   }
-  const server = config?.server;
-  if (!serverStore.getState().connected && server && server.url && server.username && server.auto_connect) {
-    try {
-      const password = await commands.getSipPassword(SERVER_LOGIN_ACCOUNT_ID);
-      if (typeof password === "string" && password !== "") {
-        const reply = await signIn(server.url, server.username, password);
-        if (reply.sip_credentials) await registerServerAccount(reply, reply.sip_credentials);
-        return { showWizard: false };
-      }
-    } catch {
-      /* falls through to the wizard */
-    }
-  }
-  return { showWizard: !serverStore.getState().connected };
+  const server = await savedServerSignIn(config?.server);
+  // The keychain is asked for the account's password only when no server sign-in took its place.
+  const account = server === "none" ? await savedAccountPassword(config?.account) : NO_ACCOUNT;
+  const decision = decideStartup(server, account.state);
+  if (decision.savedAccount === "register") return { showWizard: false, notices: await registerSavedAccount(config.account!, account.password) };
+  if (decision.savedAccount === "report-missing-password") return { showWizard: false, notices: reportUnregistered(config.account!, account.problem) };
+  return { showWizard: decision.showWizard, notices: [] };
 }

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState } from "react";
 import { SearchField } from "../../components/SearchField";
 import { usePresenceStore } from "../../stores/presenceStore";
 import { useServerStore } from "../../stores/serverStore";
-import { filterPeople, fetchDirectory, presenceCounts, sortPeople, type DirectoryUser } from "./directory";
+import { filterPeople, fetchDirectory, presenceCounts, sortPeople, type DirectoryUser } from "../../shared/directory";
 import { PersonRow } from "./PersonRow";
 
 export function PeopleView() {

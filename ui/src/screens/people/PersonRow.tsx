@@ -1,9 +1,9 @@
 import { MessageSquare, Phone, PhoneCall } from "lucide-react";
 import { Avatar } from "../../components/Avatar";
-import { dotClass } from "../../shell/PresencePicker";
+import { dotClass } from "../../shared/presence";
 import { usePresenceStore } from "../../stores/presenceStore";
-import { presenceOf, statusLabel, type DirectoryUser } from "./directory";
-import { callPerson, chatWithPerson } from "./personActions";
+import { presenceOf, statusLabel, type DirectoryUser } from "../../shared/directory";
+import { callPerson, chatWithPerson } from "../../shared/personActions";
 
 export function PersonRow({ user }: { user: DirectoryUser }) {
   const presence = usePresenceStore((s) => presenceOf(s.presenceMap, user.sip_uri));

@@ -1,16 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { RoomSummary } from "../../native/types";
 import { chatStore, presenceStore, serverStore, uiStore } from "../../stores";
-import { click, connectServer, serveRequests, startHarness, typeInto, type Harness } from "../screenHarness";
-import { filterPeople, normalizeUsers, presenceCounts, sortPeople, type DirectoryUser } from "./directory";
+import { click, connectServer, serveRequests, useScreenHarness, typeInto } from "../../testing/screenHarness";
+import { filterPeople, normalizeUsers, presenceCounts, sortPeople, type DirectoryUser } from "../../shared/directory";
 import { PeopleView } from "./PeopleView";
-import { findDirectRoom } from "./personActions";
+import { findDirectRoom } from "../../shared/personActions";
 
-let h: Harness;
-beforeEach(() => {
-  h = startHarness();
-});
-afterEach(() => h.done());
+const h = useScreenHarness({ fakeTimers: true });
 
 const user = (id: string, name: string, over: Partial<DirectoryUser> = {}): DirectoryUser => ({
   id,

@@ -8,7 +8,7 @@ import { serverStore } from "../../stores/serverStore";
 import { formatClock, formatDuration, groupByDay, isMissed, mergeHistory, newVoicemailLine, UNKNOWN_DAY } from "./historyRules";
 import { RecentView } from "./RecentView";
 import { fileLink } from "./serverRecords";
-import { click, reply, settle, useScreenHarness } from "../testing/screenHarness";
+import { click, reply, settle, useScreenHarness } from "../../testing/screenHarness";
 
 const rec = (over: Partial<CallRecord> = {}): CallRecord => ({
   id: 1,
@@ -92,7 +92,7 @@ describe("row texts", () => {
 
 // --- the view ------------------------------------------------------------------------------
 
-const h = useScreenHarness([serverStore]);
+const h = useScreenHarness();
 const buttons = (text: string) => Array.from(h.host.querySelectorAll("button")).filter((b) => b.textContent?.trim() === text);
 
 describe("Recent calls", () => {

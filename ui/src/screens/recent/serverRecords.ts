@@ -1,5 +1,5 @@
 import { directRequest } from "../../server/directRequest";
-import { joinUrl } from "../../server/url";
+import { seg, zuvoServerFileDownloadUrl } from "../../server/serverCalls";
 
 export type RecordId = string | number;
 
@@ -23,10 +23,9 @@ export interface Recording {
 }
 
 /** One path segment: an id can hold any character, "/" and "?" included. */
-export const segment = (id: RecordId) => encodeURIComponent(String(id));
+const segment = (id: RecordId) => seg(String(id));
 
-/** The link to a stored file for players and downloads; it carries no token. */
-export const fileLink = (baseUrl: string, fileId: RecordId) => joinUrl(baseUrl, `/v1/files/${segment(fileId)}`);
+export const fileLink = zuvoServerFileDownloadUrl;
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);

@@ -1,11 +1,10 @@
-import { useState } from "react";
 import { Button } from "../../components/Button";
+import { choices, Form, SelectField, SubmitRow, TextField, useBusy, useFormValues } from "../../components/form";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
 import type { AccountConfig } from "../../native/types";
 import { useAccountStore, accountStore } from "../../stores/accountStore";
 import { saveSection } from "./configSections";
-import { PanelForm, SelectField, TextField, useBusy } from "./fields";
 
 interface AccountForm {
   display_name: string;
@@ -17,6 +16,8 @@ interface AccountForm {
 }
 
 const ignore = () => {};
+
+const TRANSPORTS = choices(["tls", "TLS"], ["tcp", "TCP"], ["udp", "UDP"]);
 
 /**
  * Keeps the account and registers it. An untouched password field means "keep the
@@ -62,7 +63,7 @@ export async function saveAccount(form: AccountForm): Promise<void> {
 
 export function AccountSettings() {
   const account = useAccountStore.getState().account;
-  const [form, setForm] = useState<AccountForm>(() => ({
+  const { values: form, set } = useFormValues<AccountForm>(() => ({
     display_name: account?.displayName ?? "",
     sip_uri: account?.sipUri ?? "",
     auth_username: account?.authUsername ?? "",
@@ -71,28 +72,18 @@ export function AccountSettings() {
     transport: account?.transport || "tls",
   }));
   const { busy, run } = useBusy();
-  const set = (k: keyof AccountForm) => (e: { target: { value: string } }) => setForm((f) => ({ ...f, [k]: e.target.value }));
 
   return (
-    <PanelForm panel="account" className="flex flex-col gap-3" onSubmit={() => void run(() => saveAccount(form))}>
+    <Form data-panel="account" className="flex flex-col gap-3" onSubmit={() => void run(() => saveAccount(form))}>
       <TextField label="Display Name" name="display-name" value={form.display_name} onChange={set("display_name")} placeholder="Jane Doe" />
       <TextField label="SIP URI" name="sip-uri" value={form.sip_uri} onChange={set("sip_uri")} placeholder="sip:jane@example.com" />
       <TextField label="Auth Username" name="auth-username" value={form.auth_username} onChange={set("auth_username")} placeholder="username" />
       <TextField label="Password" name="password" type="password" value={form.password} onChange={set("password")} placeholder="password" autoComplete="off" />
       <TextField label="Registrar" name="registrar" value={form.registrar_uri} onChange={set("registrar_uri")} placeholder="sip.example.com" />
-      <SelectField label="Transport" name="transport" value={form.transport} onChange={set("transport")}>
-        <option value="tls">TLS</option>
-        <option value="tcp">TCP</option>
-        <option value="udp">UDP</option>
-      </SelectField>
-      <div className="flex justify-end gap-2 pt-1">
-        <Button variant="secondary" type="button">
-          Cancel
-        </Button>
-        <Button type="submit" disabled={busy}>
-          Save
-        </Button>
-      </div>
-    </PanelForm>
+      <SelectField label="Transport" name="transport" value={form.transport} onChange={set("transport")} choices={TRANSPORTS} />
+      <SubmitRow busy={busy} className="pt-1">
+        <Button variant="secondary">Cancel</Button>
+      </SubmitRow>
+    </Form>
   );
 }

@@ -1,13 +1,12 @@
 import { useEffect, useState } from "react";
 import { Button } from "../../components/Button";
-import { toast } from "../../components/toast";
+import { Section, SelectField, SwitchRow } from "../../components/form";
 import { commands } from "../../native/api";
 import type { AppConfig, AudioDeviceInfo } from "../../native/types";
 import { audioStore, useAudioStore } from "../../stores/audioStore";
-import { readConfig, saveSection } from "./configSections";
-import { Section, SelectField, SwitchRow } from "./fields";
 import { MicLevelMeter } from "./MicLevelMeter";
 import { codecOrder, CODECS, moveItem, type Codec } from "./settingsRules";
+import { useConfigSection } from "./useConfigSection";
 
 interface Device {
   id: string;
@@ -30,64 +29,55 @@ const AUDIO_DEFAULTS: AudioSection = {
   codec_priority: CODECS.map((c) => c.id),
 };
 
-let saving: Promise<void> = Promise.resolve();
-
-/**
- * Each choice is kept in the settings record's audio section at once. Saves run one after
- * another: two quick changes read-modify-writing the record side by side would lose the first.
- */
-function keep(change: Partial<AudioSection>): Promise<void> {
-  saving = saving.then(async () => {
-    try {
-      await saveSection("audio", (current) => ({ ...AUDIO_DEFAULTS, ...current, ...change }));
-    } catch (e) {
-      toast({ type: "error", title: "Failed to save", description: String(e) });
-    }
-  });
-  return saving;
-}
+const pickDevice = (saved: string | null, options: Device[]) => (saved !== null && options.some((d) => d.id === saved) ? saved : options[0]?.id ?? null);
 
 function DeviceSelect({ label, name, devices, value, onChange }: { label: string; name: string; devices: Device[]; value: string | null; onChange(id: string): void }) {
-  return (
-    <SelectField label={label} name={name} value={value ?? ""} onChange={(e) => onChange(e.target.value)}>
-      {devices.map((d) => (
-        <option key={d.id} value={d.id}>
-          {d.name}
-        </option>
-      ))}
-    </SelectField>
-  );
+  return <SelectField label={label} name={name} value={value ?? ""} onChange={onChange} choices={devices.map((d) => ({ value: d.id, label: d.name }))} />;
 }
 
 export function AudioSettings() {
-  const [devices, setDevices] = useState(() => deviceLists([]));
-  const [audio, setAudio] = useState<AudioSection>(AUDIO_DEFAULTS);
+  // Each choice is kept in the settings record's audio section at once.
+  const { form: audio, setForm: setAudio, loaded, keep } = useConfigSection("audio", AUDIO_DEFAULTS, (stored) => ({ ...AUDIO_DEFAULTS, ...stored }));
+  const [devices, setDevices] = useState<{ mics: Device[]; speakers: Device[] } | null>(null);
   const [dragFrom, setDragFrom] = useState<number | null>(null);
   const micId = useAudioStore((s) => s.selectedInputId);
   const speakerId = useAudioStore((s) => s.selectedOutputId);
 
   useEffect(() => {
     let gone = false;
-    void (async () => {
-      const [config, list] = await Promise.all([readConfig(), commands.listAudioDevices().catch(() => null)]);
-      if (gone) return;
-      const saved = { ...AUDIO_DEFAULTS, ...config?.audio };
-      setAudio(saved);
-      const lists = deviceLists(Array.isArray(list) ? list : null);
-      setDevices(lists);
-      const store = audioStore.getState();
-      const pick = (saved: string | null, options: Device[]) => (saved !== null && options.some((d) => d.id === saved) ? saved : options[0]?.id ?? null);
-      if (store.selectedInputId === null) store.setSelectedInputId(pick(saved.input_device, lists.mics));
-      if (store.selectedOutputId === null) store.setSelectedOutputId(pick(saved.output_device, lists.speakers));
-    })();
+    commands.listAudioDevices().then(
+      (list) => !gone && setDevices(deviceLists(Array.isArray(list) ? list : null)),
+      () => !gone && setDevices(deviceLists(null)),
+    );
     return () => {
       gone = true;
     };
   }, []);
 
+  // Once both the stored choice and the devices are known, a device not chosen yet takes the
+  // stored one when it is there, else the first.
+  useEffect(() => {
+    if (!loaded || !devices) return;
+    const store = audioStore.getState();
+    if (store.selectedInputId === null) store.setSelectedInputId(pickDevice(audio.input_device, devices.mics));
+    if (store.selectedOutputId === null) store.setSelectedOutputId(pickDevice(audio.output_device, devices.speakers));
+    // Picked once, from what was stored when the panel opened.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loaded, devices]);
+
+  const keepChange = (patch: Partial<AudioSection>) => void keep((current) => ({ ...AUDIO_DEFAULTS, ...current, ...patch }));
   const change = (patch: Partial<AudioSection>) => {
     setAudio((a) => ({ ...a, ...patch }));
-    void keep(patch);
+    keepChange(patch);
+  };
+  const shown = devices ?? deviceLists([]);
+  const chooseMic = (id: string) => {
+    audioStore.getState().setSelectedInputId(id);
+    keepChange({ input_device: id });
+  };
+  const chooseSpeaker = (id: string) => {
+    audioStore.getState().setSelectedOutputId(id);
+    keepChange({ output_device: id });
   };
   const codecs = codecOrder(audio.codec_priority);
   const reorder = (from: number, to: number) => change({ codec_priority: moveItem(codecs, from, to).map((c: Codec) => c.id) });
@@ -95,27 +85,9 @@ export function AudioSettings() {
   return (
     <div data-panel="audio" className="flex flex-col gap-5">
       <Section title="Audio Devices">
-        <DeviceSelect
-          label="Microphone"
-          name="microphone"
-          devices={devices.mics}
-          value={micId}
-          onChange={(id) => {
-            audioStore.getState().setSelectedInputId(id);
-            void keep({ input_device: id });
-          }}
-        />
+        <DeviceSelect label="Microphone" name="microphone" devices={shown.mics} value={micId} onChange={chooseMic} />
         <MicLevelMeter />
-        <DeviceSelect
-          label="Speaker"
-          name="speaker"
-          devices={devices.speakers}
-          value={speakerId}
-          onChange={(id) => {
-            audioStore.getState().setSelectedOutputId(id);
-            void keep({ output_device: id });
-          }}
-        />
+        <DeviceSelect label="Speaker" name="speaker" devices={shown.speakers} value={speakerId} onChange={chooseSpeaker} />
         <Button variant="secondary" size="sm" className="self-start">
           Test Speaker
         </Button>

@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../../components/Button";
+import { CheckboxField, choices, Form, Section, SelectField, SubmitRow, TextField, useBusy } from "../../components/form";
 import { toast } from "../../components/toast";
 import { useServerRead } from "../../server/useServerRead";
 import { useServerStore } from "../../stores/serverStore";
-import { fileLink } from "../recent/serverRecords";
+import { zuvoServerFileDownloadUrl } from "../../server/serverCalls";
 import {
   callSettingsErrors,
   getCallSettings,
@@ -15,8 +16,22 @@ import {
   type CallSettingsForm,
   type FollowMeNumber,
 } from "./callSettingsRecord";
-import { CheckboxField, PanelForm, PanelMessage, Section, SelectField, TextField, useBusy } from "./fields";
 import { hasErrors } from "./settingsRules";
+
+/** A group of settings behind its own on/off box: its fields show only while it is on. */
+function SwitchedSection({ title, label, hint, on, onChange, children }: { title: string; label: string; hint: string; on: boolean; onChange(on: boolean): void; children: ReactNode }) {
+  return (
+    <Section title={title}>
+      <CheckboxField label={label} hint={hint} checked={on} onChange={onChange} />
+      {on ? children : null}
+    </Section>
+  );
+}
+
+const VOICEMAIL = { title: "Voicemail", label: "Enable voicemail", hint: "Callers can leave a message when you don't answer" };
+const FOLLOW_ME = { title: "Follow Me", label: "Enable Follow-Me", hint: "Ring multiple numbers in sequence before going to voicemail" };
+
+const FINAL_CHOICES = choices(["voicemail", "Go to voicemail"], ["hangup", "Hang up"]);
 
 type Update = (change: (f: CallSettingsForm) => CallSettingsForm) => void;
 
@@ -32,57 +47,47 @@ function VoicemailSection({ form, update, errors, baseUrl, token }: { form: Call
     }
   };
   return (
-    <Section title="Voicemail">
-      <CheckboxField
-        label="Enable voicemail"
-        hint="Callers can leave a message when you don't answer"
-        checked={form.voicemail_enabled}
-        onChange={(v) => update((f) => ({ ...f, voicemail_enabled: v }))}
+    <SwitchedSection {...VOICEMAIL} on={form.voicemail_enabled} onChange={(v) => update((f) => ({ ...f, voicemail_enabled: v }))}>
+      <TextField
+        label="Ring timeout (seconds before voicemail)"
+        name="voicemail-timeout"
+        inputMode="numeric"
+        placeholder="20"
+        value={String(form.voicemail_timeout)}
+        error={errors.voicemail_timeout}
+        onChange={(v) => update((f) => ({ ...f, voicemail_timeout: readVoicemailTimeout(v) }))}
       />
-      {form.voicemail_enabled ? (
-        <>
-          <TextField
-            label="Ring timeout (seconds before voicemail)"
-            name="voicemail-timeout"
-            inputMode="numeric"
-            placeholder="20"
-            value={String(form.voicemail_timeout)}
-            error={errors.voicemail_timeout}
-            onChange={(e) => update((f) => ({ ...f, voicemail_timeout: readVoicemailTimeout(e.target.value) }))}
+      <div className="flex flex-col gap-2 text-xs font-medium text-secondary">
+        Voicemail Greeting
+        <div>
+          <Button variant="secondary" size="sm" onClick={() => chooser.current?.click()}>
+            Upload Audio
+          </Button>
+          <input
+            ref={chooser}
+            type="file"
+            name="greeting-file"
+            accept="audio/*,.wav,.mp3"
+            className="hidden"
+            onChange={(e) => {
+              const file = e.target.files?.[0];
+              e.target.value = "";
+              if (file) void upload(file);
+            }}
           />
-          <div className="flex flex-col gap-2 text-xs font-medium text-secondary">
-            Voicemail Greeting
-            <div>
-              <Button variant="secondary" size="sm" onClick={() => chooser.current?.click()}>
-                Upload Audio
-              </Button>
-              <input
-                ref={chooser}
-                type="file"
-                name="greeting-file"
-                accept="audio/*,.wav,.mp3"
-                className="hidden"
-                onChange={(e) => {
-                  const file = e.target.files?.[0];
-                  e.target.value = "";
-                  if (file) void upload(file);
-                }}
-              />
-            </div>
-            {form.voicemail_greeting_file_id !== null ? (
-              <audio controls className="h-8 w-full" src={fileLink(baseUrl, form.voicemail_greeting_file_id)} data-testid="greeting-player" />
-            ) : null}
-          </div>
-          <TextField
-            label="Or use text-to-speech"
-            name="greeting-text"
-            placeholder="Please leave a message after the tone."
-            value={form.voicemail_greeting_text}
-            onChange={(e) => update((f) => ({ ...f, voicemail_greeting_text: e.target.value }))}
-          />
-        </>
-      ) : null}
-    </Section>
+        </div>
+        {form.voicemail_greeting_file_id !== null ? (
+          <audio controls className="h-8 w-full" src={zuvoServerFileDownloadUrl(baseUrl, form.voicemail_greeting_file_id)} data-testid="greeting-player" />
+        ) : null}
+      </div>
+      <TextField
+        label="Or use text-to-speech"
+        name="greeting-text"
+        placeholder="Please leave a message after the tone."
+        value={form.voicemail_greeting_text}
+        onChange={(v) => update((f) => ({ ...f, voicemail_greeting_text: v }))}
+      />
+    </SwitchedSection>
   );
 }
 
@@ -90,63 +95,56 @@ function FollowMeSection({ form, update, errors }: { form: CallSettingsForm; upd
   const setEntry = (i: number, change: Partial<FollowMeNumber>) =>
     update((f) => ({ ...f, followme_numbers: f.followme_numbers.map((n, j) => (j === i ? { ...n, ...change } : n)) }));
   return (
-    <Section title="Follow Me">
-      <CheckboxField
-        label="Enable Follow-Me"
-        hint="Ring multiple numbers in sequence before going to voicemail"
-        checked={form.followme_enabled}
-        onChange={(v) => update((f) => ({ ...f, followme_enabled: v }))}
+    <SwitchedSection {...FOLLOW_ME} on={form.followme_enabled} onChange={(v) => update((f) => ({ ...f, followme_enabled: v }))}>
+      {form.followme_numbers.map((n, i) => {
+        // Labels on the first row only; later rows keep them for assistive technology.
+        const later = i > 0;
+        return (
+          <div key={i} data-followme-row={i} className="flex items-end gap-2">
+            <span className="pb-2 text-xs text-tertiary">{i + 1}.</span>
+            <div className="grid flex-1 grid-cols-[1fr_0.7fr_0.5fr] gap-2">
+              <TextField label="Number / SIP URI" hideLabel={later} name={`followme-number-${i}`} placeholder="sip:jane@example.com" value={n.number} onChange={(number) => setEntry(i, { number })} />
+              <TextField label="Label" hideLabel={later} name={`followme-label-${i}`} placeholder="Mobile" value={n.label} onChange={(label) => setEntry(i, { label })} />
+              <TextField
+                label="Ring (sec)"
+                hideLabel={later}
+                name={`followme-ring-${i}`}
+                inputMode="numeric"
+                placeholder="15"
+                value={String(n.ring_timeout)}
+                error={errors[`ring_timeout.${i}`]}
+                onChange={(v) => setEntry(i, { ring_timeout: readRingTimeout(v) })}
+              />
+            </div>
+            <Button variant="ghost" size="sm" onClick={() => update((f) => ({ ...f, followme_numbers: f.followme_numbers.filter((_, j) => j !== i) }))}>
+              Remove
+            </Button>
+          </div>
+        );
+      })}
+      <Button
+        variant="secondary"
+        size="sm"
+        className="self-start"
+        onClick={() => update((f) => ({ ...f, followme_numbers: [...f.followme_numbers, { number: "", ring_timeout: FOLLOWME_RING_DEFAULT, label: "" }] }))}
+      >
+        + Add number
+      </Button>
+      <SelectField
+        label="If nobody answers"
+        name="followme-final"
+        value={form.followme_final}
+        onChange={(v) => update((f) => ({ ...f, followme_final: v }))}
+        choices={FINAL_CHOICES}
       />
-      {form.followme_enabled ? (
-        <>
-          {form.followme_numbers.map((n, i) => {
-            // Labels on the first row only; later rows keep them for assistive technology.
-            const label = (text: string) => (i === 0 ? text : "");
-            return (
-              <div key={i} data-followme-row={i} className="flex items-end gap-2">
-                <span className="pb-2 text-xs text-tertiary">{i + 1}.</span>
-                <div className="grid flex-1 grid-cols-[1fr_0.7fr_0.5fr] gap-2">
-                  <TextField label={label("Number / SIP URI")} aria-label="Number / SIP URI" name={`followme-number-${i}`} placeholder="sip:jane@example.com" value={n.number} onChange={(e) => setEntry(i, { number: e.target.value })} />
-                  <TextField label={label("Label")} aria-label="Label" name={`followme-label-${i}`} placeholder="Mobile" value={n.label} onChange={(e) => setEntry(i, { label: e.target.value })} />
-                  <TextField
-                    label={label("Ring (sec)")}
-                    aria-label="Ring (sec)"
-                    name={`followme-ring-${i}`}
-                    inputMode="numeric"
-                    placeholder="15"
-                    value={String(n.ring_timeout)}
-                    error={errors[`ring_timeout.${i}`]}
-                    onChange={(e) => setEntry(i, { ring_timeout: readRingTimeout(e.target.value) })}
-                  />
-                </div>
-                <Button variant="ghost" size="sm" onClick={() => update((f) => ({ ...f, followme_numbers: f.followme_numbers.filter((_, j) => j !== i) }))}>
-                  Remove
-                </Button>
-              </div>
-            );
-          })}
-          <Button
-            variant="secondary"
-            size="sm"
-            className="self-start"
-            onClick={() => update((f) => ({ ...f, followme_numbers: [...f.followme_numbers, { number: "", ring_timeout: FOLLOWME_RING_DEFAULT, label: "" }] }))}
-          >
-            + Add number
-          </Button>
-          <SelectField label="If nobody answers" name="followme-final" value={form.followme_final} onChange={(e) => update((f) => ({ ...f, followme_final: e.target.value }))}>
-            <option value="voicemail">Go to voicemail</option>
-            <option value="hangup">Hang up</option>
-          </SelectField>
-        </>
-      ) : null}
-    </Section>
+    </SwitchedSection>
   );
 }
 
 function ForwardingSection({ form, update }: { form: CallSettingsForm; update: Update }) {
   const field = (k: "forward_always" | "forward_busy" | "forward_no_answer") => ({
     value: form[k] ?? "",
-    onChange: (e: { target: { value: string } }) => update((f) => ({ ...f, [k]: e.target.value === "" ? null : e.target.value })),
+    onChange: (v: string) => update((f) => ({ ...f, [k]: v === "" ? null : v })),
   });
   return (
     <Section title="Call Forwarding">
@@ -155,6 +153,11 @@ function ForwardingSection({ form, update }: { form: CallSettingsForm; update: U
       <TextField label="Forward when no answer" name="forward-no-answer" placeholder="sip:mobile@example.com" {...field("forward_no_answer")} />
     </Section>
   );
+}
+
+/** What the panel shows instead of its form. */
+function Notice({ text }: { text: string }) {
+  return <p className="py-10 text-center text-sm text-tertiary">{text}</p>;
 }
 
 export function CallSettings() {
@@ -172,8 +175,8 @@ export function CallSettings() {
     if (read.data) setForm(read.data);
   }, [read.data]);
 
-  if (!connected) return <PanelMessage text="Connect to server to manage call settings" />;
-  if (!form || !baseUrl || !token) return <PanelMessage text="Loading..." />;
+  if (!connected) return <Notice text="Connect to server to manage call settings" />;
+  if (!form || !baseUrl || !token) return <Notice text="Loading..." />;
 
   const errors = callSettingsErrors(form);
   const update: Update = (change) => setForm((f) => (f ? change(f) : f));
@@ -190,15 +193,11 @@ export function CallSettings() {
   };
 
   return (
-    <PanelForm panel="calls" onSubmit={save}>
+    <Form data-panel="calls" onSubmit={save}>
       <VoicemailSection form={form} update={update} errors={errors} baseUrl={baseUrl} token={token} />
       <FollowMeSection form={form} update={update} errors={errors} />
       <ForwardingSection form={form} update={update} />
-      <div className="flex justify-end">
-        <Button type="submit" disabled={saving}>
-          {saving ? "Saving..." : "Save Call Settings"}
-        </Button>
-      </div>
-    </PanelForm>
+      <SubmitRow busy={saving} label="Save Call Settings" busyLabel="Saving..." />
+    </Form>
   );
 }

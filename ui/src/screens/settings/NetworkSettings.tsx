@@ -1,38 +1,24 @@
-import { useEffect, useState } from "react";
 import { Button } from "../../components/Button";
-import { readConfig, saveSectionWithToast } from "./configSections";
-import { PanelForm, Section, SwitchRow, TextField, useBusy } from "./fields";
+import { Form, Section, SubmitRow, SwitchRow, TextField } from "../../components/form";
 import { hasErrors, NETWORK_DEFAULTS, networkErrors, networkFormFrom, networkSection, PORT_DEFAULTS, readPort, type NetworkForm } from "./settingsRules";
+import { useConfigSection } from "./useConfigSection";
 
 export function NetworkSettings() {
-  const [form, setForm] = useState<NetworkForm>({ ...NETWORK_DEFAULTS });
-  useEffect(() => {
-    let gone = false;
-    void readConfig().then((c) => !gone && c && setForm(networkFormFrom(c.network)));
-    return () => {
-      gone = true;
-    };
-  }, []);
-
+  const { form, setForm, busy, save } = useConfigSection("network", (): NetworkForm => ({ ...NETWORK_DEFAULTS }), networkFormFrom);
   const errors = networkErrors(form);
   const text = (k: "stun_server" | "turn_server" | "turn_username" | "turn_password") => ({
     value: form[k],
-    onChange: (e: { target: { value: string } }) => setForm((f) => ({ ...f, [k]: e.target.value })),
+    onChange: (v: string) => setForm((f) => ({ ...f, [k]: v })),
   });
   const port = (k: "sip_port" | "rtp_port_min" | "rtp_port_max") => ({
     value: String(form[k]),
     inputMode: "numeric" as const,
     error: errors[k],
-    onChange: (e: { target: { value: string } }) => setForm((f) => ({ ...f, [k]: readPort(e.target.value, PORT_DEFAULTS[k]) })),
+    onChange: (v: string) => setForm((f) => ({ ...f, [k]: readPort(v, PORT_DEFAULTS[k]) })),
   });
 
-  const { busy, run } = useBusy();
-  const save = () => {
-    if (!hasErrors(errors)) void run(() => saveSectionWithToast("network", () => networkSection(form), "Network settings saved"));
-  };
-
   return (
-    <PanelForm panel="network" onSubmit={save}>
+    <Form data-panel="network" onSubmit={() => !hasErrors(errors) && void save(() => networkSection(form), "Network settings saved")}>
       <Section title="NAT Traversal">
         <SwitchRow label="Enable ICE" on={form.enable_ice} onChange={(enable_ice) => setForm((f) => ({ ...f, enable_ice }))} />
         <TextField label="STUN Server" name="stun-server" placeholder="stun:stun.example.com:3478" {...text("stun_server")} />
@@ -50,14 +36,11 @@ export function NetworkSettings() {
           <TextField label="RTP Port Max" name="rtp-port-max" placeholder="20000" {...port("rtp_port_max")} />
         </div>
       </Section>
-      <div className="flex justify-end gap-2">
+      <SubmitRow busy={busy}>
         <Button variant="secondary" onClick={() => setForm({ ...NETWORK_DEFAULTS })}>
           Reset Defaults
         </Button>
-        <Button type="submit" disabled={busy}>
-          Save
-        </Button>
-      </div>
-    </PanelForm>
+      </SubmitRow>
+    </Form>
   );
 }

@@ -1,36 +1,19 @@
-import { useEffect, useState } from "react";
-import { Button } from "../../components/Button";
-import { readConfig, saveSectionWithToast } from "./configSections";
-import { CheckboxField, PanelForm, TextField, useBusy } from "./fields";
+import { CheckboxField, Form, SubmitRow, TextField } from "../../components/form";
 import { hasErrors, NOTIFICATION_DEFAULTS, notificationErrors, notificationSection, type NotificationForm } from "./settingsRules";
+import { useConfigSection } from "./useConfigSection";
 
 export function NotificationSettings() {
-  const [form, setForm] = useState<NotificationForm>({ ...NOTIFICATION_DEFAULTS });
-  useEffect(() => {
-    let gone = false;
-    void readConfig().then((c) => {
-      const n = c?.notifications;
-      if (gone || !n) return;
-      setForm({ enabled: n.enabled, sound_enabled: n.sound_enabled, dnd_enabled: n.dnd_enabled, dnd_start: n.dnd_start, dnd_end: n.dnd_end });
-    });
-    return () => {
-      gone = true;
-    };
-  }, []);
-
+  const { form, setForm, busy, save } = useConfigSection(
+    "notifications",
+    (): NotificationForm => ({ ...NOTIFICATION_DEFAULTS }),
+    (n) => (n ? { enabled: n.enabled, sound_enabled: n.sound_enabled, dnd_enabled: n.dnd_enabled, dnd_start: n.dnd_start, dnd_end: n.dnd_end } : null),
+  );
   const errors = notificationErrors(form);
-  const flag = (k: "enabled" | "sound_enabled" | "dnd_enabled") => ({
-    checked: form[k],
-    onChange: (v: boolean) => setForm((f) => ({ ...f, [k]: v })),
-  });
-  const { busy, run } = useBusy();
-  const save = () => {
-    if (!hasErrors(errors))
-      void run(() => saveSectionWithToast("notifications", (current) => notificationSection(current, form), "Notification settings saved"));
-  };
+  const set = <K extends keyof NotificationForm>(k: K) => (v: NotificationForm[K]) => setForm((f) => ({ ...f, [k]: v }));
+  const flag = (k: "enabled" | "sound_enabled" | "dnd_enabled") => ({ checked: form[k], onChange: set(k) });
 
   return (
-    <PanelForm panel="notifications" onSubmit={save}>
+    <Form data-panel="notifications" onSubmit={() => !hasErrors(errors) && void save((current) => notificationSection(current, form), "Notification settings saved")}>
       <section className="flex flex-col gap-3">
         <h2 className="text-base font-semibold text-primary">Notifications</h2>
         <CheckboxField label="Enable notifications" {...flag("enabled")} />
@@ -41,16 +24,12 @@ export function NotificationSettings() {
         <CheckboxField label="Enable DND schedule" {...flag("dnd_enabled")} />
         {form.dnd_enabled ? (
           <div className="grid grid-cols-2 gap-3">
-            <TextField label="Start time" name="dnd-start" placeholder="22:00" value={form.dnd_start} error={errors.dnd_start} onChange={(e) => setForm((f) => ({ ...f, dnd_start: e.target.value }))} />
-            <TextField label="End time" name="dnd-end" placeholder="07:00" value={form.dnd_end} error={errors.dnd_end} onChange={(e) => setForm((f) => ({ ...f, dnd_end: e.target.value }))} />
+            <TextField label="Start time" name="dnd-start" placeholder="22:00" value={form.dnd_start} error={errors.dnd_start} onChange={set("dnd_start")} />
+            <TextField label="End time" name="dnd-end" placeholder="07:00" value={form.dnd_end} error={errors.dnd_end} onChange={set("dnd_end")} />
           </div>
         ) : null}
       </section>
-      <div className="flex justify-end">
-        <Button type="submit" disabled={busy}>
-          Save
-        </Button>
-      </div>
-    </PanelForm>
+      <SubmitRow busy={busy} />
+    </Form>
   );
 }

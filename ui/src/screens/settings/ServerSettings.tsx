@@ -1,12 +1,12 @@
 import { useState } from "react";
 import { Button } from "../../components/Button";
+import { Form, TextField, useBusy } from "../../components/form";
 import { toast } from "../../components/toast";
 import { adminLogout, ADMIN_TOKEN_KEY, storeSessionToken } from "../../server/directRequest";
 import { signInAsAdministrator } from "../../server/adminSession";
 import { joinUrl } from "../../server/url";
 import { serverStore, useServerStore } from "../../stores/serverStore";
 import { saveSection } from "./configSections";
-import { PanelForm, TextField, useBusy } from "./fields";
 
 /** A Zuvo server on this machine, where the console and this form start without a connection. */
 export const DEFAULT_ADMIN_SERVER_URL = "http://localhost:8080";
@@ -84,17 +84,17 @@ export function ServerSettings() {
     });
 
   return (
-    <PanelForm panel="server" className="flex flex-col gap-3" onSubmit={() => !connected && void connect()}>
+    <Form data-panel="server" className="flex flex-col gap-3" onSubmit={() => !connected && void connect()}>
       <h2 className="text-base font-semibold text-primary">Zuvo Server</h2>
       <p className="flex items-center gap-2 text-sm text-secondary" data-testid="server-status" data-connected={connected}>
         <span aria-hidden className={`h-2 w-2 rounded-full ${connected ? "bg-success" : "bg-tertiary"}`} />
         {connected ? "Connected" : "Not connected"}
       </p>
-      <TextField label="Server URL" name="server-url" value={url} onChange={(e) => setUrl(e.target.value)} placeholder={DEFAULT_ADMIN_SERVER_URL} />
+      <TextField label="Server URL" name="server-url" value={url} onChange={setUrl} placeholder={DEFAULT_ADMIN_SERVER_URL} />
       {connected ? null : (
         <>
-          <TextField label="Username" name="server-username" value={username} onChange={(e) => setUsername(e.target.value)} placeholder="admin" />
-          <TextField label="Password" name="server-password" type="password" value={password} onChange={(e) => setPassword(e.target.value)} placeholder="password" autoComplete="off" />
+          <TextField label="Username" name="server-username" value={username} onChange={setUsername} placeholder="admin" />
+          <TextField label="Password" name="server-password" type="password" value={password} onChange={setPassword} placeholder="password" autoComplete="off" />
         </>
       )}
       <div className="flex justify-end gap-2 pt-1">
@@ -111,6 +111,6 @@ export function ServerSettings() {
           </Button>
         )}
       </div>
-    </PanelForm>
+    </Form>
   );
 }

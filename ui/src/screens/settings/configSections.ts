@@ -10,26 +10,34 @@ export const readConfig = (): Promise<AppConfig | null> =>
     () => null,
   );
 
+// Every save reads the whole record and writes it back: two running side by side would lose the
+// first one's change, so they run one after another.
+let saving: Promise<unknown> = Promise.resolve();
+
 /**
  * Reads the whole record, replaces one section and writes the whole record back.
  * `make` gets the section as stored, so a form can keep fields it does not edit.
  * Rejects with the failing command's text.
  */
-export async function saveSection<K extends keyof AppConfig>(key: K, make: (current: AppConfig[K] | undefined) => AppConfig[K]): Promise<void> {
-  const config = await commands.getConfig();
-  if (!config || typeof config !== "object") throw "The settings could not be read";
-  await commands.saveSettings(replaceSection(config, key, make(config[key])));
+export function saveSection<K extends keyof AppConfig>(key: K, make: (current: AppConfig[K] | undefined) => AppConfig[K]): Promise<void> {
+  const save = saving.then(async () => {
+    const config = await commands.getConfig();
+    if (!config || typeof config !== "object") throw "The settings could not be read";
+    await commands.saveSettings(replaceSection(config, key, make(config[key])));
+  });
+  saving = save.catch(() => {});
+  return save;
 }
 
-/** Saves one section and says how it went: the success title, or "Failed to save" with the reason. */
+/** Saves one section and says how it went: the success title if one is given, or "Failed to save" with the reason. */
 export async function saveSectionWithToast<K extends keyof AppConfig>(
   key: K,
   make: (current: AppConfig[K] | undefined) => AppConfig[K],
-  savedTitle: string,
+  savedTitle?: string,
 ): Promise<void> {
   try {
     await saveSection(key, make);
-    toast({ type: "success", title: savedTitle });
+    if (savedTitle) toast({ type: "success", title: savedTitle });
   } catch (e) {
     toast({ type: "error", title: "Failed to save", description: String(e) });
   }

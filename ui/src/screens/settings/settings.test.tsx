@@ -1,6 +1,6 @@
 import { act } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ToggleSwitch } from "../../components/ToggleSwitch";
+import { ToggleSwitch } from "../../components/form";
 import type { AppConfig } from "../../native/types";
 import { accountStore } from "../../stores/accountStore";
 import { audioStore } from "../../stores/audioStore";
@@ -22,7 +22,7 @@ import {
   RTP_ORDER_ERROR,
 } from "./settingsRules";
 import { SettingsView } from "./SettingsView";
-import { click, reply, settle, type, useScreenHarness } from "../testing/screenHarness";
+import { click, reply, settle, typeInto as type, useScreenHarness } from "../../testing/screenHarness";
 
 const CONFIG: AppConfig = {
   account: null,
@@ -102,7 +102,7 @@ describe("settings rules", () => {
 // --- the panels ----------------------------------------------------------------------------
 
 let config: AppConfig;
-const h = useScreenHarness([accountStore, serverStore, audioStore]);
+const h = useScreenHarness();
 beforeEach(() => {
   config = structuredClone(CONFIG);
   h.mock.reply("get_config", () => structuredClone(config));

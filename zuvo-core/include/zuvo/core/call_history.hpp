@@ -12,9 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zuvo/core/error.hpp"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "zuvo/core/sqlite.hpp"
 
 namespace zuvo::core {
 
@@ -32,15 +30,6 @@ struct CallRecord {
 nlohmann::ordered_json to_json(const CallRecord& record);
 // All seven keys are required. Throws JsonDecodeError.
 CallRecord call_record_from_json(const nlohmann::json& value);
-
-struct SqliteCloser {
-  void operator()(sqlite3* db) const;
-};
-using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
-struct StatementCloser {
-  void operator()(sqlite3_stmt* statement) const;
-};
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
 class CallHistoryDb {
  public:

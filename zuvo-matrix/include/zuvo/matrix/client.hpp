@@ -4,9 +4,13 @@
 // MatrixEvent on the broadcast channel.
 //
 // Calls are made one at a time by the shell's chat worker (the object holds no lock of its own);
-// the sync thread works on its own copy of the session.
+// the sync thread works on its own copy of the session. The media operations at the end
+// (download_file, media_for_page, media_facts) are safe from any thread at any time, so a long
+// transfer never holds back the chat worker.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -15,6 +19,9 @@
 
 #include "zuvo/core/broadcast.hpp"
 #include "zuvo/matrix/api/events.hpp"
+#include "zuvo/matrix/api/media_content.hpp"
+#include "zuvo/matrix/media/media_cache.hpp"
+#include "zuvo/matrix/media/media_fetch.hpp"
 #include "zuvo/matrix/session.hpp"
 #include "zuvo/matrix/sync/sync_loop.hpp"
 
@@ -24,9 +31,40 @@ inline constexpr std::size_t kEventChannelCapacity = 512;
 inline constexpr const char* kStoreDirName = "matrix_store";
 inline constexpr const char* kDeviceDisplayName = "Zuvo Desktop";
 
+inline constexpr const char* kMediaCacheDirName = "media_cache";
+
+struct MediaSettings {
+  std::uint64_t cache_bytes = 256ull << 20;
+  // The largest file the page shows or plays, and the largest one saved.
+  std::uint64_t max_page_media_bytes = 256ull << 20;
+  std::uint64_t max_download_bytes = 1ull << 30;
+  // A dropped connection, a 5xx or a 429 is tried again, the pause doubling from the first.
+  int attempts = 3;
+  std::chrono::milliseconds first_pause{1000};
+  // The longest quiet stretch between two progress events of one download.
+  std::chrono::milliseconds progress_interval{200};
+};
+
 struct ClientOptions {
   SyncSettings sync;
+  MediaSettings media;
 };
+
+// Media the page shows or plays: the bytes in the clear and the type they are served as.
+struct PageMedia {
+  std::string bytes;
+  std::string content_type;
+};
+
+struct MediaFailure {
+  bool not_found = false;  // nothing to show: not signed in, or the homeserver has no such media
+  std::string message;
+};
+
+// The exact texts of download_file's failures that the page shows as they are.
+inline constexpr const char* kFileGoneText = "File not found: it is no longer on the server";
+inline constexpr const char* kFileTamperedText =
+    "File check failed: the downloaded file does not match the one that was sent, so it was not saved";
 
 class MatrixClient {
  public:
@@ -46,10 +84,6 @@ class MatrixClient {
 
   std::expected<std::string, std::string> send_message(const std::string& room_id, const std::string& body);
   std::expected<std::string, std::string> send_file(const std::string& room_id, const std::string& file_path);
-  // Saves the file of a received file message (encrypted attachments decrypted and checked
-  // against their hash) at `dest_path`; nothing is written when anything fails.
-  std::expected<void, std::string> download_file(const std::string& room_id, const std::string& event_id,
-                                                 const std::string& dest_path);
   std::expected<void, std::string> set_typing(const std::string& room_id, bool typing);
   std::expected<std::string, std::string> create_dm(const std::string& user_id);
   // Marks the room read up to `event_id` (an m.read receipt); the homeserver's lowered unread
@@ -63,16 +97,34 @@ class MatrixClient {
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
+  // Saves the file of a received media message in `dest_dir` under the name its sender gave
+  // (made safe, numbered when taken) and returns the path written. An encrypted attachment is
+  // checked against its hash and decrypted first; nothing is left behind when anything fails.
+  // Progress goes out as transfer-progress events whose transfer id is the event id.
+  std::expected<std::filesystem::path, std::string> download_file(const std::string& room_id,
+                                                                  const std::string& event_id,
+                                                                  const std::filesystem::path& dest_dir);
+  // Media for the page to show, from the cache or the homeserver, decrypted when this sign-in's
+  // messages gave its key.
+  std::expected<PageMedia, MediaFailure> media_for_page(const MxcUri& uri, MediaKind kind);
+  // What this sign-in's messages stated about the media (its size above all).
+  std::optional<MediaFacts> media_facts(const MxcUri& uri) const;
+
  private:
   void stop_sync();
   std::shared_ptr<const Session> live_session() const;
   void remember_direct_room(const Session& session, const std::string& peer, const std::string& room_id);
 
-  std::shared_ptr<const Session> client_;
+  FetchPolicy fetch_policy(std::uint64_t max_bytes) const;
+  void report_transfer(TransferProgress progress);
+
+  // Replaced only by login and logout (on the chat worker); read from any thread.
+  std::atomic<std::shared_ptr<const Session>> client_;
   core::Broadcast<MatrixEvent> event_tx_{kEventChannelCapacity};
   std::filesystem::path data_dir_;
   ClientOptions options_;
   std::unique_ptr<SyncLoop> sync_;
+  MediaCache media_cache_;
 };
 
 // The homeserver URL for a text the user typed: used unchanged when it begins with "http",

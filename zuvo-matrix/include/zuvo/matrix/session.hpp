@@ -10,6 +10,7 @@
 
 #include "zuvo/matrix/crypto/e2ee.hpp"
 #include "zuvo/matrix/http/http_client.hpp"
+#include "zuvo/matrix/media/media_index.hpp"
 #include "zuvo/matrix/store/matrix_store.hpp"
 
 namespace zuvo::matrix {
@@ -21,6 +22,9 @@ struct Session {
   std::string device_id;
   // The device's encryption; internally locked, shared by the sync thread and the operations.
   std::shared_ptr<crypto::E2ee> e2ee;
+  // What received messages said about their media (keys of encrypted attachments included);
+  // internally locked, filled by the sync thread, read by the page's media requests.
+  std::shared_ptr<MediaIndex> media = std::make_shared<MediaIndex>();
   // Set by the sync thread when the homeserver refuses the access token: the sign-in is over
   // and the client counts as signed out from then on.
   std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);

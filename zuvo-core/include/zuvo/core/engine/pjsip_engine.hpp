@@ -40,6 +40,12 @@ struct EngineOptions {
   bool use_files = false;
   // What the far end hears in file mode; empty: silence.
   std::filesystem::path play_file;
+  // TLS servers are verified against this CA bundle instead of the system's roots (tests with
+  // a CA of their own); empty: the system's roots.
+  std::filesystem::path trusted_ca_file;
+  // Where the stack looks for its media plug-ins; a folder that holds none loads none. Empty: the
+  // stack's own folder.
+  std::filesystem::path media_plugins_dir;
 
   // Defaults with the test overrides ZUVO_SIP_BIND, ZUVO_SIP_UDP_PORT, ZUVO_SIP_TCP_PORT,
   // ZUVO_SIP_TLS_PORT, ZUVO_ENGINE_DATA_DIR, ZUVO_AUDIO_FILES (1) and ZUVO_AUDIO_PLAY_FILE applied.

@@ -20,8 +20,16 @@ struct EncryptedAttachment {
 
 EncryptedAttachment encrypt_attachment(std::string_view plaintext);
 
-// The plaintext, or an error text that says what is wrong with the `file` object or the bytes.
-std::expected<std::string, std::string> decrypt_attachment(std::string_view ciphertext, const nlohmann::json& file);
+struct AttachmentError {
+  bool hash_mismatch = false;  // the bytes are not those that were sent
+  std::string message;         // what is wrong with the `file` object or the bytes
+};
+
+// The plaintext, or what is wrong.
+std::expected<std::string, AttachmentError> decrypt_attachment(std::string_view ciphertext, const nlohmann::json& file);
+
+// The 32-byte SHA-256 digest.
+std::string sha256(std::string_view bytes);
 
 // Unpadded base64 in the standard or the URL alphabet, as the `file` object uses them.
 std::string base64_encode(std::string_view bytes, bool url_alphabet = false);

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +24,10 @@ struct Request {
   // Whole-request limit; zero leaves only the stalled-transfer limit.
   std::chrono::milliseconds deadline{0};
   const std::atomic<bool>* cancel = nullptr;  // set from another thread to abort the transfer
+  // Called as the reply body arrives: bytes so far and the announced total (0 when unknown).
+  std::function<void(std::uint64_t received, std::uint64_t total)> progress;
+  // A reply body larger than this ends the transfer; zero leaves it unbounded.
+  std::uint64_t max_body_bytes = 0;
 };
 
 struct Response {
@@ -32,6 +38,7 @@ struct Response {
 struct TransportError {
   std::string message;
   bool cancelled = false;
+  bool too_large = false;  // the body went past Request::max_body_bytes
 };
 
 // Every request names the program: "Zuvo/<version>".
@@ -45,6 +52,7 @@ struct MatrixError {
   std::string errcode;  // "M_FORBIDDEN"; empty when the reply carried none
   std::string error;    // the server's text, or the transport's
   bool cancelled = false;
+  bool too_large = false;
   // The pause a rate-limited reply (429) asks for, from its `retry_after_ms`.
   std::optional<std::chrono::milliseconds> retry_after;
   std::string to_string() const;
@@ -54,6 +62,8 @@ struct CallOptions {
   std::vector<std::pair<std::string, std::string>> query;
   std::chrono::milliseconds deadline{0};
   const std::atomic<bool>* cancel = nullptr;
+  std::function<void(std::uint64_t received, std::uint64_t total)> progress;
+  std::uint64_t max_body_bytes = 0;
 };
 
 // Joins path segments under a prefix, each percent-encoded: client_path({"rooms", id, "typing", user}).

@@ -15,6 +15,7 @@
 
 #include "zuvo/matrix/api/events.hpp"
 #include "zuvo/matrix/crypto/e2ee.hpp"
+#include "zuvo/matrix/media/media_index.hpp"
 #include "zuvo/matrix/store/matrix_store.hpp"
 #include "zuvo/matrix/sync/timeline_gap.hpp"
 
@@ -24,9 +25,10 @@ using EmitFn = std::function<void(MatrixEvent)>;
 
 class SyncProcessor {
  public:
-  // Without `e2ee`, encrypted room events are not delivered.
+  // Without `e2ee`, encrypted room events are not delivered; with `media`, what each delivered
+  // message says about its media is remembered there.
   SyncProcessor(std::shared_ptr<MatrixStore> store, std::string user_id, EmitFn emit,
-                std::shared_ptr<crypto::E2ee> e2ee = nullptr);
+                std::shared_ptr<crypto::E2ee> e2ee = nullptr, std::shared_ptr<MediaIndex> media = nullptr);
 
   // Publishes the room list as the store knows it now and remembers it.
   void publish_rooms();
@@ -37,11 +39,13 @@ class SyncProcessor {
 
  private:
   void deliver(const std::string& room_id, const nlohmann::json& event);
+  void publish_message(const std::string& room_id, const nlohmann::json& event);
 
   std::shared_ptr<MatrixStore> store_;
   std::string user_id_;
   EmitFn emit_;
   std::shared_ptr<crypto::E2ee> e2ee_;
+  std::shared_ptr<MediaIndex> media_;
   std::optional<std::vector<RoomSummary>> published_;
   bool synced_once_ = false;
 };
