@@ -226,7 +226,7 @@ void WebView::handle_message(void* raw_value, void* raw_reply) {
     zuvo::log::get("zuvo_lib")->warn("Refused a message that did not come from the application's page");
     return answer(std::unexpected(std::string("Refused: the message did not come from the application's page")));
   }
-  if (message.value("shown", false)) {
+  if (auto shown = message.find("shown"); shown != message.end() && shown->is_boolean() && shown->get<bool>()) {
     zuvo::log::get("zuvo_lib")->debug("Page shown");
     if (shown_) shown_();
     return answer(nullptr);
