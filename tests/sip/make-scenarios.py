@@ -59,18 +59,20 @@ Content-Length: 0
   </send>
 """
 
-def expect_invite(must=None, must_not=None, name="dummy"):
+def expect_invite(must=None, must_not=None, name="dummy", rrs=False):
+    musts = [must] if isinstance(must, str) else list(must or [])
     checks = ""
-    if must:
-        checks += f'      <ereg regexp="{must}" search_in="msg" check_it="true" assign_to="{name}1"/>\n'
+    for i, regexp in enumerate(musts):
+        suffix = "1" if i == 0 else f"1{chr(ord('a') + i)}"
+        checks += f'      <ereg regexp="{regexp}" search_in="msg" check_it="true" assign_to="{name}{suffix}"/>\n'
     if must_not:
         checks += f'      <ereg regexp="{must_not}" search_in="msg" check_it_inverse="true" assign_to="{name}2"/>\n'
-    action = f"    <action>\n{checks}    </action>\n" if checks else ""
     checks += '      <ereg regexp=".*" search_in="hdr" header="From:" assign_to="inv_from"/>\n'
     checks += '      <ereg regexp=".*" search_in="hdr" header="To:" assign_to="inv_to"/>\n'
     checks += '      <ereg regexp="sip:[^>;]*" search_in="hdr" header="Contact:" assign_to="contact"/>\n'
     action = f"    <action>\n{checks}    </action>\n"
-    return f'  <recv request="INVITE" crlf="true">\n{action}  </recv>\n'
+    route = ' rrs="true"' if rrs else ""
+    return f'  <recv request="INVITE" crlf="true"{route}>\n{action}  </recv>\n'
 
 # The engine offers RTP/AVP with SRTP as a potential configuration (RFC 5939); sipp knows no
 # capability negotiation and answers in plain RTP, as most PBXes and phones do.
@@ -339,23 +341,30 @@ scenario(
 
 # ---- through a TLS registrar ---------------------------------------------------------------
 # The engine reaches these far ends through kamailio over TLS (kamailio relays "port-N" to
-# sipp's UDP port); over TLS the engine offers SRTP in the m-line again (RTP/SAVP with SDES
-# keys) in a re-INVITE when the first answer was plain RTP.
+# sipp's UDP port). Over TLS its INVITE carries no SDP: the far end offers in its 200 OK and the
+# engine answers in the ACK. Every far end then takes the engine's hold and resume, whose
+# re-INVITEs carry SDP in the profile the call runs.
 
-SAVP_ANSWER_SDP = (
-    sdp_answer()
-    .replace("o=sipp 1 1", "o=sipp 1 2")
-    .replace("RTP/AVP 8 101", "RTP/SAVP 8 101")
-    .replace("a=sendrecv", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\na=sendrecv")
-)
+KEY = "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz"
+CRYPTO = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 " + KEY
 
-def reply_sdp(sdp):
+def sdp(direction="sendrecv", savp=False, keys=None, version=1, extra=""):
+    """sipp's SDP: RTP/SAVP with a key, or RTP/AVP (with a key too when `keys`)."""
+    body = sdp_answer(direction).replace("o=sipp 1 1", f"o=sipp 1 {version}")
+    if savp:
+        body = body.replace("RTP/AVP 8 101", "RTP/SAVP 8 101")
+    if savp if keys is None else keys:
+        body = body.replace("a=" + direction, CRYPTO + "\na=" + direction)
+    return body.replace("a=" + direction, extra + "a=" + direction)
+
+def reply_sdp(body, tag=False):
+    to = "[last_To:];tag=[pid]SIPpTag01[call_number]" if tag else "[last_To:]"
     return f"""  <send>
     <![CDATA[
 SIP/2.0 200 OK
 [last_Via:]
 [last_From:]
-[last_To:]
+{to}
 [last_Call-ID:]
 [last_CSeq:]
 [last_Record-Route:]
@@ -363,67 +372,183 @@ Contact: <sip:[local_ip]:[local_port];transport=[transport]>
 Content-Type: application/sdp
 Content-Length: [len]
 
-{sdp}
+{body}
     ]]>
   </send>
 """
 
-# A far end with plain RTP only: it answers the SRTP re-INVITE in plain RTP too, and the engine
-# offers plain RTP once more.
+SAVP = "m=audio [0-9]+ RTP/SAVP .*a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"
+AVP = "m=audio [0-9]+ RTP/AVP "
+
+def recv_ack(must=(), must_not=None, name="ack"):
+    checks = "".join(
+        f'      <ereg regexp="{r}" search_in="body" check_it="true" assign_to="{name}{i}"/>\n' for i, r in enumerate(must)
+    )
+    if must_not:
+        checks += f'      <ereg regexp="{must_not}" search_in="body" check_it_inverse="true" assign_to="{name}n"/>\n'
+    if not checks:
+        return '  <recv request="ACK" crlf="true"/>\n'
+    return f'  <recv request="ACK" crlf="true">\n    <action>\n{checks}    </action>\n  </recv>\n'
+
+def hold_and_resume(savp):
+    """The engine's hold and resume, each offering SDP in the call's profile."""
+    profile, no = (SAVP, "a=tcap") if savp else (AVP, "crypto|a=tcap")
+    return (
+        expect_invite(must=[profile, "a=sendonly"], must_not=no, name="hold")
+        + reply_sdp(sdp("recvonly", savp=savp, version=3))
+        + '  <recv request="ACK"/>\n'
+        + expect_invite(must=profile, must_not="a=sendonly|a=inactive|" + no, name="resume")
+        + reply_sdp(sdp(savp=savp, version=4))
+        + '  <recv request="ACK"/>\n'
+    )
+
+LATE_INVITE = expect_invite(must_not="m=audio", name="late", rrs=True)
+
+def offering(offer, answer_must, answer_must_not=None):
+    """Answers the engine's INVITE without SDP with `offer`; the ACK must answer it."""
+    return (
+        LATE_INVITE
+        + reply(100, "Trying", tag=False)
+        + reply(180, "Ringing")
+        + reply_sdp(offer, tag=True)
+        + recv_ack(answer_must, answer_must_not)
+    )
+
+# A far end with plain RTP only: it offers RTP/AVP, which the engine answers in plain RTP.
 scenario(
     "uas_plain_rtp.xml",
-    ANSWER
-    + expect_invite(must="m=audio [0-9]+ RTP/SAVP .*a=crypto:", name="savp")
-    + answer_200(tag=False)
-    + '  <recv request="ACK"/>\n'
-    + expect_invite(must="m=audio [0-9]+ RTP/AVP ", must_not="crypto|a=tcap", name="plain")
-    + answer_200(tag=False)
-    + '  <recv request="ACK"/>\n'
+    offering(sdp(), [AVP], "crypto|a=tcap") + hold_and_resume(savp=False) + WAIT_BYE,
+)
+
+# A far end that takes nothing but SRTP (a PBX with SDES made mandatory): it offers RTP/SAVP
+# with its key, and refuses (488) an offer in any other profile.
+scenario(
+    "uas_srtp_only.xml",
+    offering(sdp(savp=True), [SAVP]) + hold_and_resume(savp=True) + WAIT_BYE,
+)
+
+# A far end that speaks RFC 5939 offers SRTP as a potential configuration of an RTP/AVP m-line;
+# the engine's answer takes it (RTP/SAVP with a key of its own and the chosen configuration), and
+# the far end offers that configuration as the actual one in a re-INVITE.
+def uas_request(method, cseq, body=None):
+    """A request of the called far end in its dialog, through the registrar's Record-Route."""
+    content = f"Content-Type: application/sdp\nContent-Length: [len]\n\n{body}" if body else "Content-Length: 0\n"
+    return f"""  <send>
+    <![CDATA[
+{method} [next_url] SIP/2.0
+[routes]
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From:[$inv_to];tag=[pid]SIPpTag01[call_number]
+To:[$inv_from]
+Call-ID: [call_id]
+CSeq: {cseq} {method}
+Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+Max-Forwards: 70
+{content}
+    ]]>
+  </send>
+"""
+
+scenario(
+    "uas_offer_srtp_potential.xml",
+    offering(
+        sdp(extra="a=tcap:1 RTP/SAVP\na=acap:1 " + CRYPTO[2:] + "\na=pcfg:1 t=1 a=1\n"),
+        ["m=audio [0-9]+ RTP/SAVP ", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:", "a=acfg:1 (t=1 a=1|a=1 t=1)"],
+    )
+    + '  <pause milliseconds="200"/>\n'
+    + uas_request("INVITE", 1, sdp(savp=True, version=2))
+    + '  <recv response="100" optional="true"/>\n'
+    + '  <recv response="200">\n    <action>\n'
+    + f'      <ereg regexp="{SAVP}" search_in="body" check_it="true" assign_to="chosen"/>\n'
+    + "    </action>\n  </recv>\n"
+    + uas_request("ACK", 1)
+    + hold_and_resume(savp=True)
     + WAIT_BYE,
 )
 
-# A far end that refuses (488) any offer with SDES keys: the engine places the call again in
-# plain RTP (the second sipp call, which must carry no keys) and offers SRTP no more.
+# A far end that offers its SDES keys in RTP/AVP (RFC 8643) and keeps its profile: the engine
+# answers in plain RTP, offers RTP/SAVP in a re-INVITE, which it refuses (488), and then offers
+# plain RTP once more, so the call's own offers (hold, resume) go on in plain RTP.
+scenario(
+    "uas_offer_keys_in_avp.xml",
+    offering(sdp(keys=True), [AVP], "crypto|a=tcap")
+    + expect_invite(must=SAVP, name="savp")
+    + reply(488, "Not Acceptable Here", tag=False)
+    + '  <recv request="ACK"/>\n'
+    + expect_invite(must=AVP, must_not="crypto|a=tcap", name="plain")
+    + reply_sdp(sdp(version=2))
+    + '  <recv request="ACK"/>\n'
+    + hold_and_resume(savp=False)
+    + WAIT_BYE,
+)
+
+def refusing(take_if, taken, refuse_if=None):
+    """Refuses (488) every INVITE whose SDP does not match `take_if`, or matches `refuse_if`."""
+    checks = f'      <ereg regexp="{take_if}" search_in="body" assign_to="wanted"/>\n'
+    if refuse_if:
+        checks += f'      <ereg regexp="{refuse_if}" search_in="body" assign_to="unwanted"/>\n'
+    return (
+        expect_invite().replace("    <action>\n", "    <action>\n" + checks)
+        + reply(100, "Trying", tag=False)
+        + ('  <nop test="unwanted" next="refuse"/>\n' if refuse_if else "")
+        + '  <nop test="wanted" next="take"/>\n'
+        + '  <label id="refuse"/>\n'
+        + reply(488, "Not Acceptable Here")
+        + '  <recv request="ACK"/>\n  <nop next="done"/>\n  <label id="take"/>\n'
+        + reply(180, "Ringing")
+        + taken
+        + '  <label id="done"/>\n'
+    )
+
+# A far end that wants an offer in the INVITE and takes plain RTP only (it refuses any offer
+# with SDES keys or potential configurations): the engine places the call again with a plain
+# offer (the second sipp call).
 scenario(
     "uas_refuse_srtp.xml",
-    expect_invite().replace(
-        "    <action>\n",
-        '    <action>\n      <ereg regexp="crypto|tcap" search_in="body" assign_to="keys"/>\n',
-    )
-    + reply(100, "Trying", tag=False)
-    + '  <nop test="keys" next="refuse"/>\n'
-    + reply(180, "Ringing")
-    + answer_200()
-    + '  <recv request="ACK" crlf="true"/>\n'
-    + WAIT_BYE
-    + '  <nop next="done"/>\n  <label id="refuse"/>\n'
-    + reply(488, "Not Acceptable Here")
-    + '  <recv request="ACK"/>\n  <label id="done"/>\n',
+    refusing(
+        "m=audio",
+        answer_200() + '  <recv request="ACK" crlf="true"/>\n' + hold_and_resume(savp=False) + WAIT_BYE,
+        refuse_if="crypto|tcap",
+    ),
+)
+
+# A far end that wants an offer in the INVITE and takes nothing but RTP/SAVP: it refuses the
+# INVITE without SDP and the plain retry, and takes the next retry's RTP/SAVP.
+scenario(
+    "uas_srtp_only_early_offer.xml",
+    refusing(
+        SAVP,
+        reply_sdp(sdp(savp=True), tag=True)
+        + '  <recv request="ACK" crlf="true"/>\n'
+        + hold_and_resume(savp=True)
+        + WAIT_BYE,
+    ),
 )
 
 def routed(method, cseq):
     """An in-dialog request of the caller through the registrar's Record-Route."""
     return in_dialog(method, cseq).replace("Via: SIP/2.0", "[routes]\nVia: SIP/2.0", 1)
 
-def calling_with(sdp, answer_checks):
+def calling_with(offer, answer_checks):
     checks = "".join(
         f'      <ereg regexp="{r}" search_in="body" check_it="true" assign_to="a{i}"/>\n'
         for i, r in enumerate(answer_checks)
     )
     return (
-        INVITE.replace(SDP_OFFER, sdp)
+        INVITE.replace(SDP_OFFER, offer)
         + '  <recv response="100" optional="true"/>\n'
         + '  <recv response="180"/>\n'
         + f'  <recv response="200" rtd="true" rrs="true">\n    <action>\n{checks}    </action>\n  </recv>\n'
         + routed("ACK", 1)
     )
 
-HANG_UP = '  <pause milliseconds="2000"/>\n' + routed("BYE", 2) + '  <recv response="200" crlf="true"/>\n'
+HANG_UP = '  <pause milliseconds="500"/>\n' + routed("BYE", 2) + '  <recv response="200" crlf="true"/>\n'
 
 # A caller offering SRTP in the m-line (RTP/SAVP with SDES keys): answered with SRTP.
 scenario(
     "uac_savp_call.xml",
     calling_with(SDP_OFFER.replace("RTP/AVP", "RTP/SAVP"), ["m=audio [0-9]+ RTP/SAVP ", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"])
+    + hold_and_resume(savp=True)
     + HANG_UP,
 )
 
@@ -432,29 +557,9 @@ scenario(
 scenario(
     "uac_opportunistic_srtp_call.xml",
     calling_with(SDP_OFFER, ["m=audio [0-9]+ RTP/AVP "])
-    + expect_invite(must="m=audio [0-9]+ RTP/SAVP .*a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:", name="upgrade")
-    + reply_sdp(SAVP_ANSWER_SDP)
+    + expect_invite(must=SAVP, name="upgrade")
+    + reply_sdp(sdp(savp=True, version=2))
     + '  <recv request="ACK"/>\n'
+    + hold_and_resume(savp=True)
     + HANG_UP,
-)
-
-# A far end that takes nothing but SRTP (a PBX with SDES made mandatory): it refuses (488) the
-# first offer, RTP/AVP with SRTP as a potential configuration, and the plain retry, and takes
-# RTP/SAVP.
-scenario(
-    "uas_srtp_only.xml",
-    expect_invite().replace(
-        "    <action>\n",
-        '    <action>\n      <ereg regexp="m=audio [0-9]+ RTP/SAVP .*a=crypto:" search_in="body" assign_to="savp"/>\n',
-    )
-    + reply(100, "Trying", tag=False)
-    + '  <nop test="savp" next="take"/>\n'
-    + reply(488, "Not Acceptable Here")
-    + '  <recv request="ACK"/>\n  <nop next="done"/>\n  <label id="take"/>\n'
-    + reply(180, "Ringing")
-    + answer_200().replace("RTP/AVP 8 101", "RTP/SAVP 8 101").replace(
-        "a=sendrecv", "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\na=sendrecv")
-    + '  <recv request="ACK" crlf="true"/>\n'
-    + WAIT_BYE
-    + '  <label id="done"/>\n',
 )

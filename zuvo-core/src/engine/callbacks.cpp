@@ -104,6 +104,7 @@ void install_core_callbacks(LinphoneCoreCbs* cbs) {
 // ---- call states --------------------------------------------------------------------------
 
 void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
+  if (state != LinphoneCallStateConnected) answer_offer_in_ack(false);
   auto id = slot_of(call);
   if (!id && retry_slot_ && state == LinphoneCallStateOutgoingInit) {
     // The same call placed again: it keeps its slot, and the page its call.
@@ -130,13 +131,9 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
       break;
     case LinphoneCallStateIncomingReceived: {
       const int account = account_for_incoming(call);
-      // An RTP/AVP offer with SDES keys (opportunistic SRTP) is answered in plain RTP by the
-      // stack; its sender speaks SRTP, so it is offered SRTP again once the call runs. Only
-      // over TLS: the registrar of a TLS account delivers its calls on that connection.
-      const LinphoneCallParams* offer = linphone_call_get_remote_params(call);
+      // Only over TLS: the registrar of a TLS account delivers its calls on that connection.
       slot.may_upgrade_to_srtp =
-          account >= 0 && registers_over_tls(accounts_[account].account.get()) && offer &&
-          linphone_call_params_get_custom_sdp_media_attribute(offer, LinphoneStreamTypeAudio, "crypto") != nullptr;
+          account >= 0 && registers_over_tls(accounts_[account].account.get()) && offers_keys_in_avp(call);
       emit_event(event::IncomingCall{*id, account, slot.remote_name, slot.remote_uri});
       // liblinphone answers 180 by itself once this returns; report it as the early state it leads to.
       slot.early_reported = true;
@@ -152,9 +149,15 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
       break;
     case LinphoneCallStateConnected:
       slot.route.reset();  // answered: the dialog knows its way now
+      // The far end's offer came in this 200 OK: the stack answers it in the ACK once this
+      // returns (see call_offer.cpp).
+      if (slot.offer == CallOffer::Late) answer_offer_in_ack(true);
       publish_call_state(*id, CallState::Connected);
       break;
     case LinphoneCallStateStreamsRunning:
+      if (slot.offer == CallOffer::Late && slot.srtp_upgrade == SrtpUpgrade::NotOffered) {
+        slot.may_upgrade_to_srtp = offers_keys_in_avp(call);  // what its 200 OK offered
+      }
       // A media update (resume, re-INVITE from the far end) must never open a muted microphone.
       linphone_call_set_microphone_muted(call, slot.muted ? TRUE : FALSE);
       log_->info("Call {} media active \u2014 audio connected", *id);

@@ -123,21 +123,19 @@ void Worker::handle_make_call(std::int32_t account_id, const std::string& uri) {
     if (other.route && other.route->account() == account) other.route.reset();
   }
   auto route = std::make_unique<DialledRoute>(account, address.get());
+  CallOffer offer = CallOffer::Late;
   if (!srtp_keys_may_travel(account, address.get())) {
     log_->warn("Call to {} goes out without TLS: offering plain RTP only, as its SRTP keys would be readable", uri);
-    linphone_call_params_enable_capability_negotiations(params.get(), FALSE);
-    linphone_call_params_set_media_encryption(params.get(), LinphoneMediaEncryptionNone);
+    offer = CallOffer::Plain;
+  } else if (!signalled_over_tls(account, address.get())) {
+    offer = CallOffer::Negotiated;
   }
-  const CallOffer offer = srtp_keys_may_travel(account, address.get()) ? CallOffer::Negotiated : CallOffer::Plain;
   // The call's first state arrives inside this call and claims the slot.
-  LinphoneCall* call = linphone_core_invite_address_with_params(core_.get(), address.get(), params.get());
+  LinphoneCall* call = invite(address.get(), params.get(), offer);
   if (!call) return fail(-1);
   const auto id = slot_of(call);
   if (id && route->active()) calls_[*id].route = std::move(route);
-  if (id) {
-    calls_[*id].may_upgrade_to_srtp = signalled_over_tls(account, address.get());
-    calls_[*id].offer = offer;
-  }
+  if (id) calls_[*id].offer = offer;
   log_->info("Call initiated: call_id={}", id ? *id : -1);
 }
 

@@ -1,19 +1,13 @@
-// SRTP for far ends that speak SDES but not SDP capability negotiation. The first offer is
-// RTP/AVP with SRTP as a potential configuration, which every far end can answer somehow (the
-// stack drops a call whose RTP/SAVP offer is answered in plain RTP), and which such far ends
-// answer in plain RTP. Over TLS the engine then offers SRTP in the m-line itself (RTP/SAVP with
-// SDES keys) in one re-INVITE: an SDES far end takes it; one without SRTP refuses it (488) or
-// answers in plain RTP, and the call goes on as it was. Linphone-based phones refuse it too: they
-// fix a call's encryption when they answer, from the first offer's m-line.
+// SRTP for far ends that offer their SDES keys in an RTP/AVP m-line (RFC 8643, opportunistic
+// SRTP, as pjsua's optional SRTP does), in an incoming INVITE or in the 200 OK that answers our
+// INVITE without SDP. The stack answers such an offer in plain RTP. Over TLS the engine then
+// offers SRTP in the m-line itself (RTP/SAVP with SDES keys) in one re-INVITE: such a far end
+// takes it; one that refuses it (488) or answers in plain RTP keeps the call as it was.
 //
 // The stack keeps the parameters of a refused re-INVITE as the call's own, and builds its
 // answers to the far end's offers from them: after a refused RTP/SAVP offer it would refuse the
 // far end's plain re-INVITEs (hold, resume) with 488. So plain RTP is then offered once more,
 // which puts the call's parameters back to what its media runs.
-//
-// A 488 to an outgoing call's offer places the call again in the same slot: in plain RTP, then,
-// over TLS and refused again, with RTP/SAVP (a far end with SDES made mandatory refuses anything
-// else).
 
 #include "linphone_handles.hpp"
 #include "worker.hpp"
@@ -34,6 +28,12 @@ bool media_encrypted(LinphoneCall* call) {
 }
 
 }  // namespace
+
+bool offers_keys_in_avp(LinphoneCall* call) {
+  // The stack keeps a=crypto lines of an RTP/AVP m-line as attributes it does not read.
+  const LinphoneCallParams* offer = linphone_call_get_remote_params(call);
+  return offer && linphone_call_params_get_custom_sdp_media_attribute(offer, LinphoneStreamTypeAudio, "crypto") != nullptr;
+}
 
 void Worker::check_media_encryption(int id, CallSlot& slot) {
   LinphoneCall* call = slot.call.get();
@@ -57,62 +57,17 @@ void Worker::check_media_encryption(int id, CallSlot& slot) {
     case SrtpUpgrade::PlainDue:
       return;
     case SrtpUpgrade::Offered:
-      // Refused or answered in plain RTP: the call keeps its media.
+      // Refused or answered in plain RTP: the call keeps its media, and the warning waits for
+      // the plain offer that settles it.
       slot.srtp_upgrade = SrtpUpgrade::PlainDue;
       slot.upgrade_at = std::chrono::steady_clock::now();
-      break;
+      return;
     case SrtpUpgrade::Settled:
       break;
   }
   if (!slot.encryption_reported) {
     slot.encryption_reported = true;
     log_->warn("Call {} media is not encrypted: the far end uses plain RTP", id);
-  }
-}
-
-bool Worker::retry_due(CallSlot& slot, LinphoneCall* call, LinphoneCallState state) {
-  if (state != LinphoneCallStateError || slot.direction != CallDirection::Outbound ||
-      linphone_call_get_reason(call) != LinphoneReasonNotAcceptable) {
-    return false;
-  }
-  switch (slot.offer) {
-    case CallOffer::Negotiated:
-      // Over TLS a far end that refuses plain RTP too may take nothing but SRTP in the m-line (a
-      // PBX with SDES made mandatory).
-      slot.savp_retry_left = slot.may_upgrade_to_srtp;
-      slot.offer = CallOffer::Plain;
-      break;
-    case CallOffer::Plain:
-      if (!slot.savp_retry_left) return false;
-      slot.savp_retry_left = false;
-      slot.offer = CallOffer::Savp;
-      break;
-    case CallOffer::Savp:
-      return false;
-  }
-  log_->warn("The far end refused the offered media (488): placing the call again {}",
-             slot.offer == CallOffer::Savp ? "with SRTP in the m-line (RTP/SAVP)" : "in plain RTP");
-  slot.retry_call = std::move(slot.call);
-  return true;
-}
-
-void Worker::place_again(int id) {
-  auto& slot = calls_[id];
-  LinphoneAddressPtr destination(linphone_address_clone(linphone_call_get_remote_address(slot.retry_call.get())));
-  auto params = call_params(id, nullptr);
-  linphone_call_params_set_media_encryption(
-      params.get(), slot.offer == CallOffer::Savp ? LinphoneMediaEncryptionSRTP : LinphoneMediaEncryptionNone);
-  linphone_call_params_enable_capability_negotiations(params.get(), FALSE);
-  slot.staging = linphone_call_params_get_record_file(params.get());
-  slot.may_upgrade_to_srtp = false;  // the offer says it all now
-  retry_slot_ = id;
-  LinphoneCall* call = linphone_core_invite_address_with_params(core_.get(), destination.get(), params.get());
-  retry_slot_.reset();
-  slot.retry_call.reset();
-  if (!call || !slot.call) {
-    slot.terminated = true;
-    publish_call_state(id, CallState::Terminated);
-    release_call_slot(id);
   }
 }
 
@@ -142,7 +97,7 @@ void Worker::pump_srtp_upgrades() {
     } else {
       log_->info("Call {} keeps plain RTP: offering it again without SRTP", id);
     }
-    if (linphone_call_update(call, params.get()) != 0 && srtp) check_media_encryption(id, slot);
+    if (linphone_call_update(call, params.get()) != 0) check_media_encryption(id, slot);
   }
 }
 

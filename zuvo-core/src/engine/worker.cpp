@@ -145,12 +145,11 @@ bool Worker::start() {
   }
   linphone_core_set_use_rfc2833_for_dtmf(core, TRUE);
   linphone_core_set_use_info_for_dtmf(core, FALSE);
-  // SRTP offered, plain RTP accepted: many PBXes and phones answer an RTP/SAVP offer with a plain
-  // RTP/AVP 200 OK, which the stack can only drop. So the offer is RTP/AVP with SRTP (SDES keys)
-  // as a potential configuration (RFC 5939 capability negotiation): a far end that knows it
-  // picks SRTP, any other answers in plain RTP and the call stays up. Over TLS, SRTP is then
-  // offered in the m-line itself in one re-INVITE (srtp_upgrade.cpp), and a 488 to the first
-  // offer gets one retry in plain RTP.
+  // SRTP offered, plain RTP accepted: what an outgoing call offers is chosen per call
+  // (call_offer.cpp). Where it offers, SRTP (SDES keys) is a potential configuration of an
+  // RTP/AVP offer (RFC 5939), which every far end can answer somehow: the stack drops a call whose
+  // RTP/SAVP offer is answered by a plain RTP/AVP 200 OK, as many PBXes and phones answer. Offers
+  // of the far end get SRTP whenever they carry it in the m-line or as a potential configuration.
   linphone_core_set_media_encryption(core, LinphoneMediaEncryptionNone);
   linphone_core_set_media_encryption_mandatory(core, FALSE);
   linphone_core_enable_capability_negociation(core, TRUE);
@@ -223,6 +222,7 @@ void Worker::serve() {
       guarded(*log_, "command", [&] { dispatch(*command); });
     }
     linphone_core_iterate(core_.get());
+    answer_offer_in_ack(false);
     pump_dtmf();
     pump_srtp_upgrades();
   }

@@ -48,15 +48,20 @@ struct Recording {
   bool moved = false;          // the open staging file was renamed there already
 };
 
-// SRTP offered again in the m-line (RTP/SAVP with SDES keys) to a far end whose media came up
-// in plain RTP: what that offer's progress is. Only dialogs that run over TLS get it. When the
-// far end keeps plain RTP, plain RTP is offered once more (PlainDue): see srtp_upgrade.cpp.
+// SRTP offered in the m-line (RTP/SAVP with SDES keys) in a re-INVITE to a far end that offered
+// its keys in RTP/AVP, which the stack answers in plain RTP: what that offer's progress is. Only
+// dialogs that run over TLS get it. When the far end keeps plain RTP, plain RTP is offered once
+// more (PlainDue): see srtp_upgrade.cpp.
 enum class SrtpUpgrade { NotOffered, Due, Offered, PlainDue, Settled };
 
-// What an outgoing call's INVITE offered: RTP/AVP with SRTP as a potential configuration (or
-// plain RTP where keys may not travel), then, after a 488, plain RTP alone, then, after another
-// 488 and over TLS only, RTP/SAVP with SDES keys (for far ends that take nothing but SRTP).
-enum class CallOffer { Negotiated, Plain, Savp };
+// What an outgoing call's INVITE offered (see call_offer.cpp): over TLS nothing (Late: the far end
+// offers in its 200 OK, the ACK answers); elsewhere RTP/AVP with SRTP as a potential
+// configuration, or plain RTP where keys may not travel. After a 488: plain RTP alone, then,
+// after another 488 of an INVITE that went over TLS, RTP/SAVP with SDES keys.
+enum class CallOffer { Late, Negotiated, Plain, Savp };
+
+// Whether the far end's last offer carried SDES keys in an RTP/AVP m-line (RFC 8643).
+bool offers_keys_in_avp(LinphoneCall* call);
 
 struct CallSlot {
   LinphoneCallPtr call;
@@ -104,6 +109,8 @@ class Worker {
   void dispatch(EngineCommand& command);
   void pump_dtmf();
   void pump_srtp_upgrades();
+  LinphoneCall* invite(const LinphoneAddress* destination, LinphoneCallParams* params, CallOffer offer);
+  void answer_offer_in_ack(bool on);
   bool retry_due(CallSlot& slot, LinphoneCall* call, LinphoneCallState state);
   void place_again(int id);
   void check_media_encryption(int id, CallSlot& slot);
@@ -155,6 +162,7 @@ class Worker {
   std::array<CallSlot, kCallSlots> calls_;
   std::map<int, Recording> ACTIVE_RECORDERS;  // call id -> the recording running on that call
   std::optional<int> retry_slot_;  // the slot whose call is being placed again
+  bool answering_offer_in_ack_ = false;  // see answer_offer_in_ack
   std::filesystem::path staging_dir_;
   std::uint64_t staging_counter_ = 0;
 };

@@ -1,6 +1,7 @@
 // SRTP with every kind of far end, over TLS: the engine registers at kamailio over TLS (with a
 // certification authority of the test's own) and reaches each far end through it, or is called
-// through it. Each case reads what went on the wire from the stack's own SIP trace.
+// through it, then holds and resumes the call. Each case reads what went on the wire from the
+// stack's own SIP trace.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <vector>
 
 #include "sip_fixture.hpp"
 #include "zuvo/core/log.hpp"
@@ -21,57 +24,89 @@ namespace cmd = core::command;
 namespace {
 
 enum class Kind {
-  SdesPhoneCalled,      // linphonec with SRTP as shipped, called by the engine
-  SdesPhoneCalling,     // the same phone calling the engine
-  NegotiatingUas,       // takes SRTP from the offer's potential configuration (RFC 5939)
-  PlainUas,             // plain RTP only: answers every offer in RTP/AVP
-  RefusingUas,          // refuses any offer with SDES keys with 488
-  SrtpOnlyUas,          // refuses (488) anything but RTP/SAVP: SDES made mandatory
-  SavpCaller,           // offers RTP/SAVP with keys
-  OpportunisticCaller,  // offers RTP/AVP with keys (RFC 8643)
+  SdesPhoneCalled,       // linphonec with SRTP as shipped, called by the engine
+  SdesPhoneCalling,      // the same phone calling the engine
+  NegotiatingUas,        // offers SRTP as a potential configuration (RFC 5939)
+  PlainUas,              // plain RTP only: offers RTP/AVP
+  SrtpOnlyUas,           // SDES made mandatory: offers RTP/SAVP
+  KeysInAvpUas,          // offers its keys in RTP/AVP (RFC 8643) and refuses RTP/SAVP (488)
+  RefusingUas,           // wants an offer in the INVITE, refuses (488) any with SDES keys
+  SrtpOnlyOfferWanted,   // wants an offer in the INVITE, refuses (488) any but RTP/SAVP
+  SavpCaller,            // offers RTP/SAVP with keys
+  OpportunisticCaller,   // offers RTP/AVP with keys (RFC 8643)
 };
 
 struct FarEnd {
   const char* name;
   Kind kind;
   bool encrypted;           // the call's media ends up in SRTP
-  const char* answer_line;  // the m-line of the last SDP answer
+  const char* ack_answer;   // the m-line of the engine's answer in its ACK, if it answered there
+  const char* answer_line;  // the m-line of the last SDP answer (after hold and resume)
+  int media_updates;        // how often the media comes up before the call settles
 };
 
+// Outgoing calls over TLS offer nothing in their INVITE: the far end offers in its 200 OK.
 const FarEnd kFarEnds[] = {
-    // Linphone-based phones fix a call's encryption when they answer, from the first offer's
-    // m-line: they answer the first offer (RTP/AVP, SRTP as a potential configuration they do not
-    // read) in plain RTP and refuse (488) the RTP/SAVP re-INVITE. An RTP/SAVP first offer would
-    // get them SRTP, but the stack drops every call whose RTP/SAVP offer is answered in plain RTP
-    // (PlainUas). So the call goes on in plain RTP, with the warning.
-    {"SdesPhoneCalled", Kind::SdesPhoneCalled, false, "RTP/AVP"},
-    {"SdesPhoneCalling", Kind::SdesPhoneCalling, true, "RTP/SAVP"},
-    {"NegotiatingUas", Kind::NegotiatingUas, true, "RTP/SAVP"},
-    {"PlainUas", Kind::PlainUas, false, "RTP/AVP"},
-    {"RefusingUas", Kind::RefusingUas, false, "RTP/AVP"},
-    {"SrtpOnlyUas", Kind::SrtpOnlyUas, true, "RTP/SAVP"},
-    {"SavpCaller", Kind::SavpCaller, true, "RTP/SAVP"},
-    {"OpportunisticCaller", Kind::OpportunisticCaller, true, "RTP/SAVP"},
+    {"SdesPhoneCalled", Kind::SdesPhoneCalled, true, "RTP/SAVP", "RTP/SAVP", 1},
+    {"SdesPhoneCalling", Kind::SdesPhoneCalling, true, nullptr, "RTP/SAVP", 1},
+    // It offers the potential configuration as the actual one once it was chosen.
+    {"NegotiatingUas", Kind::NegotiatingUas, true, "RTP/SAVP", "RTP/SAVP", 2},
+    {"PlainUas", Kind::PlainUas, false, "RTP/AVP", "RTP/AVP", 1},
+    {"SrtpOnlyUas", Kind::SrtpOnlyUas, true, "RTP/SAVP", "RTP/SAVP", 1},
+    // Offered RTP/SAVP in a re-INVITE, refused, and plain RTP once more.
+    {"KeysInAvpUas", Kind::KeysInAvpUas, false, "RTP/AVP", "RTP/AVP", 3},
+    // Placed again with a plain offer.
+    {"RefusingUas", Kind::RefusingUas, false, nullptr, "RTP/AVP", 1},
+    // Placed again with a plain offer, and again with RTP/SAVP.
+    {"SrtpOnlyOfferWanted", Kind::SrtpOnlyOfferWanted, true, nullptr, "RTP/SAVP", 1},
+    {"SavpCaller", Kind::SavpCaller, true, nullptr, "RTP/SAVP", 1},
+    // Answered in plain RTP, then offered RTP/SAVP in a re-INVITE.
+    {"OpportunisticCaller", Kind::OpportunisticCaller, true, nullptr, "RTP/SAVP", 2},
 };
 
-constexpr double kTone = 440;  // what the engine plays (tests/sip/audio/tone-8k.wav)
+constexpr double kTone = 440;       // what the engine plays (tests/sip/audio/tone-8k.wav)
+constexpr double kPhoneTone = 1000;  // the phone's microphone
 
-// The last 200 OK that carried SDP, as the stack sent or received it.
-std::string last_sdp_answer(const LogCapture& wire) {
-  const auto lines = wire.lines();
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (it->find("\nSIP/2.0 200 ") != std::string::npos && it->find("m=audio") != std::string::npos) return *it;
-  }
-  return {};
-}
+bool has_sdp(const std::string& message) { return message.find("\nm=audio ") != std::string::npos; }
 
 // The stack's trace of a SIP message it sent or received names the channel's transport.
-bool is_sip_message(const std::string& entry) {
-  return entry.find("message sent to [") != std::string::npos || entry.find("new bytes from [") != std::string::npos;
+bool sent(const std::string& entry) { return entry.find("message sent to [") != std::string::npos; }
+bool received(const std::string& entry) { return entry.find("new bytes from [") != std::string::npos; }
+bool is_sip_message(const std::string& entry) { return sent(entry) || received(entry); }
+// Whether the SIP message in a trace entry starts with `start_line`.
+bool starts(const std::string& entry, const std::string& start_line) {
+  const auto newline = entry.find('\n');
+  return newline != std::string::npos && entry.compare(newline + 1, start_line.size(), start_line) == 0;
 }
 
 bool over_tls(const std::string& message) {
   return message.find("[TLS://") != std::string::npos || message.find("[tls://") != std::string::npos;
+}
+
+// The SDP answers on the wire: in 200 OKs to offers, and in ACKs to offers of 200 OKs.
+std::vector<std::string> sdp_answers(const LogCapture& wire) {
+  std::vector<std::string> answers;
+  bool offer_in_invite = false;
+  for (const auto& entry : wire.lines()) {
+    if (!is_sip_message(entry)) continue;
+    if (starts(entry, "INVITE ")) offer_in_invite = has_sdp(entry);
+    const bool ok = starts(entry, "SIP/2.0 200 ") && entry.find("CSeq:") != std::string::npos &&
+                    std::regex_search(entry, std::regex("CSeq: *[0-9]+ INVITE"));
+    if ((ok && offer_in_invite && has_sdp(entry)) || (starts(entry, "ACK ") && has_sdp(entry))) answers.push_back(entry);
+  }
+  return answers;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  return done();
 }
 
 class EngineSrtp : public ::testing::TestWithParam<FarEnd> {};
@@ -119,9 +154,15 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
   std::unique_ptr<Sipp> sipp;
   const bool phone_side = far.kind == Kind::SdesPhoneCalled || far.kind == Kind::SdesPhoneCalling;
   if (phone_side) {
-    pulse = std::make_unique<PulseAudio>(scratch / "phone-audio", 1000);
+    pulse = std::make_unique<PulseAudio>(scratch / "phone-audio", static_cast<int>(kPhoneTone));
     phone = std::make_unique<Linphonec>(scratch / "phone", pulse->server(), true, true);
   }
+  auto answering = [&](const char* scenario, int calls = 1) {
+    sipp = std::make_unique<Sipp>(h.dir(), scenario, std::string{}, std::vector<std::string>{}, 0, calls);
+  };
+  auto calling = [&](const char* scenario) {
+    sipp = std::make_unique<Sipp>(h.dir(), scenario, kamailio.host(), std::vector<std::string>{"-s", "alice"});
+  };
   switch (far.kind) {
     case Kind::SdesPhoneCalled:
       h.send(cmd::MakeCall{0, through_registrar(phone->port())});
@@ -130,59 +171,67 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
       phone->command("call sip:alice@" + kamailio.host());
       break;
     case Kind::NegotiatingUas:
-      sipp = std::make_unique<Sipp>(h.dir(), "uas_answer_srtp.xml");
+      answering("uas_offer_srtp_potential.xml");
       break;
     case Kind::PlainUas:
-      sipp = std::make_unique<Sipp>(h.dir(), "uas_plain_rtp.xml");
-      break;
-    case Kind::RefusingUas:
-      // One retry, in plain RTP.
-      sipp = std::make_unique<Sipp>(h.dir(), "uas_refuse_srtp.xml", std::string{}, std::vector<std::string>{}, 0, 2);
+      answering("uas_plain_rtp.xml");
       break;
     case Kind::SrtpOnlyUas:
-      // Refused in plain RTP too, then placed with RTP/SAVP.
-      sipp = std::make_unique<Sipp>(h.dir(), "uas_srtp_only.xml", std::string{}, std::vector<std::string>{}, 0, 3);
+      answering("uas_srtp_only.xml");
+      break;
+    case Kind::KeysInAvpUas:
+      answering("uas_offer_keys_in_avp.xml");
+      break;
+    case Kind::RefusingUas:
+      answering("uas_refuse_srtp.xml", 2);
+      break;
+    case Kind::SrtpOnlyOfferWanted:
+      answering("uas_srtp_only_early_offer.xml", 3);
       break;
     case Kind::SavpCaller:
-      sipp = std::make_unique<Sipp>(h.dir(), "uac_savp_call.xml", kamailio.host(), std::vector<std::string>{"-s", "alice"});
+      calling("uac_savp_call.xml");
       break;
     case Kind::OpportunisticCaller:
-      sipp = std::make_unique<Sipp>(h.dir(), "uac_opportunistic_srtp_call.xml", kamailio.host(),
-                                    std::vector<std::string>{"-s", "alice"});
+      calling("uac_opportunistic_srtp_call.xml");
       break;
   }
   const bool incoming = far.kind == Kind::SdesPhoneCalling || far.kind == Kind::SavpCaller ||
                         far.kind == Kind::OpportunisticCaller;
+  auto far_output = [&] { return sipp ? sipp->output() : phone->output(); };
   if (sipp && !incoming) h.send(cmd::MakeCall{0, through_registrar(sipp->port())});
   if (incoming) {
     auto call = h.wait_event(
         [](const core::ZuvoEvent& e) { return std::holds_alternative<core::event::IncomingCall>(e); }, 20s);
-    ASSERT_TRUE(call) << (sipp ? sipp->output() : phone->output());
+    ASSERT_TRUE(call) << far_output();
     h.send(cmd::AnswerCall{0, 200});
   }
-  ASSERT_TRUE(h.wait_call_state(0, CallState::Connected, 20s)) << (sipp ? sipp->output() : phone->output());
+  ASSERT_TRUE(h.wait_call_state(0, CallState::Connected, 20s)) << far_output();
   const std::string verdict = far.encrypted ? "Call 0 media is encrypted (SRTP)" : "Call 0 media is not encrypted";
-  ASSERT_TRUE(h.log().wait_for(verdict, 20s)) << (sipp ? sipp->output() : phone->output());
+  ASSERT_TRUE(h.log().wait_for(verdict, 20s)) << far_output();
   EXPECT_FALSE(h.log().contains(far.encrypted ? "Call 0 media is not encrypted" : "Call 0 media is encrypted"));
 
+  // Once the call has settled (and a caller's ACK is in), the engine holds and resumes it.
+  auto media_active = [&] {
+    return std::ranges::count_if(h.log().lines(), [](const std::string& line) {
+      return line.find("Call 0 media active") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(eventually([&] { return media_active() >= far.media_updates; })) << far_output();
+  if (incoming) {
+    ASSERT_TRUE(eventually([&] {
+      return std::ranges::any_of(wire->lines(), [](const std::string& e) { return received(e) && starts(e, "ACK "); });
+    }));
+  }
+  h.send(cmd::Hold{0});
+  ASSERT_TRUE(eventually([&] { return wire->contains("to LinphoneCallPaused"); })) << far_output();
+  const auto before_resume = media_active();
+  h.send(cmd::Unhold{0});
+  ASSERT_TRUE(eventually([&] { return media_active() > before_resume; })) << far_output();
+
   if (phone_side) {
-    // The phone holds and resumes the call: its own offers are taken, whatever the engine
-    // offered before.
+    // The phone holds and resumes the call: its own offers are taken.
     std::this_thread::sleep_for(1s);
-    auto established = [&] {
-      const auto out = phone->output();
-      std::size_t count = 0;
-      for (auto at = out.find("Media streams established"); at != std::string::npos;
-           at = out.find("Media streams established", at + 1)) {
-        ++count;
-      }
-      return count;
-    };
-    auto eventually = [](auto done) {
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-      return done();
-    };
+    auto established = [&] { return count(phone->output(), "Media streams established"); };
     const auto before_hold = established();
     phone->command("pause");
     ASSERT_TRUE(eventually([&] { return phone->output().find("is now paused") != std::string::npos; }))
@@ -190,27 +239,65 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
     phone->command("resume");
     ASSERT_TRUE(eventually([&] { return established() > before_hold; })) << phone->output();
     std::this_thread::sleep_for(1s);
+    // The audio goes through SRTP both ways: the phone hears the engine, the engine's recording
+    // holds the phone, and a digit reaches the phone.
+    const auto recording = scratch / "call.wav";
+    h.send(cmd::StartRecording{0, recording.string()});
+    ASSERT_TRUE(h.log().wait_for("Recording started for call 0", 5s));
     const auto heard = pulse->record_speaker("heard", 2s);
+    h.send(cmd::SendDtmf{0, "5"});
+    EXPECT_TRUE(eventually([&] { return phone->output().find("Receiving tone 5") != std::string::npos; }))
+        << phone->output();
+    h.send(cmd::StopRecording{0});
+    ASSERT_TRUE(h.log().wait_for("Recording stopped for call 0", 5s));
     int rate = 0;
-    const auto samples = wav_samples(heard, &rate);
+    auto samples = wav_samples(heard, &rate);
     const double tone = tone_power(samples, rate, kTone), elsewhere = tone_power(samples, rate, 800);
     EXPECT_GT(tone, 1e-5) << "the phone hears the engine";
     EXPECT_GT(tone, 20 * elsewhere);
+    samples = wav_samples(recording, &rate);
+    const double phone_tone = tone_power(samples, rate, kPhoneTone);
+    EXPECT_GT(phone_tone, 20 * tone_power(samples, rate, 800)) << "the recording holds the phone";
   }
 
-  // What went on the wire: the last answer's profile and key, and SDES keys only over TLS.
-  const auto answer = last_sdp_answer(*wire);
-  ASSERT_FALSE(answer.empty());
-  EXPECT_TRUE(std::regex_search(answer, std::regex(std::string("m=audio [0-9]+ ") + far.answer_line + " ")))
-      << answer;
-  EXPECT_EQ(answer.find("a=crypto:") != std::string::npos, far.encrypted) << answer;
+  // What went on the wire. The last answer's profile and key:
+  const auto answers = sdp_answers(*wire);
+  ASSERT_FALSE(answers.empty());
+  auto profile = [](const std::string& message, const char* line) {
+    return std::regex_search(message, std::regex(std::string("m=audio [0-9]+ ") + line + " "));
+  };
+  EXPECT_TRUE(profile(answers.back(), far.answer_line)) << answers.back();
+  EXPECT_EQ(answers.back().find("a=crypto:") != std::string::npos, far.encrypted) << answers.back();
+  // The engine's answer in its ACK, to the offer of the far end's 200 OK:
+  const auto ack = std::ranges::find_if(answers, [](const std::string& e) { return sent(e) && starts(e, "ACK "); });
+  if (far.ack_answer) {
+    ASSERT_NE(ack, answers.end()) << "the engine answered in its ACK";
+    EXPECT_TRUE(profile(*ack, far.ack_answer)) << *ack;
+    EXPECT_EQ(ack->find("a=crypto:") != std::string::npos, std::string(far.ack_answer) == "RTP/SAVP") << *ack;
+  } else {
+    EXPECT_EQ(ack, answers.end()) << *ack;
+  }
+  // Its INVITEs: an outgoing call's first one offers nothing; every other one offers, the last
+  // two (hold and resume) in the call's profile.
+  std::vector<std::string> invites;
   for (const auto& entry : wire->lines()) {
+    if (sent(entry) && starts(entry, "INVITE ")) invites.push_back(entry);
+  }
+  ASSERT_GE(invites.size(), 2u);
+  for (std::size_t i = 0; i < invites.size(); ++i) {
+    EXPECT_EQ(has_sdp(invites[i]), incoming || i > 0) << invites[i];
+  }
+  for (auto it = invites.end() - 2; it != invites.end(); ++it) {
+    EXPECT_TRUE(profile(*it, far.answer_line)) << *it;
+    EXPECT_EQ(it->find("a=crypto:") != std::string::npos, far.encrypted) << *it;
+  }
+  for (const auto& entry : wire->lines()) {
+    // SDES keys only over TLS.
     if (is_sip_message(entry) && entry.find("inline:") != std::string::npos) {
       EXPECT_TRUE(over_tls(entry)) << entry;
     }
     // Whatever the engine offered, it takes every offer of the far end.
-    EXPECT_FALSE(entry.find("message sent to [") != std::string::npos && entry.find("\nSIP/2.0 488 ") != std::string::npos)
-        << entry;
+    EXPECT_FALSE(sent(entry) && starts(entry, "SIP/2.0 488 ")) << entry;
     EXPECT_FALSE(std::regex_search(entry, std::regex("inline:(?!\\(hidden\\))"))) << "an SRTP key in the log: " << entry;
   }
 

@@ -211,40 +211,46 @@ Kamailio::Kamailio(const fs::path& work_dir, const TestCa* tls) : port_(free_por
 }
 
 Sipp::Sipp(const fs::path& work_dir, const std::string& scenario_name, std::string remote,
-           std::vector<std::string> extra_args, std::uint16_t rtp_port, int calls)
-    : port_(free_port()), rtp_port_(rtp_port ? rtp_port : free_port()) {
-  const auto stem = fs::path(scenario_name).stem().string() + "-" + std::to_string(port_);
-  messages_ = work_dir / (stem + ".messages.log");
-  std::vector<std::string> argv{"sipp",
-                                "-sf",
-                                scenario(scenario_name).string(),
-                                "-i",
-                                "127.0.0.1",
-                                "-mi",
-                                "127.0.0.1",
-                                "-p",
-                                std::to_string(port_),
-                                "-mp",
-                                std::to_string(free_media_base()),
-                                "-m",
-                                std::to_string(calls),
-                                "-nostdin",
-                                "-timeout",
-                                "40s",
-                                "-trace_msg",
-                                "-message_file",
-                                messages_.string(),
-                                "-trace_err",
-                                "-error_file",
-                                (work_dir / (stem + ".errors.log")).string()};
-  argv.insert(argv.end(), {"-key", "rtp_port", std::to_string(rtp_port_)});
-  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  if (!remote.empty()) argv.push_back(remote);
-  process_ = std::make_unique<Process>(std::move(argv), work_dir / (stem + ".out.log"));
-  // sipp binds before it reads the scenario's first step; give it a moment.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (can_bind(SOCK_DGRAM, port_) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+           std::vector<std::string> extra_args, std::uint16_t rtp_port, int calls) {
+  // Another process may take a port between our check and sipp's bind: sipp then ends at once,
+  // and starts again on other ports.
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_port();
+    rtp_port_ = rtp_port ? rtp_port : free_port();
+    const auto stem = fs::path(scenario_name).stem().string() + "-" + std::to_string(port_);
+    messages_ = work_dir / (stem + ".messages.log");
+    std::vector<std::string> argv{"sipp",
+                                  "-sf",
+                                  scenario(scenario_name).string(),
+                                  "-i",
+                                  "127.0.0.1",
+                                  "-mi",
+                                  "127.0.0.1",
+                                  "-p",
+                                  std::to_string(port_),
+                                  "-mp",
+                                  std::to_string(free_media_base()),
+                                  "-m",
+                                  std::to_string(calls),
+                                  "-nostdin",
+                                  "-timeout",
+                                  "40s",
+                                  "-trace_msg",
+                                  "-message_file",
+                                  messages_.string(),
+                                  "-trace_err",
+                                  "-error_file",
+                                  (work_dir / (stem + ".errors.log")).string()};
+    argv.insert(argv.end(), {"-key", "rtp_port", std::to_string(rtp_port_)});
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    if (!remote.empty()) argv.push_back(remote);
+    process_ = std::make_unique<Process>(std::move(argv), work_dir / (stem + ".out.log"));
+    // sipp binds before it reads the scenario's first step; give it a moment.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (can_bind(SOCK_DGRAM, port_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (attempt == 5 || !process_->wait(200ms)) return;
   }
 }
 

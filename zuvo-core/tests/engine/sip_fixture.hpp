@@ -134,8 +134,8 @@ class Sipp {
   fs::path messages_file() const { return messages_; }
 
  private:
-  std::uint16_t port_;
-  std::uint16_t rtp_port_;
+  std::uint16_t port_ = 0;
+  std::uint16_t rtp_port_ = 0;
   fs::path messages_;
   std::unique_ptr<Process> process_;
 };
