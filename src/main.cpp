@@ -1,7 +1,4 @@
 #include "app/startup.hpp"
+#include "platform/linux/engine_module.hpp"
 
-namespace zuvo::shell {
-std::expected<std::shared_ptr<EnginePort>, std::string> make_engine();
-}
-
-int main(int argc, char** argv) { return zuvo::shell::run(argc, argv, &zuvo::shell::make_engine); }
+int main(int argc, char** argv) { return zuvo::shell::run(argc, argv, &zuvo::shell::load_engine); }

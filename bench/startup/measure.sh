@@ -28,13 +28,17 @@
 #              timed), e.g. unlocking a keyring; what it leaves running is stopped as a helper
 # Start-up point: MAP = first top-level window mapped; PAINT = first moment it shows >= 3 distinct pixel
 # values; READY = ready line seen. All are measured from just before fork/exec by bin/xlaunch.
+# paint_cpu_ms = CPU time the whole tree had used by PAINT (10 ms ticks per process): the work on the
+# way to the first frame, which a busy machine distorts far less than the time itself.
 # "tree" = the program's process and all its descendants; "helpers" = the private dbus-daemon and what it
-# activated (e.g. at-spi), reported apart. CPU = utime+stime+cutime+cstime from /proc/PID/stat.
+# activated (e.g. at-spi), reported apart. CPU = utime+stime+cutime+cstime from /proc/PID/stat (10 ms
+# ticks); with perf (Debian linux-perf) and root also idle_cpu_ms (task-clock of every thread of the
+# tree) and idle_wakeups (their context switches) over the idle period.
 # Memory at the end of the idle period, from /proc/PID/smaps_rollup summed over the tree: rss_mb (counts
 # shared pages once per process), pss_mb, uss_mb (private pages); union_mb = distinct physical pages mapped
 # by the tree (bin/treemem, via pagemap). PSS and USS move when unrelated processes map the same libraries;
 # RSS and union do not. Needs: Xvfb, dbus-run-session, the launcher and treemem built with the bench, imagemagick for -s, root
-# for union_mb. Per-run logs: <out>/runN.{events,out,mem,helpers,libs,sockets,smaps-top,union-by,rollup,idle-threads}.
+# for union_mb. Per-run logs: <out>/runN.{events,out,mem,helpers,libs,sockets,smaps-top,union-by,rollup,idle-threads,idle-threads-perf}.
 set -u
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SELF="$HERE/$(basename "${BASH_SOURCE[0]}")"
@@ -116,6 +120,7 @@ if [ "${1:-}" = "--inner" ]; then
   map=$(awk '/^MAP_MS/{print $2; exit}' "$log.events"); paint=$(awk '/^PAINT_MS/{print $2; exit}' "$log.events")
   ready=$(awk '/^READY_MS/{print $2; exit}' "$log.events")
   settled=$(awk '/^SETTLED_MS/{print $2; exit}' "$log.events")
+  paint_cpu=$(awk '/^PAINT_CPU_MS/{print $2; exit}' "$log.events")
   if [ -z "$cpid" ] || ! kill -0 "$cpid" 2>/dev/null; then
     echo "RESULT run=$run error=program_not_running map_ms=${map:-NA} ready_ms=${ready:-NA}"
     cat "$log.events" >&2; tail -20 "$log.out" >&2
@@ -125,12 +130,26 @@ if [ "${1:-}" = "--inner" ]; then
   pids1=$(tree_pids "$cpid")
   cpu_ticks $pids1 >"$log.cpu1"
   thread_ticks $pids1 >"$log.thr1"
-  sleep "$M_IDLE"
+  # With perf (root): CPU time in ns and context switches (each one a wake-up of a sleeping thread)
+  # over the idle period, per thread, threads started meanwhile counted with their parent; the
+  # clock ticks below are 10 ms coarse, too coarse for a few dozen ms of idle work.
+  : >"$log.idle-perf"
+  if [ "$M_PERF" = 1 ]; then
+    perf stat -x, --per-thread -e task-clock,context-switches -p "$(echo $pids1 | tr ' ' ,)" \
+      -o "$log.idle-perf" -- sleep "$M_IDLE" >/dev/null 2>&1 || : >"$log.idle-perf"
+  else
+    sleep "$M_IDLE"
+  fi
   pids2=$(tree_pids "$cpid")
   cpu_ticks $pids2 >"$log.cpu2"
   thread_ticks $pids2 >"$log.thr2"
   # diagnostics: idle CPU ticks per thread (process comm / thread comm), largest first
   awk 'NR==FNR{a[$1]=$2; next} {d=$2-(($1 in a)?a[$1]:0); if (d>0) print d, $3}' "$log.thr1" "$log.thr2" | sort -rn >"$log.idle-threads"
+  # the same from perf: "cpu_ms wakeups thread-tid", largest first
+  awk -F, '$4=="task-clock" && $2+0>0 {c[$1]=$2} $4=="context-switches" && $2+0>0 {w[$1]=$2}
+    END{for (t in c) printf "%.2f %d %s\n", c[t], w[t], t}' "$log.idle-perf" | sort -rn >"$log.idle-threads-perf"
+  read -r idle_ms wakeups < <(awk -F, '$4=="task-clock"{c+=$2; n++} $4=="context-switches"{w+=$2}
+    END{ if (n) printf "%.1f %d", c, w; else print "NA NA" }' "$log.idle-perf")
   mem_of $pids2 >"$log.mem"
   for p in $pids2; do  # diagnostics: GL/renderer libraries each process has mapped, and its sockets
     echo "$p $(cat /proc/$p/comm 2>/dev/null): $(grep -oE '[^/]*(swrast|llvmpipe|gallium|dri|libEGL|libGLX|libGL|libvulkan|libskia|xcb_glx|libQt5Quick)[^/ ]*\.so[^/ ]*' /proc/$p/maps 2>/dev/null | sort -u | tr '\n' ' ')"
@@ -163,7 +182,7 @@ if [ "${1:-}" = "--inner" ]; then
   procs=$(awk '{c[$2]+=$4; k[$2]++} END{for (x in c) { printf "%s%s%s:%.1f", sep, x, (k[x]>1?"x"k[x]:""), c[x]/1024; sep="," } }' "$log.mem" 2>/dev/null)
   hprocs=$(awk '{printf "%s%s:%.1f", sep, $2, $4/1024; sep=","}' "$log.helpers")
   if [ -n "$M_SHOT" ] && [ "$run" = 1 ]; then import -window root "$M_SHOT" 2>>"$log.xlerr"; fi
-  echo "RESULT run=$run map_ms=${map:-NA} paint_ms=${paint:-NA} settled_ms=${settled:-NA} ready_ms=${ready:-NA} start_cpu_s=$start_cpu idle_cpu_s=$idle_cpu nproc=$n rss_mb=$rss pss_mb=$pss uss_mb=$uss union_mb=$union helper_n=$hn helper_pss_mb=$hpss procs=$procs helpers=$hprocs"
+  echo "RESULT run=$run map_ms=${map:-NA} paint_ms=${paint:-NA} paint_cpu_ms=${paint_cpu:-NA} settled_ms=${settled:-NA} ready_ms=${ready:-NA} start_cpu_s=$start_cpu idle_cpu_s=$idle_cpu idle_cpu_ms=$idle_ms idle_wakeups=$wakeups nproc=$n rss_mb=$rss pss_mb=$pss uss_mb=$uss union_mb=$union helper_n=$hn helper_pss_mb=$hpss procs=$procs helpers=$hprocs"
   # stop the program's tree, then the helpers (only the PIDs found above)
   stop_pids $(tree_pids "$cpid" | tr ' ' '\n' | grep -v "^$xl_pid\$")
   for ((i = 0; i < 50; i++)); do kill -0 "$xl_pid" 2>/dev/null || break; sleep 0.1; done
@@ -182,11 +201,11 @@ while getopts "N:r:i:w:n:R:Wt:s:So:B:D:kKI:P:f:h" o; do
     N) name=$OPTARG;; r) runs=$OPTARG;; i) idle=$OPTARG;; w) settle=$OPTARG;; n) winname=$OPTARG;; R) ready=$OPTARG;;
     W) waitwin=0;; t) timeout=$OPTARG;; s) shot=$OPTARG;; S) stdin=1;; o) out=$OPTARG;; B) base=$OPTARG;;
     D) disp=$OPTARG;; k) keep=1;; K) keep=2;; I) first=$OPTARG;; P) pre=$OPTARG;; f) frames=$OPTARG;;
-    *) sed -n '2,37p' "$SELF"; exit 2;;
+    *) sed -n '2,41p' "$SELF"; exit 2;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 1 ] || { sed -n '2,37p' "$SELF"; exit 2; }
+[ $# -ge 1 ] || { sed -n '2,41p' "$SELF"; exit 2; }
 [ -n "$name" ] || name=$(basename "$1")
 [ -n "$out" ] || out="$base/out/$name"
 mkdir -p "$out"
@@ -205,7 +224,9 @@ else
   export DISPLAY=":$(head -1 "$df")"
 fi
 echo "# measure.sh name=$name runs=$runs idle=${idle}s display=$DISPLAY home=$base/home-$name cmd: $*"
-export M_OUT="$out" M_HOME="$base/home-$name" M_IDLE="$idle" M_SETTLE="$settle" M_WINNAME="$winname" M_READY="$ready" \
+perf_ok=0
+[ "$(id -u)" = 0 ] && command -v perf >/dev/null 2>&1 && perf_ok=1
+export M_PERF="$perf_ok" M_OUT="$out" M_HOME="$base/home-$name" M_IDLE="$idle" M_SETTLE="$settle" M_WINNAME="$winname" M_READY="$ready" \
   M_WAITWIN="$waitwin" M_TIMEOUT="$timeout" M_SHOT="$shot" M_STDIN="$stdin" M_PRE="$pre" M_FRAMES="$frames"
 res="$out/results.txt"; [ "$first" -gt 1 ] || : >"$res"
 for ((r = first; r < first + runs; r++)); do
@@ -222,7 +243,7 @@ for ((r = first; r < first + runs; r++)); do
 done
 n=$(grep -c "^RESULT" "$res")
 echo "# summary over $n run(s) in $res: min / median / max"
-for k in map_ms paint_ms settled_ms ready_ms start_cpu_s idle_cpu_s nproc rss_mb pss_mb uss_mb union_mb helper_pss_mb; do
+for k in map_ms paint_ms paint_cpu_ms settled_ms ready_ms start_cpu_s idle_cpu_s idle_cpu_ms idle_wakeups nproc rss_mb pss_mb uss_mb union_mb helper_pss_mb; do
   grep -o " $k=[0-9.]*" "$res" | cut -d= -f2 | grep . | sort -g | awk -v k="$k" '{v[NR]=$1}
     END{ if (NR>0) { m=(NR%2)?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2; printf "%-14s %10s %10s %10s  (n=%d)\n", k, v[1], m, v[NR], NR } }'
 done

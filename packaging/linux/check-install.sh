@@ -16,6 +16,10 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 [ -x "$prefix/bin/zuvo" ] || fail "bin/zuvo is not installed"
+# The program loads its SIP engine from lib*/zuvo/ beside its own bin/ folder.
+module=$(cd "$prefix" && find . -path './lib*/zuvo/zuvo-sip-engine.so' -type f)
+[ -n "$module" ] || fail "the SIP engine module is not installed under lib*/zuvo/"
+nm -D --defined-only "$prefix/$module" | grep -q ' zuvo_engine_factory$' || fail "$module exports no engine factory"
 entry="$prefix/share/applications/$id.desktop"
 [ -f "$entry" ] || fail "the desktop entry is not installed"
 desktop-file-validate "$entry"
@@ -34,8 +38,8 @@ svg="$prefix/share/icons/hicolor/scalable/apps/$id.svg"
 [ -f "$svg" ] || fail "no scalable icon"
 grep -q "<svg" "$svg" || fail "$svg is not an SVG"
 
-# Nothing beyond these five places.
-unexpected=$(cd "$prefix" && find . -type f | grep -v -e '^./bin/zuvo$' -e '^./share/applications/' \
+# Nothing beyond these six places.
+unexpected=$(cd "$prefix" && find . -type f | grep -v -e '^./bin/zuvo$' -e "^${module//./\\.}\$" -e '^./share/applications/' \
   -e '^./share/metainfo/' -e '^./share/icons/hicolor/' || true)
 [ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"
 echo "check-install: the desktop files validate and install under $prefix"

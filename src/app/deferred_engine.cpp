@@ -6,6 +6,8 @@ namespace zuvo::shell {
 
 namespace {
 constexpr const char* kNoEngine = "sending on a closed channel";
+// An engine finished after the program began to quit has no calls or registrations to end.
+constexpr auto kQuitLimit = std::chrono::milliseconds(500);
 }
 
 std::expected<void, std::string> DeferredEngine::start() {
@@ -26,6 +28,7 @@ std::expected<void, std::string> DeferredEngine::start() {
     std::vector<core::EngineCommand> batch;
     {
       std::scoped_lock lock(mutex_);
+      if (quit_) break;
       if (waiting_.empty()) {
         engine_ = *created;
         return {};
@@ -34,6 +37,14 @@ std::expected<void, std::string> DeferredEngine::start() {
     }
     for (auto& command : batch) (void)(*created)->send(std::move(command));
   }
+  // The program quit while the engine was being created: it never runs.
+  (*created)->shutdown(kQuitLimit);
+  return std::unexpected(std::string("the program is quitting"));
+}
+
+bool DeferredEngine::stopped_by_quit() const {
+  std::scoped_lock lock(mutex_);
+  return quit_;
 }
 
 std::shared_ptr<EnginePort> DeferredEngine::engine() const {
@@ -71,6 +82,7 @@ void DeferredEngine::shutdown(std::chrono::milliseconds limit) {
   {
     std::scoped_lock lock(mutex_);
     stopped_ = true;
+    quit_ = true;
     waiting_.clear();
     running = engine_;
   }

@@ -1,7 +1,7 @@
 #pragma once
-// The SIP engine, created only once the window has drawn its first frame: loading and starting the
-// stack competes with the web view for the process's loader lock and the CPU. Commands that arrive
-// before then wait here and reach the engine in arrival order.
+// The SIP engine, created only once the page has drawn: loading and starting the stack competes
+// with the web view for the process's loader lock and the CPU. Commands that arrive before then
+// wait here and reach the engine in arrival order.
 
 #include <mutex>
 #include <vector>
@@ -14,9 +14,12 @@ class DeferredEngine final : public EnginePort {
  public:
   explicit DeferredEngine(EngineFactory make_engine) : make_engine_(make_engine) {}
 
-  // Creates the engine and hands it the commands that arrived meanwhile. Once; the error is the
-  // text of why the engine could not be created.
+  // Creates the engine and hands it the commands that arrived meanwhile. Once, from any thread;
+  // the error is the text of why the engine could not be created. An engine whose creation ends
+  // after a shutdown is shut down at once.
   std::expected<void, std::string> start();
+  // Shut down before an engine was running (the program quits): a failed start is no fault then.
+  bool stopped_by_quit() const;
 
   std::expected<void, std::string> send(core::EngineCommand command) override;
   // The engine's events; only after a successful start.
@@ -32,6 +35,7 @@ class DeferredEngine final : public EnginePort {
   std::shared_ptr<EnginePort> engine_;
   std::vector<core::EngineCommand> waiting_;
   bool stopped_ = false;  // shut down or failed: nothing more is taken
+  bool quit_ = false;     // shut down by shutdown()
 };
 
 }  // namespace zuvo::shell

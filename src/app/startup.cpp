@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 
 #include "app/app_context.hpp"
 #include "app/deferred_engine.hpp"
@@ -110,15 +111,23 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
   if (auto tray = shell.setup_tray(); !tray) return tray;
   shell.install_close_handler();
 
-  // The stack starts once the window shows; commands from the page wait in the engine's queue
-  // until then. The bridge subscribes as the engine is created, before its first event.
-  shell.after_first_frame([app, engine, history, tracked, runtime = state->runtime] {
-    if (auto started = engine->start(); !started) {
-      std::fprintf(stderr, "Failed to initialize PJSIP engine: %s\n", started.error().c_str());
-      app->exit(1);
-      return;
-    }
-    start_event_bridge(app, engine->subscribe(), history, tracked, runtime);
+  // The stack starts once the page has drawn; commands from the page wait in the engine's queue
+  // until then. The bridge subscribes as the engine is created, before its first event. Loading
+  // the stack's hundred libraries takes a few hundred milliseconds of CPU and holds the loader's
+  // lock, which every new thread of the process waits for (the web view starts threads while the
+  // page loads): on a thread of its own, once the page is up.
+  shell.after_page_shown([app, engine, history, tracked, runtime = state->runtime] {
+    std::thread starter([app, engine, history, tracked, runtime] {
+      if (auto started = engine->start(); !started) {
+        if (engine->stopped_by_quit()) return;
+        std::fprintf(stderr, "Failed to initialize PJSIP engine: %s\n", started.error().c_str());
+        app->exit(1);
+        return;
+      }
+      start_event_bridge(app, engine->subscribe(), history, tracked, runtime);
+    });
+    pthread_setname_np(starter.native_handle(), "engine-start");
+    starter.detach();
   });
   return {};
 }

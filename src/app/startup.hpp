@@ -19,7 +19,7 @@ class DeferredEngine;
 
 // The setup hook, on the main thread once the window exists. Fills `state` with the three
 // objects registered here and starts the chat bridge; `dispatcher` is created for the page's calls.
-// Once the window has drawn its first frame, `engine` is created and the SIP bridge started.
+// Once the page has drawn, `engine` is created and the SIP bridge started.
 std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_ptr<SharedState>& state,
                                            std::shared_ptr<Dispatcher>& dispatcher,
                                            const std::shared_ptr<DeferredEngine>& engine);

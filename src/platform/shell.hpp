@@ -46,9 +46,10 @@ class ShellSetup {
   virtual std::shared_ptr<AppHandle> handle() = 0;
   virtual std::expected<void, std::string> setup_tray() = 0;
   virtual void install_close_handler() = 0;
-  // Runs fn once on the main thread, after the window has drawn its first frame and the loop has
-  // nothing more urgent to do: for work that must not delay what the user first sees.
-  virtual void after_first_frame(std::function<void()> fn) = 0;
+  // Runs fn once on the main thread after the page has drawn its first frame, once the loop has
+  // nothing more urgent to do (or a few seconds after the window shows, should the page never
+  // draw): for work that must not delay what the user first sees.
+  virtual void after_page_shown(std::function<void()> fn) = 0;
 };
 
 struct ShellHooks {

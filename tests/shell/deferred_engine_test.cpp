@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "app/deferred_engine.hpp"
@@ -61,6 +62,33 @@ TEST(DeferredEngine, AnEngineThatCannotBeCreatedSaysWhyAndTakesNothingMore) {
   EXPECT_EQ(started.error(), "no port free");
   EXPECT_FALSE(engine.send(core::command::Hangup{2}));
   EXPECT_TRUE(engine.list_audio_devices().empty());
+  EXPECT_FALSE(engine.stopped_by_quit()) << "a failure, reported as one";
+}
+
+// The stack loads on a thread of its own; the program may quit meanwhile.
+std::promise<void> creation_began, creation_may_end;
+std::expected<std::shared_ptr<EnginePort>, std::string> make_slowly() {
+  creation_began.set_value();
+  creation_may_end.get_future().wait();
+  return make_recording();
+}
+
+TEST(DeferredEngine, AnEngineFinishedAfterQuitIsShutDownAndNeverRuns) {
+  made.reset();
+  DeferredEngine engine(&make_slowly);
+  ASSERT_TRUE(engine.send(core::command::Hangup{1}));
+  std::expected<void, std::string> started;
+  std::thread starter([&] { started = engine.start(); });
+  creation_began.get_future().wait();
+  engine.shutdown(std::chrono::milliseconds(10));
+  EXPECT_TRUE(engine.stopped_by_quit());
+  creation_may_end.set_value();
+  starter.join();
+  ASSERT_FALSE(started);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->shut_down);
+  EXPECT_TRUE(made->requests().empty()) << "what was queued before the quit is dropped";
+  EXPECT_FALSE(engine.send(core::command::Hangup{2}));
 }
 
 TEST(DeferredEngine, QuitBeforeTheWindowShowsCreatesNoEngine) {

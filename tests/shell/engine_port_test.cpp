@@ -1,5 +1,6 @@
-// The program's engine behind the shell's port: commands reach the real engine, and once it has
-// shut down they answer its queue error as text and change nothing.
+// The program's engine behind the shell's port, loaded from the SIP engine module as the program
+// loads it: commands reach the real engine, and once it has shut down they answer its queue error
+// as text and change nothing.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,9 @@
 #include "../../zuvo-core/tests/temp_dir.hpp"
 #include "bridge/dispatcher.hpp"
 #include "fakes.hpp"
+#include "platform/linux/engine_module.hpp"
 
 namespace zuvo::shell {
-std::expected<std::shared_ptr<EnginePort>, std::string> make_engine();
-
 namespace {
 
 TEST(ProgramEngine, CommandsAfterShutdownAnswerTheQueueError) {
@@ -25,7 +25,7 @@ TEST(ProgramEngine, CommandsAfterShutdownAnswerTheQueueError) {
   ::setenv("ZUVO_ENGINE_DATA_DIR", (dir / "sip").c_str(), 1);
   ::setenv("ZUVO_AUDIO_FILES", "1", 1);
 
-  auto engine = make_engine();
+  auto engine = load_engine_module({ZUVO_ENGINE_MODULE});
   ASSERT_TRUE(engine) << engine.error();
   auto state = std::make_shared<SharedState>();
   state->engine = std::make_shared<EngineState>(EngineState{*engine});

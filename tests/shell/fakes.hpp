@@ -1,6 +1,7 @@
 #pragma once
 // Test doubles for the engine and the shell handle.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -23,7 +24,7 @@ class RecordingEngine final : public shell::EnginePort {
   }
   shell::EngineEvents::Receiver subscribe() override { return events.subscribe(); }
   std::vector<shell::AudioDeviceInfo> list_audio_devices() override { return devices; }
-  void shutdown(std::chrono::milliseconds) override {}
+  void shutdown(std::chrono::milliseconds) override { shut_down = true; }
 
   std::vector<core::EngineCommand> requests() {
     std::scoped_lock lock(mutex_);
@@ -37,6 +38,7 @@ class RecordingEngine final : public shell::EnginePort {
   shell::EngineEvents events{256};
   std::vector<shell::AudioDeviceInfo> devices;
   bool throw_on_send = false;  // a fault inside a command body, past argument resolution
+  std::atomic<bool> shut_down = false;
 
  private:
   std::mutex mutex_;

@@ -16,7 +16,7 @@ class FakeShellSetup final : public ShellSetup {
   std::shared_ptr<AppHandle> handle() override { return app_; }
   std::expected<void, std::string> setup_tray() override { return {}; }
   void install_close_handler() override {}
-  void after_first_frame(std::function<void()>) override {}
+  void after_page_shown(std::function<void()>) override {}
 
  private:
   std::shared_ptr<AppHandle> app_;

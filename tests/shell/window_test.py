@@ -484,10 +484,13 @@ def test_startup_reports_a_display_it_cannot_open(services):
 
 
 def test_startup_stops_without_an_engine(services):
-    env = dict(os.environ, ZUVO_FIXTURE_ENGINE_FAILS="1")
+    env = dict(os.environ, ZUVO_FIXTURE_ENGINE_FAILS="1", ZUVO_LOG="debug")
     run = subprocess.run([PROGRAM], env=env, timeout=30, capture_output=True, text=True)
     assert run.returncode == 1, run
-    assert "Failed to initialize PJSIP engine: scripted start failure" in run.stderr, run.stderr
+    failure = "Failed to initialize PJSIP engine: scripted start failure"
+    assert failure in run.stderr, run.stderr
+    # The engine is created once the page says it has drawn, not by the fallback a while later.
+    assert "Page shown" in run.stderr and run.stderr.index("Page shown") < run.stderr.index(failure), run.stderr
 
 
 def test_termination_signals(services):

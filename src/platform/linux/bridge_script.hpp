@@ -5,6 +5,9 @@
 // ever data. Every message carries the run's bridge key (kBridgeKeyMark is replaced by it): the
 // script is injected only into the application's own documents and keeps the key in its
 // closure, so a frame of any other origin that reaches the message handler cannot forge a call.
+// Once the page has begun to talk (its first call comes while it first renders), the script tells
+// the program after two more frames that the page has drawn: work that must not compete with the
+// first frame waits for that notice.
 
 #include <string_view>
 
@@ -19,11 +22,17 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const listeners = new Map();
   let nextId = 1;
+  let shown = false;
   const plain = (e) => (typeof e === "string" ? e : e && typeof e.message === "string" ? e.message : String(e));
-  const send = (message) =>
-    post({ ...message, key }).then(
+  const send = (message) => {
+    if (!shown) {
+      shown = true;
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => post({ shown: true, key }).catch(() => {}))));
+    }
+    return post({ ...message, key }).then(
       (text) => (typeof text === "string" ? JSON.parse(text) : null),
       (e) => Promise.reject(plain(e)));
+  };
   const ipc = {
     invoke(cmd, args) {
       return send({ cmd: String(cmd), args: args === undefined ? {} : args });

@@ -19,6 +19,7 @@
 #include "platform/linux/downloads.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/local_files.hpp"
+#include "platform/linux/process_tuning.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/web_view.hpp"
 #include "platform/shell.hpp"
@@ -30,6 +31,8 @@ namespace gtk {
 namespace {
 
 constexpr int kDragThresholdPx = 4;
+// How long work waiting for the page waits at most once the window shows.
+constexpr unsigned kPageShownPatienceS = 5;
 
 void post_at(int priority, std::function<void()> fn) {
   auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
@@ -77,6 +80,7 @@ class LinuxAppHandle final : public AppHandle {
 class LinuxShell final : public Shell, public ShellSetup {
  public:
   explicit LinuxShell(ShellOptions options) : options_(options) {
+    tune_process_for_long_idle();
     app_ = gtk_application_new("com.zuvo.softphone", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app_, "activate", G_CALLBACK(&on_activate), this);
   }
@@ -131,9 +135,9 @@ class LinuxShell final : public Shell, public ShellSetup {
     return tray_->start();
   }
   void install_close_handler() override { close_handler_ = true; }
-  void after_first_frame(std::function<void()> fn) override {
-    if (mapped_) return post_when_idle(std::move(fn));
-    first_frame_work_.push_back(std::move(fn));
+  void after_page_shown(std::function<void()> fn) override {
+    if (page_shown_) return post_when_idle(std::move(fn));
+    page_shown_work_.push_back(std::move(fn));
   }
 
   // Main thread.
@@ -234,7 +238,8 @@ class LinuxShell final : public Shell, public ShellSetup {
         [this](std::string path, MediaAnswer answer) {
           if (!hooks_.media) return answer(MediaReply{404, "text/plain", "Not found"});
           hooks_.media(std::move(path), std::move(answer));
-        });
+        },
+        [this] { page_shown(); });
     GtkWidget* view = web_view_->widget();
     gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&on_motion), this);
@@ -258,13 +263,26 @@ class LinuxShell final : public Shell, public ShellSetup {
     });
   }
 
-  // The window's first frame is drawn right after it maps; work posted at idle priority runs
-  // behind that frame and behind the page's first requests.
+  // Work waiting for the page runs at idle priority once the page has drawn. A page that never
+  // does (a broken asset, a web process that keeps failing) must not keep it back for good: it
+  // runs a few seconds after the window shows.
+  void page_shown() {
+    if (page_shown_) return;
+    page_shown_ = true;
+    for (auto& fn : std::exchange(page_shown_work_, {})) post_when_idle(std::move(fn));
+  }
+
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) {
     auto* me = static_cast<LinuxShell*>(self);
     if (me->mapped_) return FALSE;
     me->mapped_ = true;
-    for (auto& fn : std::exchange(me->first_frame_work_, {})) post_when_idle(std::move(fn));
+    g_timeout_add_seconds(
+        kPageShownPatienceS,
+        [](gpointer shell) -> gboolean {
+          static_cast<LinuxShell*>(shell)->page_shown();
+          return G_SOURCE_REMOVE;
+        },
+        me);
     return FALSE;
   }
 
@@ -354,7 +372,8 @@ class LinuxShell final : public Shell, public ShellSetup {
   std::unique_ptr<Tray> tray_;
   bool close_handler_ = false;
   bool mapped_ = false;
-  std::vector<std::function<void()>> first_frame_work_;
+  bool page_shown_ = false;
+  std::vector<std::function<void()>> page_shown_work_;
   bool activated_ = false;
   std::array<SignalWatch, 3> signal_watches_{{{nullptr, "SIGTERM"}, {nullptr, "SIGINT"}, {nullptr, "SIGHUP"}}};
   bool minimized_ = false;

@@ -74,11 +74,13 @@ bool open_external_url(const std::string& url) {
   return ok;
 }
 
-WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, Media media)
+WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, Media media,
+                 std::function<void()> shown)
     : assets_(context.assets),
       command_(std::move(command)),
       window_op_(std::move(window_op)),
       media_(std::move(media)),
+      shown_(std::move(shown)),
       bridge_key_(make_bridge_key()) {
   context_ = webkit_web_context_new();
   // One local page: no page cache or large memory caches to keep warm.
@@ -223,6 +225,11 @@ void WebView::handle_message(void* raw_value, void* raw_reply) {
   if (auto key = message.find("key"); key == message.end() || !key->is_string() || *key != bridge_key_) {
     zuvo::log::get("zuvo_lib")->warn("Refused a message that did not come from the application's page");
     return answer(std::unexpected(std::string("Refused: the message did not come from the application's page")));
+  }
+  if (auto shown = message.find("shown"); shown != message.end() && shown->is_boolean() && shown->get<bool>()) {
+    zuvo::log::get("zuvo_lib")->debug("Page shown");
+    if (shown_) shown_();
+    return answer(nullptr);
   }
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
   if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) {

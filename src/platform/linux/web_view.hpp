@@ -24,7 +24,9 @@ class WebView {
   using Command = std::function<bool(const std::string& name, nlohmann::json payload, CommandAnswer answer)>;
   using Media = std::function<void(std::string path, MediaAnswer answer)>;
 
-  WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, Media media);
+  // `shown` runs on the main thread when the page says it has drawn its first frame.
+  WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, Media media,
+          std::function<void()> shown);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -47,6 +49,7 @@ class WebView {
   Command command_;
   WindowOp window_op_;
   Media media_;
+  std::function<void()> shown_;
   std::string bridge_key_;  // proves a message came from the script injected into the page
   WebKitWebContext* context_ = nullptr;          // owned
   WebKitUserContentManager* content_ = nullptr;  // owned

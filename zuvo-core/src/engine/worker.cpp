@@ -1,6 +1,7 @@
 #include "worker.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,10 @@ int probe_bind(int type, const std::string& address, std::uint16_t port) {
   ::close(fd);
   return error;
 }
+
+// The stack's start and every call (codecs, jitter buffers, resamplers) leave freed memory
+// scattered through the heap; the program then idles for hours, so hand those pages back.
+void release_free_heap() { ::malloc_trim(0); }
 
 void fail_start(spdlog::logger& log, const std::string& message) {
   // Published before anyone may listen, so the log keeps it too.
@@ -202,12 +207,16 @@ bool Worker::start() {
   }
 
   log_->info("PJSIP initialized and started successfully.");
+  release_free_heap();
   return true;
 }
 
 void Worker::serve() {
+  bool was_in_call = false;
   while (shared_->running.load(std::memory_order_relaxed)) {
     const bool in_call = linphone_core_get_calls_nb(core_.get()) > 0;
+    if (was_in_call && !in_call) release_free_heap();
+    was_in_call = in_call;
     if (auto command = queue_->pop_for(in_call ? kWaitForCommand : kIdleWaitForCommand)) {
       if (std::holds_alternative<command::Shutdown>(*command)) break;
       guarded(*log_, "command", [&] { dispatch(*command); });

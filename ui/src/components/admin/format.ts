@@ -1,18 +1,15 @@
+import { lazyDateFormat } from "../lazyDateFormat";
+
 /** Shown wherever a reply left a figure out, rather than "NaN" or "undefined". */
 export const MISSING = "—";
 
-const TIME = new Intl.DateTimeFormat(undefined, {
-  month: "short",
-  day: "2-digit",
-  hour: "2-digit",
-  minute: "2-digit",
-});
+const formatTime = lazyDateFormat({ month: "short", day: "2-digit", hour: "2-digit", minute: "2-digit" });
 
 /** A date-time text as the local "Mon 05, 14:03"; what cannot be read is shown as it came. */
 export function formatAdminTime(value: unknown): string {
   if (typeof value !== "string" || value === "") return MISSING;
   const ms = Date.parse(value);
-  return Number.isNaN(ms) ? value : TIME.format(ms);
+  return Number.isNaN(ms) ? value : formatTime(ms);
 }
 
 export function formatAdminSize(bytes: unknown): string {

@@ -1,5 +1,6 @@
 import { Download, FileText, Image as ImageIcon, X } from "lucide-react";
 import { memo, useEffect, useRef, useState } from "react";
+import { lazyDateFormat } from "../../components/lazyDateFormat";
 import { mediaObjectUrl, mediaUrl } from "../../native/media";
 import type { ChatMessage } from "../../native/types";
 import { directRequest } from "../../server/directRequest";
@@ -14,8 +15,8 @@ import { currentServerLink } from "./serverRooms";
 
 export const REACTIONS = ["👍", "❤️", "😂", "👏", "🤔"];
 
-const timeFormat = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
-const timeText = (seconds: number) => timeFormat.format(new Date(seconds * 1000));
+const timeFormat = lazyDateFormat({ hour: "numeric", minute: "2-digit" });
+const timeText = (seconds: number) => timeFormat(new Date(seconds * 1000));
 
 /** An address that may not become a picture or a player, shown as the text it is. */
 const PlainUrl = ({ url }: { url: string }) =>
