@@ -2,6 +2,7 @@
 // or nothing; no outcome returns to the sender.
 
 #include <string_view>
+#include <utility>
 
 #include "call_route.hpp"
 #include "event_tx.hpp"
@@ -71,6 +72,7 @@ void Worker::release_call_slot(int id) {
   slot.retry_call.reset();
   slot.route.reset();
   slot.pending_dtmf.clear();
+  slot.wanted_hold.reset();
 }
 
 void Worker::forget_released_call() {
@@ -214,8 +216,26 @@ void Worker::handle_hold(std::int32_t call_id, bool hold) {
   if (!call_id_in_range(call_id)) return fail(kStatusInvalidArgument);
   CallSlot* slot = call_slot(call_id);
   if (!slot) return fail(kStatusInvalidOperation);
+  const auto state = linphone_call_get_state(slot->call.get());
+  if (state == LinphoneCallStatePausing || state == LinphoneCallStateResuming) {
+    // A quick Hold then Resume: the stack takes neither while the other's re-INVITE is out.
+    slot->wanted_hold = hold;
+    return;
+  }
+  slot->wanted_hold.reset();
   const int status = hold ? linphone_call_pause(slot->call.get()) : linphone_call_resume(slot->call.get());
   if (status != 0) fail(status);
+}
+
+void Worker::pump_wanted_holds() {
+  for (int id = 0; id < kCallSlots; ++id) {
+    auto& slot = calls_[id];
+    if (!slot.wanted_hold || !slot.call || slot.terminated) continue;
+    const auto state = linphone_call_get_state(slot.call.get());
+    if (state != LinphoneCallStatePaused && state != LinphoneCallStateStreamsRunning) continue;  // not settled yet
+    const bool hold = *std::exchange(slot.wanted_hold, std::nullopt);
+    if (hold != (state == LinphoneCallStatePaused)) handle_hold(id, hold);
+  }
 }
 
 void Worker::handle_mute(std::int32_t call_id, bool muted) {

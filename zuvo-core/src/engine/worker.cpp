@@ -224,6 +224,7 @@ void Worker::serve() {
     linphone_core_iterate(core_.get());
     answer_offer_in_ack(false);
     pump_dtmf();
+    pump_wanted_holds();
     pump_srtp_upgrades();
   }
 }

@@ -82,6 +82,8 @@ struct CallSlot {
   LinphoneCallPtr retry_call;
   bool terminated = false;
   bool muted = false;
+  // Hold or resume asked for while the other was still on its way: applied once it settles.
+  std::optional<bool> wanted_hold;
   std::string pending_dtmf;
   std::filesystem::path staging;  // record file fixed when the call was set up
   // Until an outgoing call is answered or ends: how it reaches a port the stack would not.
@@ -124,6 +126,7 @@ class Worker {
   void handle_answer_call(std::int32_t call_id, std::uint16_t code);
   void handle_hangup(std::int32_t call_id);
   void handle_hold(std::int32_t call_id, bool hold);
+  void pump_wanted_holds();
   void handle_mute(std::int32_t call_id, bool muted);
   void handle_dtmf(std::int32_t call_id, const std::string& digits);
   void handle_blind_transfer(std::int32_t call_id, const std::string& target);

@@ -181,23 +181,33 @@ TEST(EngineCall, SrtpOfferKeepsTheCallWhicheverWayTheFarEndAnswers) {
       << "the retry is the same call to the page";
 }
 
-TEST(EngineCall, HoldAndUnholdSendReInvitesWithoutStateEvents) {
+// Resume a second after the hold, and at once: while the hold's re-INVITE is still out, the
+// resume waits for it rather than being lost.
+class EngineHold : public ::testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(EngineHold, HoldAndUnholdSendReInvitesWithoutStateEvents) {
   EngineHarness h;
   Kamailio kamailio(h.dir());
   h.register_account(kamailio);
   Sipp sipp(h.dir(), "uas_hold.xml");
   connect_outgoing(h, sipp);
   h.send(cmd::Hold{0});
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(GetParam());
   h.send(cmd::Unhold{0});
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(eventually([&] {
+    return std::ranges::count(h.log().lines(), std::string("info Call 0 media active \u2014 audio connected")) == 2;
+  })) << "once when the call connected, again when it was resumed";
   h.send(cmd::Hangup{0});
   ASSERT_TRUE(h.wait_call_state(0, CallState::Terminated));
   EXPECT_TRUE(sipp.finished_ok()) << sipp.output();
   EXPECT_EQ(call_states(h, 0).size(), 5u) << "no state of their own for hold and resume";
-  EXPECT_EQ(std::ranges::count(h.log().lines(), std::string("info Call 0 media active \u2014 audio connected")), 2)
-      << "once when the call connected, again when it was resumed";
+  EXPECT_FALSE(std::ranges::any_of(h.events(), [](const core::ZuvoEvent& e) {
+    return std::holds_alternative<core::event::Error>(e);
+  })) << "no failure reported";
 }
+
+INSTANTIATE_TEST_SUITE_P(ResumeAfter, EngineHold, ::testing::Values(1000ms, 0ms),
+                         [](const auto& info) { return std::to_string(info.param.count()) + "ms"; });
 
 TEST(EngineCall, DtmfDigitsGoOutAsTelephoneEventsAndAreQueuedNotLost) {
   EngineHarness h;

@@ -103,12 +103,6 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  return done();
-}
-
 class EngineSrtp : public ::testing::TestWithParam<FarEnd> {};
 
 void PrintTo(const FarEnd& far, std::ostream* out) { *out << far.name; }

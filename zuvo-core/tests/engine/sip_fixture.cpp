@@ -123,6 +123,12 @@ void Process::write_line(const std::string& line) {
   }
 }
 
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  return done();
+}
+
 Process::~Process() {
   terminate();
   if (stdin_fd_ >= 0) ::close(stdin_fd_);

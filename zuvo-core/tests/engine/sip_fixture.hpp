@@ -111,6 +111,9 @@ class PulseAudio {
   std::unique_ptr<Process> feeder_;
 };
 
+// Polls `done` until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+
 // Energy of one frequency in 16-bit samples (Goertzel), normalised per sample.
 double tone_power(const std::vector<std::int16_t>& samples, int sample_rate, double frequency);
 
