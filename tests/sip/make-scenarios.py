@@ -22,7 +22,7 @@ a=sendrecv
 def sdp_answer(direction="sendrecv"):
     return SDP_ANSWER.replace("a=sendrecv", "a=" + direction)
 
-def answer_200(direction="sendrecv", tag=True):
+def reply_sdp(body, tag=False):
     to = "[last_To:];tag=[pid]SIPpTag01[call_number]" if tag else "[last_To:]"
     return f"""  <send>
     <![CDATA[
@@ -37,10 +37,13 @@ Contact: <sip:[local_ip]:[local_port];transport=[transport]>
 Content-Type: application/sdp
 Content-Length: [len]
 
-{sdp_answer(direction)}
+{body}
     ]]>
   </send>
 """
+
+def answer_200(direction="sendrecv", tag=True):
+    return reply_sdp(sdp_answer(direction), tag)
 
 def reply(code, phrase, tag=True):
     to = "[last_To:];tag=[pid]SIPpTag01[call_number]" if tag else "[last_To:]"
@@ -356,26 +359,6 @@ def sdp(direction="sendrecv", savp=False, keys=None, version=1, extra=""):
     if savp if keys is None else keys:
         body = body.replace("a=" + direction, CRYPTO + "\na=" + direction)
     return body.replace("a=" + direction, extra + "a=" + direction)
-
-def reply_sdp(body, tag=False):
-    to = "[last_To:];tag=[pid]SIPpTag01[call_number]" if tag else "[last_To:]"
-    return f"""  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-{to}
-[last_Call-ID:]
-[last_CSeq:]
-[last_Record-Route:]
-Contact: <sip:[local_ip]:[local_port];transport=[transport]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-{body}
-    ]]>
-  </send>
-"""
 
 SAVP = "m=audio [0-9]+ RTP/SAVP .*a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"
 AVP = "m=audio [0-9]+ RTP/AVP "
