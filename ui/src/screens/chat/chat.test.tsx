@@ -12,7 +12,7 @@ import { ChatView } from "./ChatView";
 import { TYPING_IDLE_MS } from "./ConversationView";
 import { runChatAutoSignIn, useChatSignInStore } from "../../services/chatSignIn";
 import { MatrixLoginView } from "../../shared/MatrixLoginView";
-import { forgetReadReceipts } from "./readReceipts";
+import { forgetReadReceipts, RECEIPT_SPACING_MS } from "./readReceipts";
 import { useServerRooms } from "./serverRooms";
 
 const h = useScreenHarness({ stores: [useServerRooms, useChatSignInStore] });
@@ -232,7 +232,10 @@ describe("chat screen", () => {
     expect(toasts.map((t) => [t.title, t.description])).toEqual([["Send failed", "Not connected to server"]]);
   });
 
-  it("marks a chat room read at the newest message on opening and when one arrives with focus", async () => {
+  it("marks a chat room read at the newest message on opening, when one arrives with focus, and once a spacing in a burst", async () => {
+    vi.useFakeTimers();
+    const spaced = () => act(async () => void vi.advanceTimersByTime(RECEIPT_SPACING_MS));
+    const receipts = () => args("matrix_send_read_receipt").map((a) => a.eventId);
     matrixAuthStore.getState().setAuthState("logged_in", "@ann:hs");
     chatStore.getState().setRooms([chatRoom("!a:hs", { unread_count: 3 }), chatRoom("!b:hs")]);
     chatStore.getState().addMessage(message("!a:hs", "$1"));
@@ -245,11 +248,18 @@ describe("chat screen", () => {
 
     vi.spyOn(document, "hasFocus").mockReturnValue(false);
     await act(async () => chatStore.getState().addMessage(message("!a:hs", "$3")));
-    expect(args("matrix_send_read_receipt")).toHaveLength(1);
+    await spaced();
+    expect(receipts()).toEqual(["$2"]);
     vi.spyOn(document, "hasFocus").mockReturnValue(true);
     await act(async () => window.dispatchEvent(new Event("focus")));
-    await act(async () => chatStore.getState().addMessage(message("!a:hs", "$4")));
-    expect(args("matrix_send_read_receipt").map((a) => a.eventId)).toEqual(["$2", "$3", "$4"]);
+    expect(receipts()).toEqual(["$2", "$3"]);
+
+    // A burst while the spacing runs: only its newest message is marked, once the spacing ends.
+    for (let i = 4; i < 54; i++) await act(async () => chatStore.getState().addMessage(message("!a:hs", `$${i}`)));
+    expect(receipts()).toEqual(["$2", "$3"]);
+    await spaced();
+    await spaced();
+    expect(receipts()).toEqual(["$2", "$3", "$53"]);
     // The unread badge follows the homeserver's count, not a guess of the page's.
     vi.restoreAllMocks();
   });
