@@ -17,6 +17,9 @@ namespace zuvo::shell::gtk {
 
 namespace {
 
+constexpr unsigned kWebMemoryLimitMb = 128;
+constexpr double kWebMemoryPollSeconds = 10;
+
 std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -82,7 +85,18 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
       media_(std::move(media)),
       shown_(std::move(shown)),
       bridge_key_(make_bridge_key()) {
-  context_ = webkit_web_context_new();
+  {
+    // WebKit holds on to what its heaps grew to until the process is under memory pressure, which by
+    // default starts at a third of the machine's memory: a conversation that receives messages all
+    // day would keep the web process growing for hours. The page idles at about 40 MB of its own;
+    // from a third of this limit WebKit drops its caches, from half it also collects garbage and
+    // returns freed pages. Checked every 10 s; the process is never killed for its size.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+  }
   // One local page: no page cache or large memory caches to keep warm.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, "zuvo", reinterpret_cast<WebKitURISchemeRequestCallback>(&on_scheme_request),
