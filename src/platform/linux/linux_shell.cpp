@@ -89,7 +89,8 @@ class LinuxShell final : public Shell, public ShellSetup {
   std::expected<void, std::string> open_display() override {
     // Without this check GTK's own start-up ends the process when the display cannot be opened.
     GError* raw = nullptr;
-    if (gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw)) return {};
+    if (start_gtk_without_gl([&] { return gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw) != FALSE; }))
+      return {};
     GErrorPtr error(raw);
     return std::unexpected(std::string(error ? error->message : "cannot open display"));
   }

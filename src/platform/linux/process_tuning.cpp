@@ -1,8 +1,13 @@
 #include "platform/linux/process_tuning.hpp"
 
+#include <EGL/egl.h>
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace zuvo::shell::gtk {
 
@@ -10,6 +15,42 @@ namespace {
 
 // Set only when the environment does not already say otherwise (a debugging session may).
 void default_env(const char* name, const char* value) { ::setenv(name, value, 0); }
+
+// Sets an environment variable for as long as it lives, then puts back what was there.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const char* value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    ::setenv(name, value, 1);
+  }
+  ~EnvOverride() {
+    if (before_) ::setenv(name_, before_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+// GTK picks Wayland whenever a compositor is there, unless told otherwise.
+bool x11_display_ahead() {
+  const char* backend = std::getenv("GDK_BACKEND");
+  if (backend != nullptr && *backend != '\0') return std::string_view(backend).starts_with("x11");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland == nullptr || *wayland == '\0';
+}
+
+// glvnd reads its list of EGL drivers once per process, at the first EGL call: make that call now.
+void settle_egl_drivers() {
+  void* egl = ::dlopen("libEGL.so.1", RTLD_LAZY);
+  if (egl == nullptr) return;
+  using QueryString = const char* (*)(EGLDisplay, EGLint);
+  if (auto query = reinterpret_cast<QueryString>(::dlsym(egl, "eglQueryString"))) query(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  ::dlclose(egl);
+}
 
 }  // namespace
 
@@ -26,6 +67,21 @@ void tune_process_for_long_idle() {
   // parallel marking helpers only pay on large heaps, and each collection woke every one of them.
   default_env("JSC_useJIT", "false");
   default_env("JSC_numberOfGCMarkers", "1");
+}
+
+bool start_gtk_without_gl(const std::function<bool()>& start_gtk) {
+  // Nothing in this process draws with GL: the web process draws the page in software (hardware
+  // acceleration is off) and the window shows it with cairo. Yet GTK and WebKit would each open
+  // a GL driver here, and Mesa's brings LLVM along: about 55 MB resident, 13 MB of it in pages no
+  // other process of ours shares. The web process cannot start without EGL, so only this process
+  // goes without: the environment says so only while GTK starts and glvnd makes its list, and
+  // it is put back before the web view starts any process. On Wayland GTK keeps its GL.
+  if (!x11_display_ahead()) return start_gtk();
+  EnvOverride no_gdk_gl("GDK_GL", "disable");
+  EnvOverride no_egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  const bool started = start_gtk();
+  settle_egl_drivers();
+  return started;
 }
 
 }  // namespace zuvo::shell::gtk

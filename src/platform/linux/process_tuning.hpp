@@ -2,8 +2,14 @@
 // Settings for a process that idles all day beside one small page: they must be in place before
 // the first thread starts, and before the web view's processes are spawned (they inherit them).
 
+#include <functional>
+
 namespace zuvo::shell::gtk {
 
 void tune_process_for_long_idle();
+
+// Runs `start_gtk` so that this process never opens a GL driver on an X11 display; the web
+// view's processes, started later, keep theirs. Returns what `start_gtk` returned.
+bool start_gtk_without_gl(const std::function<bool()>& start_gtk);
 
 }  // namespace zuvo::shell::gtk
