@@ -90,7 +90,9 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
     // default starts at a third of the machine's memory: a conversation that receives messages all
     // day would keep the web process growing for hours. The page idles at about 40 MB of its own;
     // from a third of this limit WebKit drops its caches, from half it also collects garbage and
-    // returns freed pages. Checked every 10 s; the process is never killed for its size.
+    // returns freed pages. Checked every 10 s: each check reads the web process's memory map (about
+    // 15 ms of its time), but checked every 30 s a room receiving hundreds of messages a second
+    // outgrew the releases. The process is never killed for its size.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
     webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
