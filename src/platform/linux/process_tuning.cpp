@@ -5,9 +5,9 @@
 #include <malloc.h>
 
 #include <cstdlib>
-#include <optional>
-#include <string>
 #include <string_view>
+
+#include "zuvo/core/scoped_env.hpp"
 
 namespace zuvo::shell::gtk {
 
@@ -15,25 +15,6 @@ namespace {
 
 // Set only when the environment does not already say otherwise (a debugging session may).
 void default_env(const char* name, const char* value) { ::setenv(name, value, 0); }
-
-// Sets an environment variable for as long as it lives, then puts back what was there.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const char* value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before;
-    ::setenv(name, value, 1);
-  }
-  ~EnvOverride() {
-    if (before_) ::setenv(name_, before_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
 
 // GTK picks Wayland whenever a compositor is there, unless told otherwise.
 bool x11_display_ahead() {
@@ -77,8 +58,8 @@ bool start_gtk_without_gl(const std::function<bool()>& start_gtk) {
   // goes without: the environment says so only while GTK starts and glvnd makes its list, and
   // it is put back before the web view starts any process. On Wayland GTK keeps its GL.
   if (!x11_display_ahead()) return start_gtk();
-  EnvOverride no_gdk_gl("GDK_GL", "disable");
-  EnvOverride no_egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  core::ScopedEnv no_gdk_gl("GDK_GL", "disable");
+  core::ScopedEnv no_egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
   const bool started = start_gtk();
   settle_egl_drivers();
   return started;

@@ -8,36 +8,19 @@
 #include <string>
 
 #include "fake_zuvo_server.hpp"
+#include "zuvo/core/scoped_env.hpp"
 #include "zuvo/shell/zuvo_server_client.hpp"
 
 namespace {
 
 using nlohmann::json;
+using zuvo::core::ScopedEnv;
 using zuvo::shell::ZuvoHttpOptions;
 using zuvo::shell::zuvo_server_login;
 using zuvo::shell::zuvo_server_request;
 using zuvo::testing::ChildProcess;
 using zuvo::testing::FakeZuvoServer;
 using zuvo::testing::TempDir;
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A throwaway certification authority and a server certificate it issued, by default for
 // 127.0.0.1.
