@@ -3,42 +3,42 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
 /**
- * The page in one request: the style sheet and the script go into index.html, and the one font
- * face the English text uses is preloaded, so the first frame waits for no further round trip
- * through the program's busy main thread. Other font faces load only if text needs them.
+ * The style sheet goes into index.html and the one font face the English text uses is preloaded,
+ * so the first frame waits for no further round trip through the program's busy main thread
+ * beyond the entry script, which the document asks for from its head while it is still being
+ * read. The screens are a script of their own that loads once the frame is up. Other font faces
+ * load only if text needs them.
  */
-function inlinePage(): Plugin {
+function inlineStyles(): Plugin {
   return {
-    name: "zuvo-inline-page",
+    name: "zuvo-inline-styles",
     enforce: "post",
     generateBundle(_options, bundle) {
       const html = bundle["index.html"];
       if (!html || html.type !== "asset") return;
       let text = String(html.source);
       let styles = "";
-      let scripts = "";
       for (const [name, item] of Object.entries(bundle)) {
-        const tag = new RegExp(`\\s*<(link|script)[^>]*"/${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}"[^>]*>(</script>)?`);
+        if (item.type !== "asset" || !name.endsWith(".css")) continue;
+        const tag = new RegExp(`\\s*<link[^>]*"/${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}"[^>]*>`);
         if (!tag.test(text)) continue;
-        if (item.type === "asset" && name.endsWith(".css")) styles += `<style>${String(item.source)}</style>`;
-        else if (item.type === "chunk") scripts += `<script type="module">${item.code.replaceAll("</script", "<\\/script")}</script>`;
-        else continue;
+        styles += `<style>${String(item.source)}</style>`;
         text = text.replace(tag, () => "");
         delete bundle[name];
       }
       const font = Object.keys(bundle).find((n) => /inter-latin-wght-normal-[^/]*\.woff2$/.test(n));
       const preload = font ? `<link rel="preload" href="/${font}" as="font" type="font/woff2" crossorigin>` : "";
-      // Replacer functions: the inlined code holds "$" sequences a replacement string would expand.
-      text = text.replace("</head>", () => `${preload}${styles}</head>`).replace("</body>", () => `${scripts}</body>`);
+      // Replacer functions: the inlined style sheet may hold "$" sequences a replacement string would expand.
+      text = text.replace("</head>", () => `${preload}${styles}</head>`);
       html.source = text;
     },
   };
 }
 
 // The shell embeds dist/ into the program and serves every file from its own table: one
-// document with the script and style sheet inside, and the font files beside it.
+// document with the style sheet inside, and the scripts and font files beside it.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), inlinePage()],
+  plugins: [react(), tailwindcss(), inlineStyles()],
   base: "/",
   build: {
     outDir: "dist",
@@ -46,9 +46,6 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: false,
     target: "es2022",
-    rolldownOptions: {
-      output: { codeSplitting: false },
-    },
   },
   test: {
     environment: "happy-dom",

@@ -1,55 +1,37 @@
-import { useEffect, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useState, type ComponentType } from "react";
 import type { AppConfig } from "../native/types";
-import { ToastContainer } from "../components/ToastContainer";
-import { toast, type ToastInput } from "../components/toast";
+import type { ToastInput } from "../components/toast";
 import { ServerLiveConnection } from "../services/liveConnection";
-import { useCallStore } from "../stores/callStore";
-import { useUiStore, type TabId } from "../stores/uiStore";
-import { AdminPanel } from "../screens/admin/AdminPanel";
-import { CallScreen } from "../screens/calls/CallScreen";
-import { DialPad } from "../screens/calls/DialPad";
-import { IncomingCallSheet } from "../screens/calls/IncomingCallSheet";
-import { ChatView } from "../screens/chat/ChatView";
-import { FilesView } from "../screens/files/FilesView";
-import { CommandLauncher } from "../screens/launcher/CommandLauncher";
-import { MessageSearch } from "../screens/launcher/MessageSearch";
 import { runChatAutoSignIn } from "../services/chatSignIn";
-import { OnboardingWizard } from "../screens/onboarding/OnboardingWizard";
 import { runStartupSignIn } from "../screens/onboarding/startup";
-import { PeopleView } from "../screens/people/PeopleView";
-import { RecentView } from "../screens/recent/RecentView";
-import { SettingsView } from "../screens/settings/SettingsView";
-import { NavBar } from "./NavBar";
-import { handleShortcut } from "./shortcuts";
-import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
-
-const SCREENS: Record<TabId, ComponentType> = {
-  dialpad: DialPad,
-  chat: ChatView,
-  people: PeopleView,
-  files: FilesView,
-  recent: RecentView,
-  admin: AdminPanel,
-  settings: SettingsView,
-};
+import type { WorkspaceProps } from "./Workspace";
 
 const mobile = () => typeof navigator !== "undefined" && /Android|iPhone|iPad/.test(navigator.userAgent);
+
+// The screens come as a script of their own, asked for as soon as the frame is up: the entry the
+// first frame waits for holds only the frame, the stores and the start-up sign-in.
+let workspace: ComponentType<WorkspaceProps> | null = null;
+export const loadWorkspace = (): Promise<ComponentType<WorkspaceProps>> =>
+  import("./Workspace").then((m) => (workspace = m.default));
 
 export function MainLayout({ startupConfig }: { startupConfig?: Promise<AppConfig> } = {}) {
   const [mode, setMode] = useState<"starting" | "wizard" | "normal">("starting");
   const [notices, setNotices] = useState<ToastInput[]>([]);
-  const [launcherOpen, setLauncherOpen] = useState(false);
-  const [searchOpen, setSearchOpen] = useState(false);
-  const activeCallId = useCallStore((s) => s.activeCallId);
-  const activeTab = useUiStore((s) => s.activeTab);
+  const [Workspace, setWorkspace] = useState(() => workspace);
 
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) =>
-      handleShortcut(e, { openLauncher: () => setLauncherOpen(true), openSearch: () => setSearchOpen(true) });
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+    if (Workspace) return;
+    let gone = false;
+    loadWorkspace().then(
+      (w) => !gone && setWorkspace(() => w),
+      // A script that fails to load leaves the frame up; the error boundary has nothing to catch.
+      (e) => console.error("The screens did not load", e),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [Workspace]);
 
   useEffect(() => {
     const live = new ServerLiveConnection();
@@ -74,47 +56,25 @@ export function MainLayout({ startupConfig }: { startupConfig?: Promise<AppConfi
     };
   }, [startupConfig]);
 
-  // Raised only now: the toast container mounts with the layout, and effects run child first.
-  useEffect(() => {
-    if (mode === "starting" || notices.length === 0) return;
-    notices.forEach(toast);
-    setNotices([]);
-  }, [mode, notices]);
+  const noticesRaised = useCallback(() => setNotices([]), []);
+  const completeWizard = useCallback(() => setMode("normal"), []);
 
   const titleBar = mobile() ? null : <TitleBar />;
   // The window's frame shows at once; its content waits for the start-up sign-in, which may read
-  // the keychain and ask the server.
-  if (mode === "starting")
+  // the keychain and ask the server, and for the screens' script.
+  if (mode === "starting" || !Workspace)
     return (
       <div data-testid="starting" className="safe-area-top safe-area-bottom flex h-full flex-col">
         {titleBar}
       </div>
     );
-
-  if (mode === "wizard")
-    return (
-      <div className="safe-area-top safe-area-bottom flex h-full flex-col">
-        {titleBar}
-        <main className="min-h-0 flex-1 overflow-y-auto">
-          <OnboardingWizard onComplete={() => setMode("normal")} />
-        </main>
-        <ToastContainer />
-      </div>
-    );
-
-  const Screen = SCREENS[activeTab] ?? DialPad;
   return (
-    <div className="safe-area-top safe-area-bottom flex h-full flex-col">
-      {titleBar}
-      <StatusBar />
-      <main data-testid="main" className="min-h-0 flex-1 overflow-y-auto">
-        {activeCallId !== null ? <CallScreen /> : <Screen />}
-      </main>
-      {activeCallId === null ? <NavBar /> : null}
-      <IncomingCallSheet />
-      <CommandLauncher open={launcherOpen} onClose={() => setLauncherOpen(false)} />
-      <MessageSearch open={searchOpen} onClose={() => setSearchOpen(false)} />
-      <ToastContainer />
-    </div>
+    <Workspace
+      titleBar={titleBar}
+      wizard={mode === "wizard"}
+      onWizardComplete={completeWizard}
+      notices={notices}
+      onNoticesRaised={noticesRaised}
+    />
   );
 }

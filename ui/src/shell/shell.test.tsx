@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockBridge } from "../native/mock";
 import { ErrorBoundary } from "../components/ErrorBoundary";
 import { Tooltip } from "../components/Tooltip";
@@ -12,6 +12,7 @@ import { serverStore } from "../stores/serverStore";
 import { uiStore } from "../stores/uiStore";
 import { useScreenHarness } from "../testing/screenHarness";
 import { AppRoot } from "./AppRoot";
+import { loadWorkspace } from "./MainLayout";
 import { RING_REPEAT_MS, startRingTone } from "../services/ringTone";
 
 // These tests are about the normal layout; the start-up sign-in has its own tests.
@@ -19,6 +20,10 @@ const startup = vi.hoisted(() => ({ signIn: vi.fn() }));
 vi.mock("../screens/onboarding/startup", () => ({ runStartupSignIn: startup.signIn }));
 
 const h = useScreenHarness({ fakeTimers: true });
+// The screens' script is loaded once up front, as the page has it by the time the sign-in ends.
+beforeAll(async () => {
+  await loadWorkspace();
+});
 let mock: MockBridge;
 let host: HTMLDivElement;
 
