@@ -30,11 +30,9 @@ for (const p of files(dist)) {
   const br = brotli(raw);
   if (p.endsWith(".js")) script += br;
   if (p.endsWith(".html")) {
-    // The build inlines the script and the style sheet into the document.
+    // The build inlines the style sheet into the document; the scripts are files beside it.
     const text = raw.toString("utf8");
-    const inner = (re) => Buffer.from([...text.matchAll(re)].map((m) => m[1]).join(""));
-    script += brotli(inner(/<script type="module">([\s\S]*?)<\/script>/g));
-    css += brotli(inner(/<style>([\s\S]*?)<\/style>/g));
+    css += brotli(Buffer.from([...text.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => m[1]).join("")));
   }
   rows.push([relative(dist, p), raw.length, br]);
 }
