@@ -25,7 +25,7 @@ export function MainLayout({ startupConfig }: { startupConfig?: Promise<AppConfi
     let gone = false;
     loadWorkspace().then(
       (w) => !gone && setWorkspace(() => w),
-      // A script that fails to load leaves the frame up; the error boundary has nothing to catch.
+      // Only a build without the script gets here: the frame stays up and the console says why.
       (e) => console.error("The screens did not load", e),
     );
     return () => {
