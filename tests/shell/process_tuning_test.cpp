@@ -38,8 +38,8 @@ void set_or_unset(const char* name, const std::optional<std::string>& value) {
   else ::unsetenv(name);
 }
 
-// GTK starts without GL only on an X11 display, and whatever the user's environment said is back
-// before anything else can start a process from it.
+// GTK, here and in the web process, starts without GL only on an X11 display, and whatever the
+// user's environment said is back before anything else can start a process from it.
 TEST(ProcessTuning, GtkStartsWithoutGlOnlyOnX11AndTheEnvironmentComesBack) {
   struct Case {
     std::optional<std::string> backend, wayland, drivers;
@@ -69,7 +69,19 @@ TEST(ProcessTuning, GtkStartsWithoutGlOnlyOnX11AndTheEnvironmentComesBack) {
     EXPECT_EQ(drivers_inside, c.without_gl ? "/dev/null" : c.drivers.value_or("(unset)"));
     EXPECT_EQ(env("GDK_GL"), "(unset)");
     EXPECT_EQ(env("__EGL_VENDOR_LIBRARY_FILENAMES"), c.drivers.value_or("(unset)"));
+
+    // The web process keeps its EGL drivers and goes without GDK's GL when GTK does here.
+    ::setenv("GDK_GL", "always", 1);
+    std::string web_gl, web_drivers;
+    start_web_processes([&] {
+      web_gl = env("GDK_GL");
+      web_drivers = env("__EGL_VENDOR_LIBRARY_FILENAMES");
+    });
+    EXPECT_EQ(web_gl, c.without_gl ? "disable" : "always");
+    EXPECT_EQ(web_drivers, c.drivers.value_or("(unset)"));
+    EXPECT_EQ(env("GDK_GL"), "always");
   }
+  ::unsetenv("GDK_GL");
   ::unsetenv("GDK_BACKEND");
   ::unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
 }

@@ -65,4 +65,15 @@ bool start_gtk_without_gl(const std::function<bool()>& start_gtk) {
   return started;
 }
 
+void start_web_processes(const std::function<void()>& start) {
+  // The web process starts GTK too, and on an X server where no GTK program has yet left its
+  // choice of GL visuals on the root window, GTK makes that choice by creating GL contexts with
+  // Mesa's software driver, just before the page is asked for. The web process never draws with
+  // GDK's GL (WebKit opens an EGL display of its own), so it starts without. The variable is set
+  // only while WebKit spawns its processes: programs opened later get the user's environment.
+  if (!x11_display_ahead()) return start();
+  core::ScopedEnv no_gdk_gl("GDK_GL", "disable");
+  start();
+}
+
 }  // namespace zuvo::shell::gtk

@@ -12,4 +12,8 @@ void tune_process_for_long_idle();
 // view's processes, started later, keep theirs. Returns what `start_gtk` returned.
 bool start_gtk_without_gl(const std::function<bool()>& start_gtk);
 
+// Runs `start`, in which the web view spawns its web process, so that the web process's GTK
+// does not open a GL driver to choose its visuals on an X11 display (its EGL display stays).
+void start_web_processes(const std::function<void()>& start);
+
 }  // namespace zuvo::shell::gtk

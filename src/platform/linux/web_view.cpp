@@ -10,6 +10,7 @@
 
 #include "platform/linux/bridge_script.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/process_tuning.hpp"
 #include "platform/navigation_rules.hpp"
 #include "platform/window_ops.hpp"
 
@@ -143,10 +144,10 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
                      zuvo::log::get("zuvo_lib")->warn("Web process ended ({}), reloading the page",
                                                       static_cast<int>(reason));
-                     webkit_web_view_load_uri(view, kPageUri);
+                     start_web_processes([view] { webkit_web_view_load_uri(view, kPageUri); });
                    }),
                    nullptr);
-  webkit_web_view_load_uri(view_, kPageUri);
+  start_web_processes([this] { webkit_web_view_load_uri(view_, kPageUri); });
 }
 
 WebView::~WebView() {
