@@ -7,6 +7,16 @@ import { runStartupSignIn } from "../screens/onboarding/startup";
 import { TitleBar } from "./TitleBar";
 import type { WorkspaceProps } from "./Workspace";
 
+// A window that is hidden or minimized draws no frames: nothing waits longer than this for one.
+const FRAME_PATIENCE_MS = 100;
+
+/** Resolves once the frame being drawn now has gone out: at the start of the one after it. */
+const afterNextFrame = () =>
+  new Promise<void>((resolve) => {
+    setTimeout(resolve, FRAME_PATIENCE_MS);
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+  });
+
 const mobile = () => typeof navigator !== "undefined" && /Android|iPhone|iPad/.test(navigator.userAgent);
 
 // The screens come as a script of their own, asked for as soon as the frame is up: the entry the
@@ -41,16 +51,21 @@ export function MainLayout({ startupConfig }: { startupConfig?: Promise<AppConfi
 
   useEffect(() => {
     let gone = false;
-    // Chat signs in by itself beside the server, from the saved settings and keychain.
-    void runChatAutoSignIn(startupConfig);
-    runStartupSignIn(startupConfig).then(
-      (r) => {
-        if (gone) return;
-        setNotices(r.notices ?? []);
-        setMode(r.showWizard ? "wizard" : "normal");
-      },
-      () => !gone && setMode("wizard"),
-    );
+    // The sign-ins read the keychain, which holds the window's thread while it answers: the
+    // window's first frame goes out before they start.
+    afterNextFrame().then(() => {
+      if (gone) return;
+      // Chat signs in by itself beside the server, from the saved settings and keychain.
+      void runChatAutoSignIn(startupConfig);
+      runStartupSignIn(startupConfig).then(
+        (r) => {
+          if (gone) return;
+          setNotices(r.notices ?? []);
+          setMode(r.showWizard ? "wizard" : "normal");
+        },
+        () => !gone && setMode("wizard"),
+      );
+    });
     return () => {
       gone = true;
     };

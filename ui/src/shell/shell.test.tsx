@@ -30,6 +30,8 @@ let host: HTMLDivElement;
 beforeEach(() => {
   ({ mock, host } = h);
   startup.signIn.mockImplementation(async () => ({ showWizard: false }));
+  // The sign-in starts once the first frame is out; here frames go out at once.
+  vi.stubGlobal("requestAnimationFrame", (draw: FrameRequestCallback) => queueMicrotask(() => draw(0)));
   vi.stubGlobal(
     "EventSource",
     class {
@@ -65,6 +67,19 @@ describe("page shell", () => {
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(q("[data-testid=navbar]")).not.toBeNull();
+  });
+
+  it("starts the sign-in after the first frame, and without one when the window draws none", async () => {
+    startup.signIn.mockClear();
+    await render(<AppRoot />);
+    expect(startup.signIn).toHaveBeenCalledTimes(1);
+    h.reset();
+    startup.signIn.mockClear();
+    vi.stubGlobal("requestAnimationFrame", () => 0); // a hidden window
+    await render(<AppRoot />);
+    expect(startup.signIn).not.toHaveBeenCalled();
+    await h.settle(100);
+    expect(startup.signIn).toHaveBeenCalledTimes(1);
   });
 
   it("raises the start-up sign-in's messages once the layout and its toasts are up, in either mode", async () => {
