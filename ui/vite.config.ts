@@ -6,7 +6,8 @@ import tailwindcss from "@tailwindcss/vite";
  * The style sheet goes into index.html and the one font face the English text uses is preloaded,
  * so the first frame waits for no further round trip through the program's busy main thread
  * beyond the entry script, which the document asks for from its head while it is still being
- * read. The screens are a script of their own that loads once the frame is up. Other font faces
+ * read. The screens are a script of their own that loads once the frame is up, and the tabs
+ * other than the dial pad one more, loaded when one of them is first opened. Other font faces
  * load only if text needs them.
  */
 function inlineStyles(): Plugin {
@@ -46,6 +47,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: false,
     target: "es2022",
+    // A script that is all ASCII is kept by the web view one byte a character, not two.
+    rolldownOptions: { output: { charset: "ascii" } },
   },
   test: {
     environment: "happy-dom",
