@@ -4,6 +4,7 @@ import type { ToastInput } from "../components/toast";
 import { ServerLiveConnection } from "../services/liveConnection";
 import { runChatAutoSignIn } from "../services/chatSignIn";
 import { runStartupSignIn } from "../screens/onboarding/startup";
+import { onDemand, useOnDemand } from "./onDemand";
 import { TitleBar } from "./TitleBar";
 import type { WorkspaceProps } from "./Workspace";
 
@@ -21,27 +22,13 @@ const mobile = () => typeof navigator !== "undefined" && /Android|iPhone|iPad/.t
 
 // The screens come as a script of their own, asked for as soon as the frame is up: the entry the
 // first frame waits for holds only the frame, the stores and the start-up sign-in.
-let workspace: ComponentType<WorkspaceProps> | null = null;
-export const loadWorkspace = (): Promise<ComponentType<WorkspaceProps>> =>
-  import("./Workspace").then((m) => (workspace = m.default));
+const workspace = onDemand<ComponentType<WorkspaceProps>>(() => import("./Workspace").then((m) => m.default));
+export const loadWorkspace = workspace.load;
 
 export function MainLayout({ startupConfig }: { startupConfig?: Promise<AppConfig> } = {}) {
   const [mode, setMode] = useState<"starting" | "wizard" | "normal">("starting");
   const [notices, setNotices] = useState<ToastInput[]>([]);
-  const [Workspace, setWorkspace] = useState(() => workspace);
-
-  useEffect(() => {
-    if (Workspace) return;
-    let gone = false;
-    loadWorkspace().then(
-      (w) => !gone && setWorkspace(() => w),
-      // Only a build without the script gets here: the frame stays up and the console says why.
-      (e) => console.error("The screens did not load", e),
-    );
-    return () => {
-      gone = true;
-    };
-  }, [Workspace]);
+  const Workspace = useOnDemand(workspace);
 
   useEffect(() => {
     const live = new ServerLiveConnection();

@@ -1,33 +1,32 @@
-import { useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { ToastContainer } from "../components/ToastContainer";
 import { toast, type ToastInput } from "../components/toast";
 import { useCallStore } from "../stores/callStore";
 import { useUiStore, type TabId } from "../stores/uiStore";
-import { AdminPanel } from "../screens/admin/AdminPanel";
 import { CallScreen } from "../screens/calls/CallScreen";
 import { DialPad } from "../screens/calls/DialPad";
 import { IncomingCallSheet } from "../screens/calls/IncomingCallSheet";
-import { ChatView } from "../screens/chat/ChatView";
-import { FilesView } from "../screens/files/FilesView";
 import { CommandLauncher } from "../screens/launcher/CommandLauncher";
 import { MessageSearch } from "../screens/launcher/MessageSearch";
 import { OnboardingWizard } from "../screens/onboarding/OnboardingWizard";
-import { PeopleView } from "../screens/people/PeopleView";
-import { RecentView } from "../screens/recent/RecentView";
-import { SettingsView } from "../screens/settings/SettingsView";
 import { NavBar } from "./NavBar";
+import { onDemand, useOnDemand } from "./onDemand";
 import { handleShortcut } from "./shortcuts";
 import { StatusBar } from "./StatusBar";
 
-const SCREENS: Record<TabId, ComponentType> = {
-  dialpad: DialPad,
-  chat: ChatView,
-  people: PeopleView,
-  files: FilesView,
-  recent: RecentView,
-  admin: AdminPanel,
-  settings: SettingsView,
-};
+// The window opens on the dial pad or the wizard. The other tabs' code is one script of its own,
+// fetched the first time one of them is opened: a day spent taking calls never runs it.
+const LATER_TABS = onDemand(() => import("./laterTabs").then((m) => m.LATER_TABS));
+
+/** Fetches the other tabs' script now, for a caller that must not see a tab arrive late. */
+export const loadLaterTabs = LATER_TABS.load;
+
+function LaterTab({ tab }: { tab: Exclude<TabId, "dialpad"> }) {
+  const tabs = useOnDemand(LATER_TABS);
+  if (!tabs) return null;
+  const Screen = tabs[tab] ?? DialPad;
+  return <Screen />;
+}
 
 export interface WorkspaceProps {
   /** The window's title bar, drawn above either layout. */
@@ -75,13 +74,12 @@ export default function Workspace({ titleBar, wizard, onWizardComplete, notices,
       </div>
     );
 
-  const Screen = SCREENS[activeTab] ?? DialPad;
   return (
     <div className="safe-area-top safe-area-bottom flex h-full flex-col">
       {titleBar}
       <StatusBar />
       <main data-testid="main" className="min-h-0 flex-1 overflow-y-auto">
-        {activeCallId !== null ? <CallScreen /> : <Screen />}
+        {activeCallId !== null ? <CallScreen /> : activeTab === "dialpad" ? <DialPad /> : <LaterTab tab={activeTab} />}
       </main>
       {activeCallId === null ? <NavBar /> : null}
       <IncomingCallSheet />

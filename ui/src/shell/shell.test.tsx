@@ -13,6 +13,7 @@ import { uiStore } from "../stores/uiStore";
 import { useScreenHarness } from "../testing/screenHarness";
 import { AppRoot } from "./AppRoot";
 import { loadWorkspace } from "./MainLayout";
+import { loadLaterTabs } from "./Workspace";
 import { RING_REPEAT_MS, startRingTone } from "../services/ringTone";
 
 // These tests are about the normal layout; the start-up sign-in has its own tests.
@@ -20,9 +21,11 @@ const startup = vi.hoisted(() => ({ signIn: vi.fn() }));
 vi.mock("../screens/onboarding/startup", () => ({ runStartupSignIn: startup.signIn }));
 
 const h = useScreenHarness({ fakeTimers: true });
-// The screens' script is loaded once up front, as the page has it by the time the sign-in ends.
+// The screens' scripts are loaded once up front: these tests are about the layout, not about
+// when a tab's script arrives.
 beforeAll(async () => {
   await loadWorkspace();
+  await loadLaterTabs();
 });
 let mock: MockBridge;
 let host: HTMLDivElement;
