@@ -33,6 +33,9 @@ namespace {
 constexpr int kDragThresholdPx = 4;
 // How long work waiting for the page waits at most once the window shows.
 constexpr unsigned kPageShownPatienceS = 5;
+// Start-up's work once the page has drawn (the engine, the sign-ins, the first registration) is
+// over by then on any network a softphone can work on.
+constexpr unsigned kStartupSettledS = 10;
 
 void post_at(int priority, std::function<void()> fn) {
   auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
@@ -271,6 +274,7 @@ class LinuxShell final : public Shell, public ShellSetup {
     if (page_shown_) return;
     page_shown_ = true;
     for (auto& fn : std::exchange(page_shown_work_, {})) post_when_idle(std::move(fn));
+    release_free_heap_after(kStartupSettledS);
   }
 
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) {

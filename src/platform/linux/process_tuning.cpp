@@ -1,6 +1,7 @@
 #include "platform/linux/process_tuning.hpp"
 
 #include <EGL/egl.h>
+#include <glib.h>
 #include <dlfcn.h>
 #include <malloc.h>
 
@@ -74,6 +75,16 @@ void start_web_processes(const std::function<void()>& start) {
   if (!x11_display_ahead()) return start();
   core::ScopedEnv no_gdk_gl("GDK_GL", "disable");
   start();
+}
+
+void release_free_heap_after(unsigned seconds) {
+  g_timeout_add_seconds(
+      seconds,
+      [](gpointer) -> gboolean {
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace zuvo::shell::gtk

@@ -16,4 +16,9 @@ bool start_gtk_without_gl(const std::function<bool()>& start_gtk);
 // does not open a GL driver to choose its visuals on an X11 display (its EGL display stays).
 void start_web_processes(const std::function<void()>& start);
 
+// Start-up's burst of work after the window shows (the engine's start, the sign-ins and the keychain,
+// the first registration) leaves freed memory spread through the heap, and the program then idles
+// for hours: once that burst is over, the free pages go back to the system.
+void release_free_heap_after(unsigned seconds);
+
 }  // namespace zuvo::shell::gtk
