@@ -86,6 +86,26 @@ TEST(ProcessTuning, GtkStartsWithoutGlOnlyOnX11AndTheEnvironmentComesBack) {
   ::unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
 }
 
+// The web process's software EGL display is the simple rasteriser unless the user chose one, on
+// any display, and the environment is as it was afterwards.
+TEST(ProcessTuning, WebProcessGetsTheSimpleRasteriserUnlessTheUserChoseOne) {
+  ::unsetenv("GDK_BACKEND");
+  using Value = std::optional<std::string>;
+  for (const Value& chosen : {Value{}, Value{"llvmpipe"}}) {
+    for (const Value& wayland : {Value{}, Value{"wayland-0"}}) {
+      SCOPED_TRACE(chosen.value_or("-") + " " + wayland.value_or("-"));
+      set_or_unset("GALLIUM_DRIVER", chosen);
+      set_or_unset("WAYLAND_DISPLAY", wayland);
+      std::string inside;
+      start_web_processes([&] { inside = env("GALLIUM_DRIVER"); });
+      EXPECT_EQ(inside, chosen.value_or("softpipe"));
+      EXPECT_EQ(env("GALLIUM_DRIVER"), chosen.value_or("(unset)"));
+    }
+  }
+  ::unsetenv("GALLIUM_DRIVER");
+  ::unsetenv("WAYLAND_DISPLAY");
+}
+
 // The EGL drivers this process will ever see are settled while the environment names none, so no
 // later EGL call here loads one (a driver brings LLVM), though the variable is gone by then.
 TEST(ProcessTuningDeathTest, NoEglDriverLoadsInTheWindowProcessOnX11) {

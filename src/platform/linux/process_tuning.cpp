@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "zuvo/core/scoped_env.hpp"
@@ -72,6 +73,13 @@ void start_web_processes(const std::function<void()>& start) {
   // Mesa's software driver, just before the page is asked for. The web process never draws with
   // GDK's GL (WebKit opens an EGL display of its own), so it starts without. The variable is set
   // only while WebKit spawns its processes: programs opened later get the user's environment.
+  //
+  // The EGL display WebKit opens there never draws either. Where it is Mesa's software rasteriser
+  // (no GPU, a virtual machine, a headless X server), the simple one serves as well as llvmpipe
+  // without the compiler state llvmpipe sets up at its start: about 1.5 MB less. A GPU's own
+  // driver, or a rasteriser the user chose, is left as it is.
+  std::optional<core::ScopedEnv> simple_rasteriser;
+  if (std::getenv("GALLIUM_DRIVER") == nullptr) simple_rasteriser.emplace("GALLIUM_DRIVER", "softpipe");
   if (!x11_display_ahead()) return start();
   core::ScopedEnv no_gdk_gl("GDK_GL", "disable");
   start();

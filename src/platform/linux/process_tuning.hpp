@@ -13,7 +13,8 @@ void tune_process_for_long_idle();
 bool start_gtk_without_gl(const std::function<bool()>& start_gtk);
 
 // Runs `start`, in which the web view spawns its web process, so that the web process's GTK
-// does not open a GL driver to choose its visuals on an X11 display (its EGL display stays).
+// does not open a GL driver to choose its visuals on an X11 display (its EGL display stays), and
+// a software EGL display is Mesa's simple rasteriser unless the user chose another.
 void start_web_processes(const std::function<void()>& start);
 
 // Start-up's burst of work after the window shows (the engine's start, the sign-ins and the keychain,
