@@ -46,4 +46,3 @@ export function useOnDemand<T>(part: OnDemand<T>): T | null {
   }, [part, value]);
   return value;
 }
-
