@@ -1,5 +1,7 @@
 #include "zuvo/core/json_decode.hpp"
 
+#include "zuvo/core/bounded_json.hpp"
+
 #include <set>
 
 namespace zuvo::core {
@@ -10,6 +12,9 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 Json parse_json_strict(std::string_view text) {
   if (text.starts_with(kUtf8Bom)) throw JsonDecodeError("expected value at line 1 column 1 (byte-order mark)");
+  if (json_text_depth(text, kMaxJsonDepth) > kMaxJsonDepth) {
+    throw JsonDecodeError(std::string(json_read_error_text(JsonReadError::kTooDeep)));
+  }
 
   // The library keeps the last of repeated keys; a record must refuse them instead.
   std::vector<std::set<std::string>> open_objects;

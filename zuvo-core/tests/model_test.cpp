@@ -4,6 +4,7 @@
 #include "zuvo/core/events.hpp"
 #include "zuvo/core/json_decode.hpp"
 #include "zuvo/core/utf8.hpp"
+#include "zuvo/core/bounded_json.hpp"
 
 using namespace zuvo::core;
 
@@ -123,4 +124,52 @@ TEST(Utf8, InvalidSubpartsBecomeOneReplacementCharacterEach) {
     EXPECT_EQ(lossy_utf8(c.in), c.out);
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
   }
+}
+
+TEST(Utf8, OutsideTextLosesControlsAndDirectionChangesAndIsCutBetweenCharacters) {
+  struct Case {
+    std::string in;
+    std::size_t max_chars, max_bytes;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Ann\x1B[31m\x07\r\n\t Lee", 100, 100, "Ann[31m Lee"},
+      {"a\xC2\x85" "b\xC2\x9B" "c", 100, 100, "abc"},                             // C1 controls
+      {"x\xE2\x80\xAE" "gpj.exe", 100, 100, "xgpj.exe"},                              // U+202E
+      {"\xE2\x81\xA6i\xE2\x81\xA9\xE2\x80\x8E\xD8\x9C", 100, 100, "i"},     // isolates, marks
+      {"a\xFF" "b", 100, 100, "a\xEF\xBF\xBD" "b"},
+      {"J\xC3\xB6rg", 2, 100, "J\xC3\xB6"},                                       // characters
+      {"J\xC3\xB6rg", 100, 2, "J"},                                                 // bytes, no half character
+      {"\x01\x02" "abc", 2, 100, "ab"},  // removed characters do not count
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_outside_text(c.in, c.max_chars, c.max_bytes), c.out) << c.in;
+  EXPECT_EQ(cut_utf8("J\xC3\xB6rg", 2), "J");
+  EXPECT_EQ(cut_utf8("J\xC3\xB6rg", 3), "J\xC3\xB6");
+  EXPECT_EQ(cut_utf8("abc", 10), "abc");
+}
+
+TEST(BoundedJson, NestingIsRefusedBeforeAnyValueIsBuilt) {
+  const auto nested = [](std::size_t n, char open, char close) {
+    return std::string(n, open) + std::string(n, close);
+  };
+  EXPECT_TRUE(parse_json_bounded(nested(128, '[', ']')));
+  EXPECT_EQ(parse_json_bounded(nested(129, '[', ']')).error, JsonReadError::kTooDeep);
+  // Deep enough to overflow the stack if anything recursed over it; unclosed too.
+  EXPECT_EQ(parse_json_bounded(std::string(200000, '[')).error, JsonReadError::kTooDeep);
+  EXPECT_EQ(parse_json_bounded(R"({"a":{"b":)" + nested(200, '[', ']') + "}}").error, JsonReadError::kTooDeep);
+  // Brackets inside strings, escaped quotes included, are text.
+  const auto in_string = parse_json_bounded(R"({"a":"[[[[\"{{{{"})", 2);
+  ASSERT_TRUE(in_string);
+  EXPECT_EQ(in_string.value["a"], "[[[[\"{{{{");
+  EXPECT_EQ(parse_json_bounded("{\"a\":").error, JsonReadError::kMalformed);
+  EXPECT_EQ(json_read_error_text(JsonReadError::kTooDeep), "JSON nested too deeply");
+  EXPECT_THROW(parse_json_strict(nested(129, '[', ']')), JsonDecodeError);
+  EXPECT_NO_THROW(parse_json_strict(nested(128, '[', ']')));
+
+  Json deep = Json::array();
+  Json* at = &deep;
+  for (int i = 0; i < 10; ++i) at = &at->emplace_back(Json::array());
+  EXPECT_EQ(json_value_depth(deep, 128), 11u);
+  EXPECT_EQ(json_value_depth(deep, 5), 6u);
+  EXPECT_EQ(json_value_depth(Json(3), 5), 0u);
 }
