@@ -39,7 +39,8 @@ struct Harness {
     auto opened = matrix::MatrixStore::open(dir, "fuzz-passphrase");
     if (!opened) std::abort();
     store = *opened;
-    auto machine = matrix::crypto::OlmMachine::open(store, kUser, "FUZZDEVICE", "fuzz-passphrase");
+    auto machine = matrix::crypto::OlmMachine::open(store, kUser, "FUZZDEVICE", "fuzz-passphrase",
+                                                    matrix::account_key("https://hs", kUser, "FUZZDEVICE"));
     if (!machine) std::abort();
     (*machine)->plan_room_key(kRoom, {kUser});
     if (auto content = (*machine)->encrypt_room_event(kRoom, "m.room.message", {{"msgtype", "m.text"}, {"body", "hi"}})) {
@@ -51,7 +52,7 @@ struct Harness {
     // Key queries go to a port that refuses at once.
     e2ee = std::make_shared<matrix::crypto::E2ee>(matrix::http::MatrixHttp("http://127.0.0.1:9"), store, std::move(*machine));
     processor = std::make_unique<matrix::SyncProcessor>(
-        store, kUser, [](matrix::MatrixEvent event) { (void)matrix::to_json(event).dump(); }, e2ee);
+        store, matrix::account_key("https://hs", kUser, "FUZZDEVICE"), kUser, [](matrix::MatrixEvent event) { (void)matrix::to_json(event).dump(); }, e2ee);
   }
   ~Harness() {
     processor.reset();

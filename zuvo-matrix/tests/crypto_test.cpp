@@ -22,7 +22,7 @@ const std::string kBob = "@bob:hs";
 struct Device {
   Device(const std::string& user, const std::string& device, const std::string& key = "pickle-key") {
     store = MatrixStore::open(dir.path(), "store-passphrase").value();
-    machine = OlmMachine::open(store, user, device, key).value();
+    machine = OlmMachine::open(store, user, device, key, account_key("https://hs", user, device)).value();
     upload = machine->keys_to_upload(std::nullopt, false).value();
     (void)machine->mark_keys_published();
   }
@@ -232,11 +232,11 @@ TEST_F(CryptoTest, KeysSurviveReopeningOnlyWithTheRightPickleKey) {
   const std::string curve = bob.machine->curve25519();
   bob.machine.reset();
 
-  auto wrong = OlmMachine::open(bob.store, kBob, "BOBDEV", "another key");
+  auto wrong = OlmMachine::open(bob.store, kBob, "BOBDEV", "another key", account_key("https://hs", kBob, "BOBDEV"));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().rfind("cannot read the encryption keys", 0), 0u);
 
-  auto reopened = OlmMachine::open(bob.store, kBob, "BOBDEV", "pickle-key");
+  auto reopened = OlmMachine::open(bob.store, kBob, "BOBDEV", "pickle-key", account_key("https://hs", kBob, "BOBDEV"));
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ((*reopened)->curve25519(), curve);
   auto plain = (*reopened)->decrypt_room_event(kRoom, room_event(kAlice, "$1", content));

@@ -69,12 +69,14 @@ class OlmMachine {
   // Loads this device's account from the store, or creates and stores a new one.
   static std::expected<std::unique_ptr<OlmMachine>, std::string> open(std::shared_ptr<MatrixStore> store,
                                                                       std::string user_id, std::string device_id,
-                                                                      std::string pickle_key);
+                                                                      std::string pickle_key, std::string account);
   ~OlmMachine();
   OlmMachine(const OlmMachine&) = delete;
   OlmMachine& operator=(const OlmMachine&) = delete;
 
   const std::string& user_id() const { return user_id_; }
+  // The store rows of this device's account (account_key).
+  const std::string& store_account() const { return store_account_; }
   const std::string& device_id() const { return device_id_; }
   const std::string& curve25519() const { return curve25519_; }
   const std::string& ed25519() const { return ed25519_; }
@@ -136,7 +138,8 @@ class OlmMachine {
   struct Devices;
 
  private:
-  OlmMachine(std::shared_ptr<MatrixStore> store, std::string user_id, std::string device_id, std::string pickle_key);
+  OlmMachine(std::shared_ptr<MatrixStore> store, std::string user_id, std::string device_id, std::string pickle_key,
+             std::string account);
   void save_account();
   std::expected<void, std::string> save_published(bool published);
   void save_session(const std::string& their_key, const std::string& session_id, OlmSession* session);
@@ -150,6 +153,7 @@ class OlmMachine {
 
   std::shared_ptr<MatrixStore> store_;
   std::string user_id_;
+  std::string store_account_;
   std::string device_id_;
   SecretString pickle_key_;
   std::string curve25519_;
