@@ -89,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   substitute(text, "$SENDER_KEY", h.sender_key);
   substitute(text, "$CIPHERTEXT", h.ciphertext);
   substitute(text, "$DEVICE", h.device);
-  const auto body = nlohmann::json::parse(text, nullptr, false);
-  if (body.is_discarded()) return 0;
-  (void)h.processor->process(body);
+  // Read as the sync loop reads a reply: deep parts cut, so one deep event is dropped alone.
+  const auto body = matrix::http::parse_reply_body(text, /*cut_deep_parts=*/true);
+  if (!body) return 0;
+  (void)h.processor->process(*body);
   return 0;
 }
