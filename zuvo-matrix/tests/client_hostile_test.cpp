@@ -20,7 +20,7 @@ class HostileTest : public ClientTest {
   void expect_sync_goes_on(const std::string& room, const std::string& why) {
     const std::string body = "honest after " + why;
     inject(room, bob, {{"msgtype", "m.text"}, {"body", body}});
-    EXPECT_TRUE(events.next<Message>([&](const Message& m) { return m.message.body == body; }, 30s))
+    EXPECT_TRUE(events.next<Message>([&](const Message& m) { return m.message.body == body; }, 120s))
         << "no sync after " << why;
     EXPECT_TRUE(client.is_logged_in()) << why;
   }

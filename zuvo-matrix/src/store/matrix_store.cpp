@@ -455,13 +455,6 @@ std::vector<RoomSummary> MatrixStore::room_summaries(const std::string& account,
               if (id.is_string()) direct_rooms.insert(id.get<std::string>());
     }
   }
-  std::unordered_map<std::string, std::vector<RoomMember>> members;
-  {
-    auto q = db_->query("SELECT room_id, member_id, display_name, membership FROM room_members WHERE user_id = ?1");
-    q.bind(1, account);
-    while (q.step().value_or(false))
-      members[*q.text(0)].push_back(RoomMember{*q.text(1), q.text(2), *q.text(3)});
-  }
   std::vector<RoomSummary> out;
   auto q = db_->query("SELECT room_id, name, canonical_alias, notification_count, heroes, joined_count, invited_count "
                       "FROM rooms WHERE user_id = ?1 ORDER BY rowid");
@@ -484,7 +477,14 @@ std::vector<RoomSummary> MatrixStore::room_summaries(const std::string& account,
     }
     input.joined_count = q.u64(5);
     input.invited_count = q.u64(6);
-    if (auto it = members.find(summary.room_id); it != members.end()) input.members = std::move(it->second);
+    // Only a room without a name of its own is named after its members: the member rows of
+    // every other room are never read here, however many they are.
+    const auto given = [](const std::optional<std::string>& text) { return text && !text->empty(); };
+    if (!given(input.name) && !given(input.canonical_alias)) {
+      auto m = db_->query("SELECT member_id, display_name, membership FROM room_members WHERE user_id = ?1 AND room_id = ?2");
+      m.bind(1, account).bind(2, summary.room_id);
+      while (m.step().value_or(false)) input.members.push_back(RoomMember{*m.text(0), m.text(1), *m.text(2)});
+    }
     summary.name = core::clean_outside_text(compute_room_name(input), kMaxStoredNameChars);
     summary.is_direct = direct_rooms.contains(summary.room_id);
     const std::uint64_t unread = q.u64(3).value_or(0);
