@@ -244,6 +244,26 @@ TEST_F(CryptoTest, KeysSurviveReopeningOnlyWithTheRightPickleKey) {
   EXPECT_EQ((*plain)["content"]["body"], "kept");
 }
 
+// A homeserver can send any number of events whose key never comes: a room keeps a bounded
+// number of them, and none outlives its lifetime.
+TEST_F(CryptoTest, UndecryptableEventsAreBoundedPerRoomAndAgeOut) {
+  auto now = std::chrono::milliseconds(1'700'000'000'000);
+  bob.machine->set_clock([&] { return now; });
+  const std::string account = account_key("https://hs", kBob, "BOBDEV");
+  auto parked = [&] { return bob.store->list_pickles(account, "parked").size(); };
+  for (std::uint64_t i = 0; i < kMaxParkedPerRoom + 100; ++i)
+    bob.machine->park(kRoom, {{"type", "m.room.encrypted"}, {"event_id", "$e" + std::to_string(i)},
+                              {"content", {{"session_id", "S"}, {"ciphertext", "x"}}}});
+  EXPECT_LE(parked(), kMaxParkedPerRoom);
+  EXPECT_GT(parked(), 0u);
+  // The newest are the ones kept.
+  EXPECT_TRUE(bob.store->get_pickle(account, "parked", kRoom + "|S|$e" + std::to_string(kMaxParkedPerRoom + 99)));
+  bob.machine->park("!other:hs", {{"type", "m.room.encrypted"}, {"event_id", "$o"}, {"content", {{"session_id", "T"}}}});
+  now += kParkedLifetime + std::chrono::hours(1);
+  EXPECT_TRUE(bob.machine->parked_for({kRoom, "S"}).empty());
+  EXPECT_EQ(parked(), 1u) << "only the other room's event, not yet asked for, is left";
+}
+
 TEST(Attachment, EncryptsUnderAFreshKeyAndRefusesAnythingItCannotVouchFor) {
   const std::string plain = "attachment bytes \x00\xff and more";
   const auto a = encrypt_attachment(plain);

@@ -1,5 +1,7 @@
 #include "zuvo/matrix/crypto/olm_machine.hpp"
 
+#include <algorithm>
+
 #include "olm_machine_parts.hpp"
 #include "zuvo/core/bounded_json.hpp"
 #include "zuvo/matrix/api/sync_response.hpp"
@@ -419,11 +421,50 @@ std::expected<void, std::string> OlmMachine::flush_replay_records() {
   return written;
 }
 
+namespace {
+
+std::int64_t parked_at(const json& row) {
+  auto it = row.is_object() ? row.find("parked_at") : row.end();
+  return it != row.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+// Drops the room's parked events that waited too long for their key and, when the room still
+// holds more than `keep`, its oldest ones. Rows written before events carried their time count
+// as parked now: they age from this sign-in on.
+void OlmMachine::prune_parked(const std::string& prefix, std::size_t keep) {
+  const auto now = now_().count();
+  std::vector<std::pair<std::int64_t, std::string>> held;
+  std::size_t expired = 0;
+  for (const auto& [id, value] : store_->list_pickles_with_prefix(store_account_, kParked, prefix)) {
+    const json row = core::parse_json_bounded(value).value;
+    const std::int64_t at = parked_at(row) > 0 ? parked_at(row) : now;
+    if (now - at > kParkedLifetime.count()) {
+      (void)store_->delete_pickle(store_account_, kParked, id);
+      ++expired;
+      continue;
+    }
+    held.emplace_back(at, id);
+  }
+  std::sort(held.begin(), held.end());
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; held.size() - i > keep; ++i, ++dropped)
+    (void)store_->delete_pickle(store_account_, kParked, held[i].second);
+  if (expired + dropped > 0)
+    logger()->warn("dropping {} undecryptable events that waited too long and {} beyond the {} kept per room", expired,
+                   dropped, kMaxParkedPerRoom);
+}
+
 void OlmMachine::park(const std::string& room_id, const json& event) {
   const json* content = object_at(event, "content");
   const std::string session_id = content ? text_at(*content, "session_id") : "";
   std::scoped_lock lock(mutex_);
-  json row = {{"room_id", room_id}, {"event", event}};
+  // At the bound the room is pruned to half of it, so the pruning's cost is shared by the many
+  // events parked after it.
+  if (store_->count_pickles_with_prefix(store_account_, kParked, room_id + "|") >= kMaxParkedPerRoom)
+    prune_parked(room_id + "|", kMaxParkedPerRoom / 2);
+  json row = {{"room_id", room_id}, {"event", event}, {"parked_at", now_().count()}};
   if (auto r = store_->put_pickle(store_account_, kParked, room_id + "|" + session_id + "|" + text_at(event, "event_id"),
                                   row.dump());
       !r)
@@ -434,10 +475,14 @@ std::vector<std::pair<std::string, json>> OlmMachine::parked_for(const RoomSessi
   std::scoped_lock lock(mutex_);
   const std::string prefix = session.room_id + "|" + session.session_id + "|";
   std::vector<std::pair<std::string, json>> out;
-  for (const auto& [id, value] : store_->list_pickles(store_account_, kParked)) {
-    if (!id.starts_with(prefix)) continue;
+  const auto now = now_().count();
+  for (const auto& [id, value] : store_->list_pickles_with_prefix(store_account_, kParked, prefix)) {
     json row = core::parse_json_bounded(value).value;
-    if (row.is_object() && row.contains("event")) out.emplace_back(text_at(row, "room_id"), row["event"]);
+    if (parked_at(row) > 0 && now - parked_at(row) > kParkedLifetime.count()) {
+      (void)store_->delete_pickle(store_account_, kParked, id);
+      continue;
+    }
+    if (row.is_object() && row.contains("event")) out.emplace_back(text_at(row, "room_id"), std::move(row["event"]));
   }
   return out;
 }

@@ -595,6 +595,32 @@ std::vector<std::pair<std::string, std::string>> MatrixStore::list_pickles(const
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> MatrixStore::list_pickles_with_prefix(const std::string& account,
+                                                                                    const std::string& kind,
+                                                                                    const std::string& prefix) {
+  std::scoped_lock lock(mutex_);
+  std::vector<std::pair<std::string, std::string>> out;
+  // Every id that begins with the prefix sorts between it and the prefix followed by the
+  // highest byte; ids are text, so nothing else does.
+  auto q = db_->query("SELECT id, pickle FROM crypto_pickles WHERE user_id = ?1 AND kind = ?2 AND id >= ?3 AND id < ?4 "
+                      "ORDER BY id");
+  q.bind(1, account).bind(2, kind).bind(3, prefix).bind(4, prefix + "\xff");
+  while (q.step().value_or(false)) {
+    auto id = q.text(0).value_or("");
+    if (id.starts_with(prefix)) out.emplace_back(std::move(id), q.text(1).value_or(""));
+  }
+  return out;
+}
+
+std::uint64_t MatrixStore::count_pickles_with_prefix(const std::string& account, const std::string& kind,
+                                                     const std::string& prefix) {
+  std::scoped_lock lock(mutex_);
+  auto q = db_->query("SELECT count(*) FROM crypto_pickles WHERE user_id = ?1 AND kind = ?2 AND id >= ?3 AND id < ?4");
+  q.bind(1, account).bind(2, kind).bind(3, prefix).bind(4, prefix + "\xff");
+  if (!q.step().value_or(false)) return 0;
+  return q.u64(0).value_or(0);
+}
+
 std::expected<void, std::string> MatrixStore::delete_pickle(const std::string& account, const std::string& kind,
                                                             const std::string& id) {
   std::scoped_lock lock(mutex_);

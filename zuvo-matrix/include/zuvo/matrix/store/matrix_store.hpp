@@ -89,6 +89,12 @@ class MatrixStore {
                                                const std::vector<std::pair<std::string, std::string>>& rows);
   // Every (id, pickle) of one kind, in id order.
   std::vector<std::pair<std::string, std::string>> list_pickles(const std::string& account, const std::string& kind);
+  // Those whose id begins with `prefix` (read through the index: only those rows are touched).
+  std::vector<std::pair<std::string, std::string>> list_pickles_with_prefix(const std::string& account,
+                                                                            const std::string& kind,
+                                                                            const std::string& prefix);
+  std::uint64_t count_pickles_with_prefix(const std::string& account, const std::string& kind,
+                                          const std::string& prefix);
   std::expected<void, std::string> delete_pickle(const std::string& account, const std::string& kind,
                                                  const std::string& id);
 
