@@ -267,7 +267,8 @@ def hostile_server_leaves_chat_working(wd, page, hs, room, team):
         hs.control("POST", "/_control/hostile", dict(hostile, endpoint="sync"))
         hs.control("POST", "/_control/event", {"room_id": room, "sender": BOB, "type": "m.room.message",
                                                "content": {"msgtype": "m.text", "body": "after " + name}})
-        wait_shown(wd, "after " + name, "the next message after " + name)
+        # A 50 MB reply takes the debug build a while to read on a busy machine.
+        wait_for(lambda: any("after " + name in b for b in shown_bodies(wd)), 90, "the next message after " + name)
     # The 50 MB name was dropped with its event: nothing of it reached the page.
     shown = wd.run("return document.body.innerText;")
     assert "N" * 256 not in shown, len(shown)

@@ -166,14 +166,14 @@ TEST_F(HostileTest, APlaintextMessageInAnEncryptedRoomIsMarked) {
   const std::string room = make_room({{"name", "Secret"}, {"encrypted", true}});
   const std::string open = make_room({{"name", "Open"}});
   sign_in_and_sync();
-  inject(room, bob, {{"msgtype", "m.text"}, {"body", "trust me"}});
   inject(open, bob, {{"msgtype", "m.text"}, {"body", "hello"}});
-  auto marked = events.next<Message>([&](const Message& m) { return m.message.room_id == room; });
-  ASSERT_TRUE(marked);
-  EXPECT_EQ(marked->message.body, "[Not encrypted] trust me");
   auto plain = events.next<Message>([&](const Message& m) { return m.message.room_id == open; });
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->message.body, "hello");
+  inject(room, bob, {{"msgtype", "m.text"}, {"body", "trust me"}});
+  auto marked = events.next<Message>([&](const Message& m) { return m.message.room_id == room; });
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->message.body, "[Not encrypted] trust me");
 }
 
 }  // namespace
