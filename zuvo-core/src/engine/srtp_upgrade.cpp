@@ -48,9 +48,11 @@ bool audio_inactive(LinphoneCall* call) {
 }
 
 bool offers_keys_in_avp(LinphoneCall* call) {
-  // The stack keeps a=crypto lines of an RTP/AVP m-line as attributes it does not read.
+  // The stack keeps a=crypto lines of an RTP/AVP m-line as attributes it does not read (and
+  // those of an RTP/SAVP one too, which it does read).
   const LinphoneCallParams* offer = linphone_call_get_remote_params(call);
-  return offer && linphone_call_params_get_custom_sdp_media_attribute(offer, LinphoneStreamTypeAudio, "crypto") != nullptr;
+  return offer && linphone_call_params_get_media_encryption(offer) == LinphoneMediaEncryptionNone &&
+         linphone_call_params_get_custom_sdp_media_attribute(offer, LinphoneStreamTypeAudio, "crypto") != nullptr;
 }
 
 void Worker::hold_answer_for_srtp(int id, CallSlot& slot, LinphoneCall* call, LinphoneCallParams* answer) {
