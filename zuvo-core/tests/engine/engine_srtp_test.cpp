@@ -31,6 +31,8 @@ namespace {
 enum class Kind {
   SdesPhoneCalled,       // linphonec with SRTP as shipped, called by the engine
   SdesPhoneCalling,      // the same phone calling the engine
+  BaresipCalled,         // baresip with its "srtp" media encryption (keys in RTP/AVP), called
+  BaresipCalling,        // the same, calling the engine
   NegotiatingUas,        // offers SRTP as a potential configuration (RFC 5939)
   PlainUas,              // plain RTP only: offers RTP/AVP
   SrtpOnlyUas,           // SDES made mandatory: offers RTP/SAVP
@@ -61,6 +63,9 @@ struct FarEnd {
 const FarEnd kFarEnds[] = {
     {"SdesPhoneCalled", Kind::SdesPhoneCalled, true, "RTP/SAVP", "RTP/SAVP", 1, false, Wire::NotRead},
     {"SdesPhoneCalling", Kind::SdesPhoneCalling, true, nullptr, "RTP/SAVP", 1, false, Wire::NotRead},
+    // Its offer holds the engine's audio until it took RTP/SAVP in a re-INVITE.
+    {"BaresipCalled", Kind::BaresipCalled, true, "RTP/AVP", "RTP/SAVP", 1, true, Wire::NotRead},
+    {"BaresipCalling", Kind::BaresipCalling, true, nullptr, "RTP/SAVP", 1, true, Wire::NotRead},
     // It offers the potential configuration as the actual one once it was chosen.
     {"NegotiatingUas", Kind::NegotiatingUas, true, "RTP/SAVP", "RTP/SAVP", 2, false, Wire::Srtp},
     {"PlainUas", Kind::PlainUas, false, "RTP/AVP", "RTP/AVP", 1, false, Wire::Plain},
@@ -119,6 +124,40 @@ std::size_t count(const std::string& text, const std::string& what) {
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+
+// baresip as shipped by Debian with best-effort SRTP ("srtp": SDES keys in an RTP/AVP m-line),
+// headless: a 1000 Hz tone for a microphone, ALSA's null device for a speaker. It answers by
+// itself and reads commands ("/dial ...", "/hangup") on its standard input.
+class Baresip {
+ public:
+  explicit Baresip(const fs::path& dir) : port_(free_port()) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "config") << "poll_method epoll\nsip_listen 127.0.0.1:" << port_
+                                  << "\nnet_interface 127.0.0.1\n"
+                                  << "audio_source ausine,1000\naudio_player alsa,null\naudio_alert alsa,null\n"
+                                  << "ausrc_srate 48000\nauplay_srate 48000\nausrc_channels 2\nauplay_channels 2\n"
+                                  << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule ausine.so\n"
+                                  << "module alsa.so\nmodule srtp.so\nmodule stdio.so\n"
+                                  << "module_app account.so\nmodule_app menu.so\n";
+    // The registrar relays calls for "port-N" to 127.0.0.1:N with that user, which baresip matches.
+    std::ofstream(dir / "accounts") << "<sip:port-" << port_
+                                    << "@127.0.0.1>;regint=0;mediaenc=srtp;answermode=auto;audio_codecs=PCMA\n";
+    process_ = std::make_unique<Process>(std::vector<std::string>{"baresip", "-f", dir.string(), "-v"},
+                                         dir / "baresip.log", std::vector<std::string>{"HOME=" + dir.string()}, true);
+    eventually([&] { return output().find("baresip is ready") != std::string::npos; }, 10s);
+  }
+  ~Baresip() {
+    command("/quit");
+    if (!process_->wait(3s)) process_->terminate();
+  }
+  std::uint16_t port() const { return port_; }
+  void command(const std::string& line) { process_->write_line(line); }
+  std::string output() const { return process_->output(); }
+
+ private:
+  std::uint16_t port_;
+  std::unique_ptr<Process> process_;
+};
 
 // Every line a logger writes, with the time it was written.
 class TimedLog : public spdlog::sinks::base_sink<std::mutex> {
@@ -209,12 +248,15 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
   std::unique_ptr<PulseAudio> pulse;
   std::unique_ptr<Linphonec> phone;
   std::unique_ptr<Sipp> sipp;
+  std::unique_ptr<Baresip> baresip;
   RtpTap tap;  // the media port a sipp far end names in its SDP
   const bool phone_side = far.kind == Kind::SdesPhoneCalled || far.kind == Kind::SdesPhoneCalling;
   if (phone_side) {
     pulse = std::make_unique<PulseAudio>(scratch / "phone-audio", static_cast<int>(kPhoneTone));
     phone = std::make_unique<Linphonec>(scratch / "phone", pulse->server(), true, true);
   }
+  const bool baresip_side = far.kind == Kind::BaresipCalled || far.kind == Kind::BaresipCalling;
+  if (baresip_side) baresip = std::make_unique<Baresip>(scratch / "baresip");
   auto answering = [&](const char* scenario, int calls = 1) {
     sipp = std::make_unique<Sipp>(h.dir(), scenario, std::string{}, std::vector<std::string>{}, tap.port(), calls);
   };
@@ -228,6 +270,12 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
       break;
     case Kind::SdesPhoneCalling:
       phone->command("call sip:alice@" + kamailio.host());
+      break;
+    case Kind::BaresipCalled:
+      h.send(cmd::MakeCall{0, through_registrar(baresip->port())});
+      break;
+    case Kind::BaresipCalling:
+      baresip->command("/dial sip:alice@" + kamailio.host());
       break;
     case Kind::NegotiatingUas:
       answering("uas_offer_srtp_potential.xml");
@@ -258,8 +306,8 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
       break;
   }
   const bool incoming = far.kind == Kind::SdesPhoneCalling || far.kind == Kind::SavpCaller ||
-                        far.kind == Kind::OpportunisticCaller;
-  auto far_output = [&] { return sipp ? sipp->output() : phone->output(); };
+                        far.kind == Kind::OpportunisticCaller || far.kind == Kind::BaresipCalling;
+  auto far_output = [&] { return sipp ? sipp->output() : baresip ? baresip->output() : phone->output(); };
   if (sipp && !incoming) h.send(cmd::MakeCall{0, through_registrar(sipp->port())});
   if (incoming) {
     auto call = h.wait_event(
@@ -320,6 +368,21 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
     samples = wav_samples(recording, &rate);
     const double phone_tone = tone_power(samples, rate, kPhoneTone);
     EXPECT_GT(phone_tone, 20 * tone_power(samples, rate, 800)) << "the recording holds the phone";
+  }
+
+  if (baresip_side) {
+    // baresip's tone reaches the engine through SRTP, and baresip could read every packet it got.
+    const auto recording = scratch / "call.wav";
+    h.send(cmd::StartRecording{0, recording.string()});
+    ASSERT_TRUE(h.log().wait_for("Recording started for call 0", 5s));
+    std::this_thread::sleep_for(1500ms);
+    h.send(cmd::StopRecording{0});
+    ASSERT_TRUE(h.log().wait_for("Recording stopped for call 0", 5s));
+    int rate = 0;
+    const auto samples = wav_samples(recording, &rate);
+    EXPECT_GT(tone_power(samples, rate, kPhoneTone), 20 * tone_power(samples, rate, 800)) << "the engine hears baresip";
+    EXPECT_EQ(count(baresip->output(), "failed to decrypt"), 0u) << baresip->output();
+    EXPECT_NE(baresip->output().find("SRTP is Enabled"), std::string::npos) << baresip->output();
   }
 
   // What went on the wire. The last answer's profile and key:
@@ -415,6 +478,7 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
   if (sipp) {
     EXPECT_TRUE(sipp->finished_ok()) << sipp->output();
   }
+  baresip.reset();
   if (phone) phone->command("quit");
   // linphonec writes its state into the scratch directory until it has exited.
   phone.reset();
