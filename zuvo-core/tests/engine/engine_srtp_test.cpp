@@ -190,11 +190,13 @@ class TimedLog : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<Line> lines_;
 };
 
+// The first packets' sizes and payload types, for a failure message.
 std::string describe(const std::vector<RtpPacket>& packets) {
   std::string out = "\n";
   for (std::size_t i = 0; i < packets.size() && i < 12; ++i) {
-    const auto& b = packets[i].bytes;
-    out += std::to_string(b.size()) + " bytes, type " + (b.size() > 1 ? std::to_string(b[1] & 0x7f) : "-") + "\n";
+    const auto& bytes = packets[i].bytes;
+    out += std::to_string(bytes.size()) + " bytes, type " +
+           (bytes.size() > 1 ? std::to_string(bytes[1] & 0x7f) : "-") + "\n";
   }
   return out;
 }
@@ -447,7 +449,8 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
     ASSERT_TRUE(samples) << (far.wire == Wire::Srtp ? "a packet that is no SRTP with the engine's key"
                                                     : "a packet that is no plain PCMA")
                          << describe(packets) << keys.size() << " keys";
-    const auto first_media = std::ranges::find_if(packets, [](const RtpPacket& p) { return !is_stun(p.bytes); });
+    const auto first_media =
+        std::ranges::find_if(packets, [](const RtpPacket& packet) { return !is_stun(packet.bytes); });
     ASSERT_NE(first_media, packets.end());
     EXPECT_GT(tone_power(*samples, 8000, kTone), 20 * tone_power(*samples, 8000, 800)) << "the far end hears the tone";
     if (far.held && far.wire == Wire::Plain) {
