@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
 #include "sip_fixture.hpp"
 #include "zuvo/core/engine/sip_identity.hpp"
+#include "zuvo/core/log.hpp"
 #include "zuvo/core/utf8.hpp"
 
 using namespace zuvo;
@@ -223,7 +225,10 @@ void honest_call(EngineHarness& h, Transport transport, const std::string& after
   std::vector<std::string> args;
   if (transport == Transport::Tcp) args = {"-t", "t1"};
   Sipp caller(h.dir(), "uac_call_wait_bye.xml", "127.0.0.1:" + std::to_string(h.sip_port()), args);
-  auto incoming = h.wait_event([](const core::ZuvoEvent& e) { return std::holds_alternative<core::event::IncomingCall>(e); });
+  // belle-sip parses a 60 KB header in about 0.3 s; under the sanitizers, with the SIP trace on,
+  // it can take 20 s before the stack reads the next message.
+  auto incoming = h.wait_event(
+      [](const core::ZuvoEvent& e) { return std::holds_alternative<core::event::IncomingCall>(e); }, 60s);
   ASSERT_TRUE(incoming) << "after " << after << "\n" << caller.output();
   const auto& call = std::get<core::event::IncomingCall>(*incoming);
   EXPECT_EQ(call.call_id, 0) << "after " << after;
@@ -241,6 +246,11 @@ class EngineHostile : public ::testing::TestWithParam<Transport> {};
 
 TEST_P(EngineHostile, StrangersRequestsNeitherEndTheEngineNorKeepASlot) {
   const Transport transport = GetParam();
+  // The stack's SIP trace (debug) goes to a capture only: the messages are large.
+  auto stack_log = zuvo::log::get("zuvo_core::engine::stack");
+  auto trace = std::make_shared<LogCapture>();
+  stack_log->sinks() = {trace};
+  stack_log->set_level(spdlog::level::debug);
   EngineHarness h;
   Kamailio kamailio(h.dir());
   h.register_account(kamailio, "zuvo");
@@ -251,11 +261,13 @@ TEST_P(EngineHostile, StrangersRequestsNeitherEndTheEngineNorKeepASlot) {
       RawPeer peer(transport, h.sip_port());
       ASSERT_TRUE(peer.connected());
       for (const auto& invite : row.invites()) peer.send(invite_text(peer, h.sip_port(), invite));
-      answers = peer.status_lines(1500ms);
+      answers = peer.status_lines(2s);
       int rang_count = 0;
-      // Whatever rang is hung up as a user would; its slot must come free.
+      // Whatever rang is hung up as a user would; its slot must come free. A slow engine (the
+      // sanitizers, a busy machine) may ring after its answers went quiet: wait for that too.
       while (auto rang = h.wait_event(
-                 [](const core::ZuvoEvent& e) { return std::holds_alternative<core::event::IncomingCall>(e); }, 300ms)) {
+                 [](const core::ZuvoEvent& e) { return std::holds_alternative<core::event::IncomingCall>(e); },
+                 rang_count == 0 ? 2s : 500ms)) {
         const auto& call = std::get<core::event::IncomingCall>(*rang);
         ++rang_count;
         if (row.check) row.check(call);
@@ -279,6 +291,14 @@ TEST_P(EngineHostile, StrangersRequestsNeitherEndTheEngineNorKeepASlot) {
     }
     honest_call(h, transport, row.name);
     if (::testing::Test::HasFatalFailure()) return;
+  }
+  // The trace held the strangers' messages, with none of their terminal escapes or overrides.
+  const auto lines = trace->lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.find("Eve[2J") != std::string::npos; }));
+  for (const auto& line : lines) {
+    for (const char* raw : {"\x1b", "\x07", "\u202E", "\u2066", "\xc2\x9b"}) {
+      ASSERT_EQ(line.find(raw), std::string::npos) << line.substr(0, 200);
+    }
   }
 }
 
