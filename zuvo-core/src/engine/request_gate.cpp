@@ -21,8 +21,6 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
-#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -40,8 +38,6 @@ using CheckHeaders = int (*)(const belle_sip_message_t*);
 
 // What the stack's copy holds: 1,024 bytes with the terminating NUL.
 constexpr std::size_t kStackAddressBuffer = 1024;
-
-std::atomic<std::uint64_t> refused_count{0};
 
 CheckHeaders stack_check_headers() {
   static const auto real = reinterpret_cast<CheckHeaders>(::dlsym(RTLD_NEXT, "belle_sip_message_check_headers"));
@@ -109,18 +105,17 @@ bool admitted_call_id(const belle_sip_message_t* message) {
 const char* request_refusal(const belle_sip_message_t* message) {
   if (!BELLE_SIP_OBJECT_IS_INSTANCE_OF(message, belle_sip_request_t)) return nullptr;
   // The identities the stack copies through its fixed buffer (transfers carry the last two).
+  auto address = [](auto* header) { return reinterpret_cast<belle_sip_header_address_t*>(header); };
   const bool addresses_ok =
-      address_ok(reinterpret_cast<belle_sip_header_address_t*>(belle_sip_message_get_header_by_type(message, belle_sip_header_from_t))) &&
-      address_ok(reinterpret_cast<belle_sip_header_address_t*>(belle_sip_message_get_header_by_type(message, belle_sip_header_to_t))) &&
-      address_ok(reinterpret_cast<belle_sip_header_address_t*>(belle_sip_message_get_header_by_type(message, belle_sip_header_refer_to_t))) &&
-      address_ok(reinterpret_cast<belle_sip_header_address_t*>(belle_sip_message_get_header_by_type(message, belle_sip_header_referred_by_t)));
+      address_ok(address(belle_sip_message_get_header_by_type(message, belle_sip_header_from_t))) &&
+      address_ok(address(belle_sip_message_get_header_by_type(message, belle_sip_header_to_t))) &&
+      address_ok(address(belle_sip_message_get_header_by_type(message, belle_sip_header_refer_to_t))) &&
+      address_ok(address(belle_sip_message_get_header_by_type(message, belle_sip_header_referred_by_t)));
   if (!addresses_ok) return "an address the SIP stack cannot hold";
   if (joins_group_chat(message)) return "an invitation to a group chat";
   if (!admitted_call_id(message)) return "a Call-ID already in use";
   return nullptr;
 }
-
-std::uint64_t refused_requests() { return refused_count.load(std::memory_order_relaxed); }
 
 }  // namespace zuvo::core::engine
 
@@ -131,7 +126,6 @@ extern "C" __attribute__((visibility("default"))) int belle_sip_message_check_he
   const auto real = stack_check_headers();
   if (!real || !real(message)) return 0;  // without the stack's own checks, nothing passes
   if (const char* why = request_refusal(message)) {
-    refused_count.fetch_add(1, std::memory_order_relaxed);
     static const auto log = zuvo::log::get("zuvo_core::engine");
     log->warn("Refused a SIP {} request carrying {}", belle_sip_request_get_method(BELLE_SIP_REQUEST(message)), why);
     return 0;
