@@ -8,7 +8,6 @@
 
 #include "call_route.hpp"
 #include "event_tx.hpp"
-#include "offer_trace.hpp"
 #include "tls_refusal.hpp"
 #include "worker.hpp"
 #include "zuvo/core/log.hpp"
@@ -64,7 +63,6 @@ void on_stack_log(LinphoneLoggingService*, const char* domain, LinphoneLogLevel 
     const char* text = line.c_str();
     const char* where = domain ? domain : "liblinphone";
     note_stack_log_line(text);
-    note_sip_trace(line);
     switch (level) {
       case LinphoneLogLevelFatal:
       case LinphoneLogLevelError:

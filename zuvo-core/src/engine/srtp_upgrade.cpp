@@ -15,7 +15,7 @@
 // parameters back to what its media runs.
 
 #include "linphone_handles.hpp"
-#include "offer_trace.hpp"
+#include "response_offers.hpp"
 #include "worker.hpp"
 
 namespace zuvo::core::engine {
@@ -66,7 +66,7 @@ void Worker::hold_answer_for_srtp(int id, CallSlot& slot, LinphoneCall* call, Li
 }
 
 void Worker::hold_ack_answer_for_srtp(int id, CallSlot& slot, LinphoneCall* call) {
-  // The stack shows the 200 OK's offer only once it has answered it: see offer_trace.hpp.
+  // The stack shows the 200 OK's offer only once it has answered it: see response_offers.hpp.
   const char* call_id = linphone_call_log_get_call_id(linphone_call_get_call_log(call));
   if (!call_id || !take_keys_in_avp_offer(call_id)) return;
   // The stack builds the ACK's answer from the call's own parameters once this callback returns,
