@@ -14,9 +14,11 @@
 // far end's plain re-INVITEs (hold, resume) with 488. The plain offer also puts the call's
 // parameters back to what its media runs.
 
+#include "callbacks.hpp"
 #include "linphone_handles.hpp"
 #include "response_offers.hpp"
 #include "worker.hpp"
+#include "zuvo/core/log.hpp"
 
 namespace zuvo::core::engine {
 
@@ -35,9 +37,13 @@ bool media_encrypted(LinphoneCall* call) {
 }
 
 void on_ack(LinphoneCall* call, LinphoneHeaders*, bool_t is_received) {
-  if (!is_received) return;
-  auto* worker = static_cast<Worker*>(linphone_core_get_user_data(linphone_call_get_core(call)));
-  if (worker) worker->on_ack_received(call);
+  static const auto log = zuvo::log::get("zuvo_core::engine");
+  guarded(*log, "ACK callback", [&] {
+    if (!is_received) return;
+    if (auto* worker = static_cast<Worker*>(linphone_core_get_user_data(linphone_call_get_core(call)))) {
+      worker->on_ack_received(call);
+    }
+  });
 }
 
 }  // namespace
