@@ -138,8 +138,11 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
 int run(int argc, char** argv, EngineFactory make_engine) {
   zuvo::log::init();
   ShellOptions options;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--automation") options.automation = true;
+    if (arg == "--inspector") options.inspector = true;
+  }
 
   auto shell = make_shell(options);
   if (auto display = shell->open_display(); !display) return run_failed(display.error());

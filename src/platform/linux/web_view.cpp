@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/linux/bridge_script.hpp"
@@ -13,6 +14,7 @@
 #include "platform/linux/process_tuning.hpp"
 #include "platform/navigation_rules.hpp"
 #include "platform/window_ops.hpp"
+#include "zuvo/core/bounded_json.hpp"
 
 namespace zuvo::shell::gtk {
 
@@ -78,14 +80,20 @@ bool open_external_url(const std::string& url) {
   return ok;
 }
 
-WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, Media media,
-                 std::function<void()> shown)
+void close_remote_inspection(const ShellOptions& options) {
+  if (options.automation || options.inspector) return;
+  for (const char* name : kInspectorServerVariables) ::unsetenv(name);
+}
+
+WebView::WebView(const AppContext& context, const ShellOptions& options, Command command, WindowOp window_op,
+                 Media media, std::function<void()> shown)
     : assets_(context.assets),
       command_(std::move(command)),
       window_op_(std::move(window_op)),
       media_(std::move(media)),
       shown_(std::move(shown)),
       bridge_key_(make_bridge_key()) {
+  const bool automation = options.automation;
   {
     // WebKit holds on to what its heaps grew to until the process is under memory pressure, which by
     // default starts at a third of the machine's memory: a conversation that receives messages all
@@ -131,6 +139,7 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
   // GPU compositing costs about 50 MB of mapped memory for a page that gains nothing from it.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, options.inspector ? TRUE : FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   GdkRGBA base{0.035, 0.035, 0.043, 1.0};  // the dark theme's base, so no white flash before first paint
   webkit_web_view_set_background_color(view_, &base);
@@ -237,7 +246,12 @@ void WebView::handle_message(void* raw_value, void* raw_reply) {
   auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
   auto answer = make_answer(reply, jsc_value_get_context(value));
   GCharPtr text(jsc_value_to_json(value, 0));
-  auto message = text ? nlohmann::json::parse(text.get(), nullptr, false) : nlohmann::json();
+  // The page passes on what servers sent it; the arguments are copied and dumped recursively
+  // further on, so their nesting is bounded before anything is built.
+  auto read = text ? zuvo::core::parse_json_bounded(text.get()) : zuvo::core::BoundedJson{};
+  if (read.error == zuvo::core::JsonReadError::kTooDeep)
+    return answer(std::unexpected("invalid IPC message: " + std::string(zuvo::core::json_read_error_text(read.error))));
+  auto message = std::move(read.value);
   if (!message.is_object()) return answer(std::unexpected(std::string("invalid IPC message")));
   if (auto key = message.find("key"); key == message.end() || !key->is_string() || *key != bridge_key_) {
     zuvo::log::get("zuvo_lib")->warn("Refused a message that did not come from the application's page");
