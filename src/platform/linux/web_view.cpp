@@ -93,7 +93,6 @@ WebView::WebView(const AppContext& context, const ShellOptions& options, Command
       media_(std::move(media)),
       shown_(std::move(shown)),
       bridge_key_(make_bridge_key()) {
-  const bool automation = options.automation;
   {
     // WebKit holds on to what its heaps grew to until the process is under memory pressure, which by
     // default starts at a third of the machine's memory: a conversation that receives messages all
@@ -112,7 +111,7 @@ WebView::WebView(const AppContext& context, const ShellOptions& options, Command
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, "zuvo", reinterpret_cast<WebKitURISchemeRequestCallback>(&on_scheme_request),
                                          this, nullptr);
-  if (automation) {
+  if (options.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(&on_automation_started), this);
   }
@@ -134,7 +133,7 @@ WebView::WebView(const AppContext& context, const ShellOptions& options, Command
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
                                        "website-policies", policies.get(), "is-controlled-by-automation",
-                                       automation ? TRUE : FALSE, nullptr));
+                                       options.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // GPU compositing costs about 50 MB of mapped memory for a page that gains nothing from it.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -151,10 +151,8 @@ std::expected<HttpReply, HttpFailure> perform_http(const HttpCall& call, const Z
   const CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (sink.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
-    std::string().swap(reply.body);
+  if (sink.over_cap || code == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(HttpFailure{HttpFailure::Kind::TooLarge, "Server reply too large"});
-  }
   if (code != CURLE_OK) {
     // No status means no reply head arrived: the request failed. With a head, only the body
     // broke off, and callers read what there is as an unreadable body.
