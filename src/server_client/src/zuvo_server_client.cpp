@@ -47,6 +47,12 @@ std::string wire_method(std::string_view method) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// A reply body that becomes an error text is shown on the page and may be logged: an honest
+// server's error body is a line or a small JSON object, so anything past this is cut.
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+
+std::string error_body(std::string_view text) { return std::string(core::cut_utf8(text, kMaxErrorBodyBytes)); }
+
 }  // namespace
 
 ZuvoServerResult zuvo_server_login(const ZuvoLoginRequest& request, const ZuvoHttpOptions& options) {
@@ -62,7 +68,7 @@ ZuvoServerResult zuvo_server_login(const ZuvoLoginRequest& request, const ZuvoHt
 
   if (!is_success(reply->status)) {
     const std::string text = reply->body_complete ? detail::body_as_text(reply->body, reply->content_type) : std::string();
-    return std::unexpected("Login failed (" + detail::status_text(reply->status) + "): " + text);
+    return std::unexpected("Login failed (" + detail::status_text(reply->status) + "): " + error_body(text));
   }
   if (!reply->body_complete) return std::unexpected("Invalid response: " + reply->body_error);
   if (core::json_text_depth(reply->body, core::kMaxJsonDepth) > core::kMaxJsonDepth)
@@ -95,13 +101,13 @@ ZuvoServerResult zuvo_server_request(const ZuvoServerRequest& request, const Zuv
   // A success whose body broke off is no empty body: say what happened instead of failing silently.
   if (is_success(reply->status) && !reply->body_complete) return std::unexpected("Invalid response: " + reply->body_error);
   const std::string text = reply->body_complete ? detail::body_as_text(reply->body, reply->content_type) : std::string();
-  if (!is_success(reply->status)) return std::unexpected(detail::status_text(reply->status) + ": " + text);
+  if (!is_success(reply->status)) return std::unexpected(detail::status_text(reply->status) + ": " + error_body(text));
   // Servers answer creations and deletions with 200 or 201 and no body as often as with 204:
   // the change was made, so it is a success.
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json{{"ok", true}};
   auto parsed = core::parse_json_bounded(text);
   if (parsed.error == core::JsonReadError::kTooDeep) return std::unexpected(std::string(kTooDeepText));
-  if (!parsed) return std::unexpected(text);
+  if (!parsed) return std::unexpected(error_body(text));
   return std::move(parsed.value);
 }
 

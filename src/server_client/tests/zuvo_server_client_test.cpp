@@ -228,6 +228,11 @@ TEST_F(ZuvoServerClientTest, RepliesBecomeValuesOrErrorTexts) {
       {"latin-1 body", 400, "caf\xe9", "text/plain; charset=ISO-8859-1", std::nullopt, "400 Bad Request: caf\xc3\xa9"},
       {"bad UTF-8 replaced", 502, "a\xff" "b\xe2\x82", "text/plain", std::nullopt, "502 Bad Gateway: a\xef\xbf\xbd" "b\xef\xbf\xbd"},
       {"unknown charset read as UTF-8", 418, "\xc3\xa9", "text/plain; charset=x-nothing", std::nullopt, "418 I'm a teapot: \xc3\xa9"},
+      // Error texts reach the page and the log: a huge body is cut, between two characters.
+      {"1 MiB error body", 500, std::string(1 << 20, 'x'), "text/plain", std::nullopt,
+       "500 Internal Server Error: " + std::string(64 * 1024, 'x')},
+      {"1 MiB body that is not JSON", 200, "\xc3\xa9" + std::string(1 << 20, 'y'), "text/plain", std::nullopt,
+       "\xc3\xa9" + std::string(64 * 1024 - 2, 'y')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
