@@ -30,8 +30,14 @@ export function WindowedList<T>({ items, itemKey, rowHeight, renderRow, label, s
   const list = useRef<HTMLDivElement>(null);
   const offsets = useMemo(() => rowOffsets(items, rowHeight), [items, rowHeight]);
   const { from, to, reveal } = useWindowedRange(offsets, list, scrollRef);
-  const onKeyDown = useRowKeys(list, items.length, typeof rowHeight === "number" ? rowHeight : offsets[items.length] / Math.max(1, items.length), reveal);
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
+  // The row a key moves to is kept drawn from the start, whatever the scroll has reached.
+  const moveTo = (i: number) => {
+    setFocusedKey(itemKey(items[i]));
+    reveal(i);
+  };
+  const averageHeight = offsets[items.length] / Math.max(1, items.length);
+  const onKeyDown = useRowKeys(list, items.length, averageHeight, moveTo);
 
   const drawn: number[] = [];
   for (let i = from; i < to; i++) drawn.push(i);

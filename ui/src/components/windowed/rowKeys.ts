@@ -40,10 +40,10 @@ export function rowForKey(key: string, i: number, n: number, page: number): numb
 
 /**
  * Arrow keys, Page Up/Down, Home and End move focus between the rows of a windowed list, even to
- * rows not yet in the document: the row is scrolled into view, drawn, then focused on the same
+ * rows not yet in the document: the row is drawn, scrolled into view, then focused on the same
  * part (the Call button stays the Call button from row to row). Tab still walks the drawn rows.
  */
-export function useRowKeys(list: RefObject<HTMLElement | null>, count: number, rowHeight: number, reveal: (i: number) => void) {
+export function useRowKeys(list: RefObject<HTMLElement | null>, count: number, rowHeight: number, moveTo: (i: number) => void) {
   const pending = useRef<Move | null>(null);
 
   const focusPending = useCallback(() => {
@@ -73,9 +73,9 @@ export function useRowKeys(list: RefObject<HTMLElement | null>, count: number, r
       if (next === null || next === i) return;
       e.preventDefault();
       pending.current = { row: next, part: partsOf(row).indexOf(e.target as HTMLElement) };
-      reveal(next);
+      moveTo(next);
       focusPending();
     },
-    [list, count, rowHeight, reveal, focusPending],
+    [list, count, rowHeight, moveTo, focusPending],
   );
 }
