@@ -8,8 +8,8 @@ records. Each figure is printed beside its goal, never asserted:
   - main-thread time of one presence push, one new chat message, one keystroke in a search,
   - the longest stall while scrolling each long list from top to bottom,
   - growth of the web process's memory (PSS) from an empty organisation to the full one.
-Main-thread time comes from a heartbeat in the page: a message loop that answers within a
-fraction of a millisecond when the thread is free, so every gap in it is the page being busy.
+Main-thread time comes from a heartbeat in the page: a chain of zero-delay timers that fires
+every 4 ms while the thread is free, so its lateness is the page being busy (to about 2 ms).
 
 Each run starts the program twice: the JIT as the program sets it (off) and on
 (JSC_useJIT=true). With RUNS=n (default 3) every figure is the median of n runs with the
@@ -23,6 +23,7 @@ import os
 import statistics
 import sys
 import time
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -55,17 +56,18 @@ PAGE_HELPERS = """
 window.__bench = window.__bench || {
   beat: null,
   start() {
-    const ch = new MessageChannel();
+    // A timer chain, not a message loop: WebKit serves posted messages ahead of timers and
+    // network replies, so a message loop would starve the very work being measured. Nested
+    // timers fire every 4 ms at the soonest; any lateness beyond that is the thread at work.
     const beat = { last: performance.now(), busy: 0, longest: 0, on: true };
-    ch.port1.onmessage = () => {
+    const tick = () => {
       const now = performance.now();
       const gap = now - beat.last;
-      // The loop itself answers in well under a millisecond; anything longer is other work.
-      if (gap > 1) { beat.busy += gap; beat.longest = Math.max(beat.longest, gap); }
+      if (gap > 6) { beat.busy += gap - 4; beat.longest = Math.max(beat.longest, gap); }
       beat.last = now;
-      if (beat.on) ch.port2.postMessage(0);
+      if (beat.on) setTimeout(tick, 0);
     };
-    ch.port2.postMessage(0);
+    setTimeout(tick, 0);
     this.beat = beat;
   },
   stop() {
@@ -205,7 +207,10 @@ class Session:
         wd.run(PAGE_HELPERS)
 
     def js(self, script, *args):
-        return self.wd.run_async(PAGE_HELPERS + script, *args)
+        try:
+            return self.wd.run_async(PAGE_HELPERS + script, *args)
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"the page's script failed: {e.read().decode(errors='replace')[:500]}") from None
 
     def open_tab(self, tab, selector, away="dialpad"):
         """Milliseconds from the click on the tab to its first rows drawn and painted."""
@@ -307,6 +312,8 @@ def one_run(jit):
         hs.control("POST", "/_control/users", {"user_id": "erin", "password": "erin-chat", "displayname": "Erin"})
         WebDriver.timeout = 180
         wd = WebDriver(PROGRAM, ["--automation"])
+        # Each measurement's script waits for the page itself; give it minutes, not 30 s.
+        wd._request("POST", f"/session/{wd.session}/timeouts", {"script": 180000})
         wait_for(lambda: wd.run("return document.readyState === 'complete' && !!window.__ZUVO_IPC__;"), 30, "page")
         page = Page(wd)
         wizard_sign_in(page, zuvo.base, ME, MY_PASSWORD)
@@ -321,7 +328,7 @@ def one_run(jit):
         # The organisation at full size.
         seed_zuvo(zuvo, PEOPLE)
         seed_files(zuvo)
-        rooms = seed_rooms(hs)
+        seed_rooms(hs)
         wait_for(lambda: wd.run("return document.querySelectorAll('[data-tab]').length > 0;"), 5, "tabs")
 
         # People.
@@ -350,9 +357,11 @@ def one_run(jit):
                         f"?.getAttribute('aria-setsize') >= {ROOMS};"), 120, "the rooms in the page")
         figures["Chat: first rows"] = s.open_tab("chat", "[data-testid=room-row]")
         messages = []
+        in_view = wd.run("return [...document.querySelectorAll('[data-testid=room-row]')].map(r => r.dataset.roomId);")
         for k in range(5):
+            # A message in a room in view: its row shows the new last message.
             body = f"bench message {k} {time.time()}"
-            room = rooms[-1 - k]
+            room = in_view[k]
             messages.append(s.update_cost(
                 lambda: hs.control("POST", "/_control/event", {"room_id": room, "sender": "@erin:localhost",
                                                                "type": "m.room.message",
@@ -421,9 +430,12 @@ def main():
     with open("/proc/loadavg") as f:
         print(f"load average at start: {f.read().split()[:3]}", flush=True)
     results = {False: [], True: []}
-    for _ in range(RUNS):
+    for n in range(RUNS):
         for jit in (False, True):
-            results[jit].append(one_run(jit))
+            figures = one_run(jit)
+            results[jit].append(figures)
+            print(f"run {n + 1}, JIT {'on' if jit else 'off'}: " +
+                  ", ".join(f"{k} {v:.0f}" for k, v in figures.items()), flush=True)
     report("JIT off (as the program ships)", results[False])
     report("JIT on (JSC_useJIT=true)", results[True])
     with open("/proc/loadavg") as f:

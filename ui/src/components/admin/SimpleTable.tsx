@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import { memo, useMemo, useRef, type ReactNode } from "react";
 import { rowOffsets, useWindowedRange } from "../windowed/useWindowedRange";
 
 export interface SimpleTableProps {
@@ -22,15 +22,6 @@ export interface SimpleTableProps {
 const WINDOWED_FROM = 200;
 /** The height a one-line row takes (text-xs, py-2, a border), used to place undrawn rows. */
 const ROW_HEIGHT = 33;
-
-/** The element that scrolls the table: the console's tables scroll with the page around them. */
-function scrollParent(el: HTMLElement | null): HTMLElement | null {
-  for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
-    const y = getComputedStyle(p).overflowY;
-    if (y === "auto" || y === "scroll") return p;
-  }
-  return null;
-}
 
 const Row = memo(function Row({
   cells,
@@ -77,13 +68,10 @@ export function SimpleTable({ title, columns, rows, rowCount, cells, empty = "No
   const count = rows ? rows.length : (rowCount ?? 0);
   const cellsOf = (i: number) => (rows ? rows[i] : (cells?.(i) ?? []));
   const windowed = count > WINDOWED_FROM;
+  // The console's tables scroll with the page around them; the window follows whichever does.
   const body = useRef<HTMLTableSectionElement>(null);
-  const scroller = useRef<HTMLElement | null>(null);
-  useLayoutEffect(() => {
-    scroller.current = windowed ? scrollParent(body.current) : null;
-  }, [windowed]);
   const offsets = useMemo(() => rowOffsets(new Array<undefined>(windowed ? count : 0), ROW_HEIGHT), [count, windowed]);
-  const range = useWindowedRange(offsets, body, scroller);
+  const range = useWindowedRange(offsets, body);
   const from = windowed ? range.from : 0;
   const to = windowed ? range.to : count;
 

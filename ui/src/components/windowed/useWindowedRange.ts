@@ -53,12 +53,36 @@ export function rowsBetween(offsets: Float64Array, top: number, bottom: number):
   return { from: rowAt(offsets, top), to: Math.min(n, rowAt(offsets, bottom) + 1) };
 }
 
-/** The part of the list in view: [top, bottom) in the list's own coordinates. */
-function viewOf(scroller: HTMLElement, list: HTMLElement): { top: number; bottom: number } {
-  const height = scroller.clientHeight || UNMEASURED_HEIGHT;
-  if (scroller === list) return { top: scroller.scrollTop, bottom: scroller.scrollTop + height };
-  const top = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
-  return { top, bottom: top + height };
+/**
+ * The part of the list in view: [top, bottom) in the list's own coordinates. What is in view is
+ * what the window, the given scroller and the list's own box all let through, so the answer is
+ * right whichever ancestor actually scrolls (a flex column that grew to its content hands the
+ * scrolling to the page around it).
+ */
+function viewOf(list: HTMLElement, scroller: HTMLElement | null): { top: number; bottom: number } {
+  const own = list.getBoundingClientRect();
+  let top = Math.max(0, own.top);
+  let bottom = Math.min(window.innerHeight || UNMEASURED_HEIGHT, own.bottom);
+  if (scroller) {
+    const box = scroller.getBoundingClientRect();
+    top = Math.max(top, box.top);
+    bottom = Math.min(bottom, box.bottom);
+  }
+  // Without layout (happy-dom) every box is empty: take a screenful from the top.
+  if (own.height === 0 && own.top === 0) return { top: list.scrollTop, bottom: list.scrollTop + UNMEASURED_HEIGHT };
+  const origin = own.top + list.clientTop - list.scrollTop;
+  return { top: top - origin, bottom: Math.max(top, bottom) - origin };
+}
+
+/** The element that scrolls the list: its nearest ancestor (or itself) with room to scroll. */
+function scrollingBox(el: HTMLElement): HTMLElement {
+  for (let p: HTMLElement | null = el; p; p = p.parentElement) {
+    if (p.scrollHeight > p.clientHeight + 1) {
+      const y = getComputedStyle(p).overflowY;
+      if (y === "auto" || y === "scroll") return p;
+    }
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? el;
 }
 
 /**
@@ -80,10 +104,9 @@ export function useWindowedRange(
 
   const update = useCallback((force: boolean) => {
     const el = list.current;
-    const box = scroller?.current ?? el;
-    if (!el || !box) return;
+    if (!el) return;
     const rows = latest.current;
-    const view = viewOf(box, el);
+    const view = viewOf(el, scroller?.current ?? null);
     const seen = rowsBetween(rows, view.top, view.bottom);
     const cur = current.current;
     if (!force && seen.from >= cur.from && seen.to <= cur.to) return;
@@ -98,16 +121,17 @@ export function useWindowedRange(
   useLayoutEffect(() => update(true), [offsets, update]);
 
   useLayoutEffect(() => {
-    const box = scroller?.current ?? list.current;
-    if (!box) return;
+    const el = list.current;
+    if (!el) return;
+    // Scroll events do not bubble; caught on the way down, any scrolling ancestor is heard.
     const onScroll = () => update(false);
     const onResize = () => update(true);
-    box.addEventListener("scroll", onScroll, { passive: true });
+    document.addEventListener("scroll", onScroll, { capture: true, passive: true });
     const watcher = typeof ResizeObserver === "function" ? new ResizeObserver(onResize) : null;
-    watcher?.observe(box);
+    watcher?.observe(scroller?.current ?? el);
     window.addEventListener("resize", onResize);
     return () => {
-      box.removeEventListener("scroll", onScroll);
+      document.removeEventListener("scroll", onScroll, { capture: true });
       watcher?.disconnect();
       window.removeEventListener("resize", onResize);
     };
@@ -116,13 +140,12 @@ export function useWindowedRange(
   /** Scrolls just enough to show row i whole. */
   const reveal = useCallback((i: number) => {
     const el = list.current;
-    const box = scroller?.current ?? el;
     const rows = latest.current;
-    if (!el || !box || i < 0 || i >= rows.length - 1) return;
-    const view = viewOf(box, el);
-    const height = box.clientHeight || UNMEASURED_HEIGHT;
-    if (rows[i] < view.top) box.scrollTop += rows[i] - view.top;
-    else if (rows[i + 1] > view.top + height) box.scrollTop += rows[i + 1] - view.top - height;
+    if (!el || i < 0 || i >= rows.length - 1) return;
+    const view = viewOf(el, scroller?.current ?? null);
+    const box = scrollingBox(el);
+    if (rows[i] < view.top) box.scrollTop -= view.top - rows[i];
+    else if (rows[i + 1] > view.bottom) box.scrollTop += rows[i + 1] - view.bottom;
     update(true);
   }, [list, scroller, update]);
 
