@@ -158,8 +158,15 @@ def seed_files(zuvo):
 
 
 def seed_rooms(hs):
-    return [hs.control("POST", "/_control/rooms", {"creator": "@erin:localhost", "name": f"Project room {i:05d}"})["room_id"]
-            for i in range(ROOMS)]
+    for i in range(ROOMS):
+        for attempt in range(5):
+            try:
+                hs.control("POST", "/_control/rooms", {"creator": "@erin:localhost", "name": f"Project room {i:05d}"})
+                break
+            except OSError:  # the fake homeserver drops a connection now and then under the load
+                time.sleep(0.2 * (attempt + 1))
+        else:
+            raise RuntimeError("the fake homeserver refuses to make rooms")
 
 
 def web_process_pss(program_pid):
@@ -179,7 +186,7 @@ def web_process_pss(program_pid):
             todo.append(child)
             try:
                 with open(f"/proc/{child}/comm") as f:
-                    if "WebProcess" not in f.read():
+                    if not f.read().startswith("WebKitWebProc"):  # comm is cut at 15 characters
                         continue
                 with open(f"/proc/{child}/smaps_rollup") as f:
                     total += next(int(line.split()[1]) * 1024 for line in f if line.startswith("Pss:"))
@@ -250,17 +257,20 @@ class Session:
     def keystrokes(self, field_css, text, result_js):
         """The largest main-thread time of one keystroke in a search, and when the list showed the result."""
         field = self.page.find(field_css)
-        self.page._element_call("POST", f"/element/{field}/clear", {})
-        time.sleep(0.3)
+        self.clear(field)
         costs = []
         for ch in text:
             self.wd.run("__bench.start();")
             self.page._element_call("POST", f"/element/{field}/value", {"text": ch})
             costs.append(self.js("(async () => { await __bench.frames(); await __bench.quiet(); done(__bench.stop().busy); })();"))
         shown = self.wd.run(f"return !!({result_js});")
-        self.page._element_call("POST", f"/element/{field}/clear", {})
-        time.sleep(0.3)
+        self.clear(field)
         return max(costs), shown
+
+    def clear(self, field):
+        """Empties a search field with keys, as a user would, so the page hears it."""
+        self.page._element_call("POST", f"/element/{field}/value", {"text": "\ue009a\ue009\ue003"})
+        time.sleep(0.5)
 
     def scroll_stall(self, list_css):
         """The longest the page stalled while the list scrolled from top to bottom, a screen a frame."""
@@ -433,8 +443,10 @@ def main():
     for n in range(RUNS):
         for jit in (False, True):
             figures = one_run(jit)
+            with open("/proc/loadavg") as f:
+                figures_load = f.read().split()[0]
             results[jit].append(figures)
-            print(f"run {n + 1}, JIT {'on' if jit else 'off'}: " +
+            print(f"run {n + 1}, JIT {'on' if jit else 'off'} (load {figures_load}): " +
                   ", ".join(f"{k} {v:.0f}" for k, v in figures.items()), flush=True)
     report("JIT off (as the program ships)", results[False])
     report("JIT on (JSC_useJIT=true)", results[True])

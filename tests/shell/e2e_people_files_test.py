@@ -227,8 +227,8 @@ def directory_at_size(wd, page, server, uas_port):
     assert changed == [first], changed
 
     # Scrolled to the end, the last person is drawn and can be called.
-    wd.run("const list = document.querySelector('[data-testid=people-list]');"
-           "list.parentElement.scrollTop = list.parentElement.scrollHeight;")
+    wd.run("for (let p = document.querySelector('[data-testid=people-list]'); p; p = p.parentElement)"
+           "  if (p.scrollHeight > p.clientHeight + 1) p.scrollTop = p.scrollHeight;")
     row = page.find('[data-person="far"]', 10)
     assert wd.run("return document.querySelector('[data-person=far]').closest('[role=listitem]')"
                   ".getAttribute('aria-posinset');") == str(total)
