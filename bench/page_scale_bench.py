@@ -157,16 +157,19 @@ def seed_files(zuvo):
                                               "data_b64": "", "owner": f"sip:m{i % 5000:05d}@bench.test"})
 
 
+def hs_control(hs, path, body):
+    """A control call to the fake homeserver, which drops a connection now and then under load."""
+    for attempt in range(5):
+        try:
+            return hs.control("POST", path, body)
+        except OSError:
+            time.sleep(0.2 * (attempt + 1))
+    raise RuntimeError(f"the fake homeserver keeps refusing {path}")
+
+
 def seed_rooms(hs):
     for i in range(ROOMS):
-        for attempt in range(5):
-            try:
-                hs.control("POST", "/_control/rooms", {"creator": "@erin:localhost", "name": f"Project room {i:05d}"})
-                break
-            except OSError:  # the fake homeserver drops a connection now and then under the load
-                time.sleep(0.2 * (attempt + 1))
-        else:
-            raise RuntimeError("the fake homeserver refuses to make rooms")
+        hs_control(hs, "/_control/rooms", {"creator": "@erin:localhost", "name": f"Project room {i:05d}"})
 
 
 def web_process_pss(program_pid):
@@ -373,7 +376,7 @@ def one_run(jit):
             body = f"bench message {k} {time.time()}"
             room = in_view[k]
             messages.append(s.update_cost(
-                lambda: hs.control("POST", "/_control/event", {"room_id": room, "sender": "@erin:localhost",
+                lambda: hs_control(hs, "/_control/event", {"room_id": room, "sender": "@erin:localhost",
                                                                "type": "m.room.message",
                                                                "content": {"msgtype": "m.text", "body": body}}),
                 f"document.querySelector('[data-testid=room-list]').textContent.includes({json.dumps(body)})"))
