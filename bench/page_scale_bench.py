@@ -128,11 +128,12 @@ def member(i):
 
 
 def seed_zuvo(zuvo, users):
-    """The organisation at full size, except the directory, which is `users` long."""
+    """The organisation at full size, except the directory, which is `users` long. Presence is
+    there from the start: the page reads it once, when it signs in."""
     me = {"id": "u-erin", "display_name": "Erin Bench", "sip_uri": ME, "role": "admin", "matrix_user_id": None,
           "password": MY_PASSWORD, "sip_credentials": None}
     presence = {f"sip:m{i:05d}@bench.test": {"sip_uri": f"sip:m{i:05d}@bench.test", "status": "online", "note": None}
-                for i in range(0, users, 2)}
+                for i in range(0, PEOPLE, 2)}
     now = time.time()
     zuvo.call("PUT", "/_control/state", {
         "users": [me] + [member(i) for i in range(users)],

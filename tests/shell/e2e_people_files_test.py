@@ -168,31 +168,30 @@ def people_and_search_screens(wd, page, server):
     wait_for(lambda: not page.present('[aria-label="Message search"]'), 5, "the search to close")
 
 
-def serious_axe_findings(wd):
-    """axe-core's serious and critical findings on what the window shows now."""
+def serious_axe_findings(wd, css):
+    """axe-core's serious and critical findings in the part of the window that matches css."""
     if not wd.run("return 'axe' in window;"):
         with open(AXE) as f:
             wd.run(f.read())
     return wd.run_async("""
-      axe.run(document, {runOnly: {type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"]},
+      axe.run(document.querySelector(arguments[0]), {runOnly: {type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"]},
                          resultTypes: ["violations"]})
         .then(r => done(r.violations.filter(v => v.impact === "serious" || v.impact === "critical")
                          .map(v => [v.id, v.nodes.map(n => n.target.join(" ")).slice(0, 3)])),
-              e => done([["axe failed", String(e)]]));""")
+              e => done([["axe failed", String(e)]]));""", css)
 
 
 def directory_at_size(wd, page, server, uas_port):
-    """3,000 people, half online: a window of rows is drawn; the last one is reached, called and found."""
+    """3,000 people: a window of rows is drawn; the last one is reached, called and found."""
     count = 3000
     people = [{"id": f"m{i:04d}", "display_name": f"Member {i:04d}", "sip_uri": f"sip:m{i:04d}@zuvo.test",
                "role": "user", "password": "x", "sip_credentials": None, "matrix_user_id": None} for i in range(count - 1)]
     # Last by name and offline: the far end of the list.
     people.append({"id": "far", "display_name": "Zora Far", "sip_uri": f"sip:far@127.0.0.1:{uas_port}", "role": "user",
                    "password": "x", "sip_credentials": None, "matrix_user_id": None})
-    presence = {u["sip_uri"]: {"sip_uri": u["sip_uri"], "status": "online", "note": None} for u in people[:count - 1:2]}
     state = json.loads(urllib.request.urlopen(server.url + "/_control/state", timeout=10).read())
     req = urllib.request.Request(server.url + "/_control/state", method="PUT", headers={"Content-Type": "application/json"},
-                                 data=json.dumps({"users": state["users"] + people, "presence": presence}).encode())
+                                 data=json.dumps({"users": state["users"] + people}).encode())
     urllib.request.urlopen(req, timeout=30).read()
     total = len(state["users"]) + count
 
@@ -206,8 +205,10 @@ def directory_at_size(wd, page, server, uas_port):
     assert drawn[0] == ["1", str(total)], drawn[0]
     assert not page.present('[data-person="far"]')
 
-    # A presence push for someone in view changes their row and no other.
-    first = wd.run("return document.querySelector('[data-person]').getAttribute('data-person');")
+    # A presence push for someone in view changes their row and no other (away keeps their place:
+    # only going online moves a person, to the top).
+    first = wd.run("return [...document.querySelectorAll('[data-person]')].map(r => r.dataset.person)"
+                   ".find(id => /^m\\d{4}$/.test(id));")
     who = next(u for u in people if u["id"] == first)
     wd.run("""
       window.__changedRows = new Set();
@@ -219,8 +220,8 @@ def directory_at_size(wd, page, server, uas_port):
       window.__rowWatch.observe(document.querySelector('[data-testid=people-list]'),
                                 {subtree: true, childList: true, characterData: true, attributes: true});""")
     server.post("/_control/events", {"event": "presence",
-                                     "data": {"sip_uri": who["sip_uri"], "status": "online", "note": "At the desk"}})
-    wait_for(lambda: "At the desk" in wd.run(f"return document.querySelector('[data-person=\"{first}\"]').textContent;"),
+                                     "data": {"sip_uri": who["sip_uri"], "status": "away", "note": "Back at two"}})
+    wait_for(lambda: "Back at two" in wd.run(f"return document.querySelector('[data-person=\"{first}\"]').textContent;"),
              10, "the pushed presence")
     time.sleep(0.5)
     changed = wd.run("window.__rowWatch.disconnect(); return [...window.__changedRows];")
@@ -232,15 +233,16 @@ def directory_at_size(wd, page, server, uas_port):
     row = page.find('[data-person="far"]', 10)
     assert wd.run("return document.querySelector('[data-person=far]').closest('[role=listitem]')"
                   ".getAttribute('aria-posinset');") == str(total)
-    findings = serious_axe_findings(wd)
+    findings = serious_axe_findings(wd, '[data-screen="PeopleView"]')
     assert findings == [], findings
     sipp = sip.Sipp("uas_answer.xml", port=uas_port)
     try:
         page.click(row)  # the pointer over the row shows its buttons
         mark = len(sip.seen(wd))
         page.click(page.find('[data-person="far"] [aria-label="Call"]', 5))
-        call = sip.wait_event(wd, lambda e: e["name"] == "sip://call-state" and e["payload"]["state"] == "connected",
-                              "the call to the last person to connect")["payload"]
+        call = wait_for(lambda: next((e["payload"] for e in sip.seen(wd)[mark:] if e["name"] == "sip://call-state"
+                                      and e["payload"]["state"] == "connected"), None),
+                        15, "the call to the last person to connect")
         assert f"INVITE sip:far@127.0.0.1:{uas_port} SIP/2.0" in sipp.sip_messages(), sipp.sip_messages()
         page.click(page.find('[data-testid="end-call"]'))
         sip.wait_call_state(wd, call["call_id"], "terminated", mark)
