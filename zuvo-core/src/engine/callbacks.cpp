@@ -10,7 +10,6 @@
 #include "event_tx.hpp"
 #include "tls_refusal.hpp"
 #include "worker.hpp"
-#include "zuvo/core/engine/sip_identity.hpp"
 #include "zuvo/core/log.hpp"
 #include "zuvo/core/utf8.hpp"
 
@@ -40,11 +39,27 @@ std::string without_srtp_keys(std::string text) {
   return text;
 }
 
+// The stack traces whole SIP messages, peers' bytes included: each line is cleaned as outside
+// text (terminal escapes, bidirectional overrides and invalid UTF-8 never reach a terminal or a
+// log file), the line breaks between them kept.
+std::string loggable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (true) {
+    const auto end = text.find('\n');
+    out += clean_outside_text(text.substr(0, end), text.size());
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 // Media threads write here too; spdlog loggers are thread-safe.
 void on_stack_log(LinphoneLoggingService*, const char* domain, LinphoneLogLevel level, const char* message) {
   guarded(stack_log(), "stack log", [&] {
     auto& log = stack_log();
-    const std::string line = without_srtp_keys(message ? message : "");
+    const std::string line = loggable(without_srtp_keys(message ? message : ""));
     const char* text = line.c_str();
     const char* where = domain ? domain : "liblinphone";
     note_stack_log_line(text);
@@ -152,16 +167,24 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
       slot.route.reset();  // answered: the dialog knows its way now
       // The far end's offer came in this 200 OK: the stack answers it in the ACK once this
       // returns (see call_offer.cpp).
-      if (slot.offer == CallOffer::Late) answer_offer_in_ack(true);
+      if (slot.offer == CallOffer::Late) {
+        hold_ack_answer_for_srtp(*id, slot, call);
+        answer_offer_in_ack(true);
+      }
       publish_call_state(*id, CallState::Connected);
       break;
     case LinphoneCallStateStreamsRunning:
       if (slot.offer == CallOffer::Late && slot.srtp_upgrade == SrtpUpgrade::NotOffered) {
-        slot.may_upgrade_to_srtp = offers_keys_in_avp(call);  // what its 200 OK offered
+        // What its 200 OK offered; held audio is never left held.
+        slot.may_upgrade_to_srtp = slot.held_for_srtp || offers_keys_in_avp(call);
       }
       // A media update (resume, re-INVITE from the far end) must never open a muted microphone.
       linphone_call_set_microphone_muted(call, slot.muted ? TRUE : FALSE);
-      log_->info("Call {} media active \u2014 audio connected", *id);
+      if (audio_inactive(call)) {
+        log_->info("Call {} media up, audio held until SRTP is settled", *id);
+      } else {
+        log_->info("Call {} media active \u2014 audio connected", *id);
+      }
       check_media_encryption(*id, slot);
       if (!slot.streams_reported) {
         slot.streams_reported = true;
