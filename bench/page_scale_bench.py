@@ -249,7 +249,11 @@ class Session:
     def update_cost(self, trigger, test_js):
         """Main-thread milliseconds the page spends on one outside change, until it shows."""
         self.wd.run("__bench.start();")
-        trigger()
+        try:
+            trigger()
+        except Exception:
+            self.wd.run("__bench.stop();")
+            raise
         return self.js(f"""
           (async () => {{
             await __bench.until(() => {test_js});
@@ -375,12 +379,15 @@ def one_run(jit):
         for k in range(5):
             # A message in a room in view: its row shows the new last message.
             body = f"bench message {k} {time.time()}"
-            room = in_view[k]
-            messages.append(s.update_cost(
-                lambda: hs_control(hs, "/_control/event", {"room_id": room, "sender": "@erin:localhost",
-                                                               "type": "m.room.message",
-                                                               "content": {"msgtype": "m.text", "body": body}}),
-                f"document.querySelector('[data-testid=room-list]').textContent.includes({json.dumps(body)})"))
+            send = {"room_id": in_view[k], "sender": "@erin:localhost", "type": "m.room.message",
+                    "content": {"msgtype": "m.text", "body": body}}
+            try:
+                messages.append(s.update_cost(lambda: hs_control(hs, "/_control/event", send),
+                                              "document.querySelector('[data-testid=room-list]').textContent"
+                                              f".includes({json.dumps(body)})"))
+            except RuntimeError as e:  # the fake homeserver gave up under the load: say so, go on
+                print(f"  (Chat: {e})", flush=True)
+        messages = [m for m in messages if m >= 0] or [-1]
         figures["Chat: new message"] = statistics.median(messages)
         figures["Chat: scroll stall"] = s.scroll_stall('[data-testid="room-list"]')
 
