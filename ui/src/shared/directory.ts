@@ -76,10 +76,15 @@ const searchTexts = new WeakMap<DirectoryUser, string>();
 function searchTextOf(u: DirectoryUser): string {
   let t = searchTexts.get(u);
   if (t === undefined) {
-    t = `${u.display_name.toLowerCase()}\n${u.sip_uri.toLowerCase()}`;
+    t = personSearchText(u);
     searchTexts.set(u, t);
   }
   return t;
+}
+
+/** What a search of the directory looks in: the name and the address, lower-cased. */
+export function personSearchText(u: DirectoryUser): string {
+  return `${u.display_name.toLowerCase()}\n${u.sip_uri.toLowerCase()}`;
 }
 
 /** Users whose name or SIP URI holds the text, ignoring case; a blank text keeps everyone. */

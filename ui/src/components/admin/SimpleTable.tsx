@@ -23,21 +23,28 @@ const WINDOWED_FROM = 200;
 /** The height a one-line row takes (text-xs, py-2, a border), used to place undrawn rows. */
 const ROW_HEIGHT = 33;
 
+/**
+ * One row. It is handed where its cells come from, not the cells themselves, so a row that stays
+ * in view while the window moves keeps its memo: only the rows coming into view are made.
+ */
 const Row = memo(function Row({
-  cells,
+  rows,
+  cellsOf,
   cellWidth,
   index,
   rowIndex,
   onRowClick,
   selected,
 }: {
-  cells: ReactNode[];
+  rows?: ReactNode[][];
+  cellsOf?(index: number): ReactNode[];
   cellWidth: number;
   index: number;
   rowIndex?: number;
   onRowClick?(index: number): void;
   selected: boolean;
 }) {
+  const cells = rows ? rows[index] : (cellsOf?.(index) ?? []);
   return (
     <tr
       aria-rowindex={rowIndex}
@@ -66,7 +73,6 @@ function Spacer({ height, span }: { height: number; span: number }) {
 
 export function SimpleTable({ title, columns, rows, rowCount, cells, empty = "No records", cellWidth = 260, rowKey, onRowClick, selectedRow }: SimpleTableProps) {
   const count = rows ? rows.length : (rowCount ?? 0);
-  const cellsOf = (i: number) => (rows ? rows[i] : (cells?.(i) ?? []));
   const windowed = count > WINDOWED_FROM;
   // The console's tables scroll with the page around them; the window follows whichever does.
   const body = useRef<HTMLTableSectionElement>(null);
@@ -80,7 +86,8 @@ export function SimpleTable({ title, columns, rows, rowCount, cells, empty = "No
     drawn.push(
       <Row
         key={rowKey ? rowKey(r) : r}
-        cells={cellsOf(r)}
+        rows={rows}
+        cellsOf={cells}
         cellWidth={cellWidth}
         index={r}
         rowIndex={windowed ? r + 2 : undefined}

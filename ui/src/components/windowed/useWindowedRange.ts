@@ -8,8 +8,12 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject
  * list and finding the rows in view is a binary search: no row is ever measured.
  */
 
-/** Pixels drawn beyond each edge of the view, so a fling rarely shows an empty strip. */
-const MARGIN = 480;
+/**
+ * Pixels drawn beyond each edge of the view, so a slow scroll rarely shows an empty strip. Kept
+ * small: every row drawn ahead is paid for again at each jump of the window, and a fast fling
+ * leaves any margin behind anyway.
+ */
+const MARGIN = 160;
 /** The view's height before it has been measured (happy-dom, a hidden tab). */
 const UNMEASURED_HEIGHT = 800;
 

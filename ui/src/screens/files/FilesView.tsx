@@ -1,6 +1,7 @@
 import { Package, Server, Upload } from "lucide-react";
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import { SearchField } from "../../components/SearchField";
+import { useNarrowedList } from "../../components/windowed/useNarrowedList";
 import { WindowedList } from "../../components/windowed/WindowedList";
 import { toast } from "../../components/toast";
 import { useChatStore } from "../../stores/chatStore";
@@ -20,6 +21,7 @@ import type { SharedFile } from "../../stores/fileStore";
 
 const chatFileKey = (f: SharedFile) => f.eventId;
 const chatFileRow = (f: SharedFile) => <ChatFileRow file={f} />;
+const sharedFileSearchText = (f: SharedFile) => `${f.filename.toLowerCase()}\n${f.roomName.toLowerCase()}`;
 
 /**
  * Whether a drag may carry files. WebKitGTK shows files dragged from another program as a URI
@@ -68,10 +70,7 @@ export function FilesView() {
   const shared = useMemo(() => sharedFilesFrom(messages, rooms), [messages, rooms]);
   // Typing answers at once; the lists narrow behind it.
   const search = useDeferredValue(query);
-  const chatFiles = useMemo(() => {
-    const q = search.trim().toLowerCase();
-    return q ? shared.filter((f) => f.filename.toLowerCase().includes(q) || f.roomName.toLowerCase().includes(q)) : shared;
-  }, [shared, search]);
+  const chatFiles = useNarrowedList(shared, search, sharedFileSearchText);
   const scroller = useRef<HTMLDivElement>(null);
   const removeServerFile = useCallback((id: string) => void deleteServerFile(id), []);
   const active = transfers.filter((t) => t.status === "in_progress" || t.status === "pending");

@@ -1,5 +1,6 @@
 import { Download, Server, Trash2 } from "lucide-react";
-import { memo, useCallback, useMemo, type RefObject } from "react";
+import { memo, useCallback, type RefObject } from "react";
+import { useNarrowedList } from "../../components/windowed/useNarrowedList";
 import { WindowedList } from "../../components/windowed/WindowedList";
 import { zuvoServerFileDownloadUrl } from "../../server/serverCalls";
 import type { ServerFile } from "../../stores/fileStore";
@@ -8,6 +9,7 @@ import { FILE_ROW_HEIGHT } from "./ChatFileRow";
 import { FileRowLead } from "./FileRowLead";
 
 const fileKey = (f: ServerFile) => f.id;
+const serverFileSearchText = (f: ServerFile) => f.filename.toLowerCase();
 
 const ServerFileRow = memo(function ServerFileRow({
   file: f,
@@ -67,10 +69,7 @@ export function ServerFileList({
   onDelete(id: string): void;
   scrollRef?: RefObject<HTMLElement | null>;
 }) {
-  const shown = useMemo(() => {
-    const q = searchQuery.trim().toLowerCase();
-    return q ? files.filter((f) => f.filename.toLowerCase().includes(q)) : files;
-  }, [files, searchQuery]);
+  const shown = useNarrowedList(files, searchQuery, serverFileSearchText);
   const renderRow = useCallback(
     (f: ServerFile) => <ServerFileRow file={f} baseUrl={baseUrl} token={token} onDelete={onDelete} />,
     [baseUrl, token, onDelete],

@@ -1,10 +1,11 @@
 import { Users } from "lucide-react";
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { SearchField } from "../../components/SearchField";
+import { useNarrowedList } from "../../components/windowed/useNarrowedList";
 import { WindowedList } from "../../components/windowed/WindowedList";
 import { usePresenceStore } from "../../stores/presenceStore";
 import { useServerStore } from "../../stores/serverStore";
-import { filterPeople, fetchDirectory, onlineFirst, presenceCounts, sortByName, type DirectoryUser } from "../../shared/directory";
+import { fetchDirectory, onlineFirst, personSearchText, presenceCounts, sortByName, type DirectoryUser } from "../../shared/directory";
 import { PERSON_ROW_HEIGHT, PersonRow } from "./PersonRow";
 
 // A reply may repeat or miss ids; each row still needs a key of its own, given once per read.
@@ -39,7 +40,7 @@ export function PeopleView() {
   const named = useMemo(() => uniqueKeys(sortByName(users)), [users]);
   const sorted = useMemo(() => onlineFirst(named, presenceMap), [named, presenceMap]);
   const search = useDeferredValue(query);
-  const shown = useMemo(() => filterPeople(sorted, search), [sorted, search]);
+  const shown = useNarrowedList(sorted, search, personSearchText);
   const counts = useMemo(() => presenceCounts(users, presenceMap), [users, presenceMap]);
   const scroller = useRef<HTMLDivElement>(null);
 
