@@ -12,8 +12,8 @@ Main-thread time comes from a heartbeat in the page: a chain of zero-delay timer
 every 4 ms while the thread is free, so its lateness is the page being busy (to about 2 ms).
 
 Each run starts the program twice: the JIT as the program sets it (off) and on
-(JSC_useJIT=true). With RUNS=n (default 3) every figure is the median of n runs with the
-smallest and largest beside it. Run inside tests/support/with-desktop.sh (the CMake target
+(JSC_useJIT=true); JIT=off or JIT=on keeps only that one. With RUNS=n (default 3) every figure
+is the median of n runs with the smallest and largest beside it. Run inside tests/support/with-desktop.sh (the CMake target
 bench_page_scale does that); build the program in Release.
 Usage: page_scale_bench.py <zuvo program>
 """
@@ -35,6 +35,8 @@ from window_test import WebDriver, ok, wait_for  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 RUNS = int(os.environ.get("RUNS", "3"))
+# JIT=off or JIT=on measures only that setting (comparing two builds in one sitting); both by default.
+JIT_SETTINGS = {"off": (False,), "on": (True,)}.get(os.environ.get("JIT", ""), (False, True))
 ZUVO_FAKE = os.path.join(SHELL_TESTS, "..", "fakes", "zuvo_server", "zuvo_fake_server.py")
 HOMESERVER = os.path.join(SHELL_TESTS, "..", "fakes", "matrix_homeserver", "homeserver.py")
 
@@ -452,15 +454,17 @@ def main():
         print(f"load average at start: {f.read().split()[:3]}", flush=True)
     results = {False: [], True: []}
     for n in range(RUNS):
-        for jit in (False, True):
+        for jit in JIT_SETTINGS:
             figures = one_run(jit)
             with open("/proc/loadavg") as f:
                 figures_load = f.read().split()[0]
             results[jit].append(figures)
             print(f"run {n + 1}, JIT {'on' if jit else 'off'} (load {figures_load}): " +
                   ", ".join(f"{k} {v:.0f}" for k, v in figures.items()), flush=True)
-    report("JIT off (as the program ships)", results[False])
-    report("JIT on (JSC_useJIT=true)", results[True])
+    if results[False]:
+        report("JIT off (as the program ships)", results[False])
+    if results[True]:
+        report("JIT on (JSC_useJIT=true)", results[True])
     with open("/proc/loadavg") as f:
         print(f"\nload average at end: {f.read().split()[:3]}", flush=True)
 
