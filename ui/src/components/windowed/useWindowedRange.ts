@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { startTransition, useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 
 /**
  * Which rows of a long list are in the document. A list of thousands draws as fast as a short
@@ -117,7 +117,10 @@ export function useWindowedRange(
     const next = rowsBetween(rows, view.top - MARGIN, view.bottom + MARGIN);
     if (next.from !== cur.from || next.to !== cur.to) {
       current.current = next;
-      setRange(next);
+      // Rows met by scrolling are drawn in slices the page can interleave with scrolling, typing
+      // and the core's messages; a range asked for (a key, a new list) is drawn at once.
+      if (force) setRange(next);
+      else startTransition(() => setRange(next));
     }
   }, [list, scroller]);
 
