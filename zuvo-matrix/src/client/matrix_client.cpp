@@ -74,7 +74,11 @@ MatrixClient::MatrixClient(std::filesystem::path data_dir, ClientOptions options
       options_(options),
       media_cache_(data_dir_ / kMediaCacheDirName, options_.media.cache_bytes) {}
 
-MatrixClient::~MatrixClient() { stop_sync(); }
+MatrixClient::~MatrixClient() {
+  // Media transfers of the sign-in stop with the program rather than run on in their workers.
+  if (auto session = client_.load()) session->ended->store(true);
+  stop_sync();
+}
 
 void MatrixClient::emit(MatrixEvent event) { event_tx_.send(std::move(event)); }
 
@@ -140,6 +144,7 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
     if (auto checked = session->e2ee->republish_if_missing(); !checked) logger()->warn("{}", checked.error());
   }
   logger()->info("Matrix login successful: {}", user_id);
+  session->media_api->refresh(session->api);
 
   std::optional<std::string> display_name;
   if (auto profile = session->api.call("GET", http::client_path({"profile", user_id, "displayname"}), std::nullopt)) {
@@ -152,7 +157,8 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
   // A failed upload is retried by the sync loop, which uploads whatever the server still lacks.
   if (auto uploaded = session->e2ee->upload_keys(std::nullopt, false); !uploaded)
     logger()->warn("{}", uploaded.error());
-  client_.store(std::move(session));
+  // The sign-in this one replaces takes its media transfers with it.
+  if (auto replaced = client_.exchange(std::move(session))) replaced->ended->store(true);
   emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggedIn, user_id, display_name});
   return user_id;
 }
@@ -317,6 +323,8 @@ std::expected<std::vector<RoomSummary>, std::string> MatrixClient::get_rooms() {
 std::expected<void, std::string> MatrixClient::logout() {
   auto session = live_session();
   client_.store(nullptr);
+  // Ends the media transfers of this sign-in, wherever they run.
+  if (session) session->ended->store(true);
   stop_sync();
   // A sign-in the homeserver already ended has no token left to sign out with.
   if (!session) {

@@ -20,12 +20,24 @@ SyncProcessor::SyncProcessor(std::shared_ptr<MatrixStore> store, std::string use
       media_(std::move(media)) {}
 
 // The media index learns about the message's media before the page hears of the message, so
-// the page's first request for it finds the key of an encrypted attachment.
-void SyncProcessor::publish_message(const std::string& room_id, const nlohmann::json& event) {
+// the page's first request for it finds the key of an encrypted attachment, and a download later
+// saves the very file this message pointed at.
+void SyncProcessor::publish_message(const std::string& room_id, const nlohmann::json& event, bool arrived_encrypted) {
   auto message = convert_message(event, room_id, user_id_);
   if (!message) return;
   if (media_) {
-    for (const auto& ref : media_refs(event.at("content"))) media_->remember(ref);
+    const auto& content = event.at("content");
+    const auto refs = media_refs(content);
+    for (const auto& ref : refs) media_->remember(ref);
+    HeldFile file{media_uri(content), {}, string_at(content, "filename").value_or(string_at(content, "body").value_or("")),
+                  arrived_encrypted};
+    for (const auto& ref : refs)
+      if (file.uri && ref.uri == *file.uri) {
+        file.facts = ref.facts;
+        break;
+      }
+    if (!file.uri) file.name.clear();
+    media_->hold(room_id, event.value("event_id", ""), std::move(file));
   }
   emit_(matrix_event::Message{std::move(*message)});
 }
@@ -33,7 +45,7 @@ void SyncProcessor::publish_message(const std::string& room_id, const nlohmann::
 // One timeline event to the message handler, decrypted first when it is encrypted; an event
 // whose key has not arrived waits in the store.
 void SyncProcessor::deliver(const std::string& room_id, const nlohmann::json& event) {
-  if (event.value("type", "") != "m.room.encrypted") return publish_message(room_id, event);
+  if (event.value("type", "") != "m.room.encrypted") return publish_message(room_id, event, false);
   if (!e2ee_) return;
   auto decrypted = e2ee_->machine().decrypt_room_event(room_id, event);
   if (!decrypted) {
@@ -45,7 +57,7 @@ void SyncProcessor::deliver(const std::string& room_id, const nlohmann::json& ev
     }
     return;
   }
-  publish_message(room_id, *decrypted);
+  publish_message(room_id, *decrypted, true);
 }
 
 void SyncProcessor::publish_rooms() {

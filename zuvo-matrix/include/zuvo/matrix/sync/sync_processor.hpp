@@ -39,7 +39,7 @@ class SyncProcessor {
 
  private:
   void deliver(const std::string& room_id, const nlohmann::json& event);
-  void publish_message(const std::string& room_id, const nlohmann::json& event);
+  void publish_message(const std::string& room_id, const nlohmann::json& event, bool arrived_encrypted);
 
   std::shared_ptr<MatrixStore> store_;
   std::string user_id_;
