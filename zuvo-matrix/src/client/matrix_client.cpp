@@ -152,13 +152,14 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
       display_name = name->get<std::string>();
   }
 
-  // The earlier session's sync loop ends before this one can start: one loop over the store.
+  // The earlier session's sync loop ends before this one can start: one loop over the store. The
+  // sign-in this one replaces takes its media transfers and waiting requests with it.
+  if (auto replaced = client_.load()) replaced->ended->store(true);
   stop_sync();
   // A failed upload is retried by the sync loop, which uploads whatever the server still lacks.
   if (auto uploaded = session->e2ee->upload_keys(std::nullopt, false); !uploaded)
     logger()->warn("{}", uploaded.error());
-  // The sign-in this one replaces takes its media transfers with it.
-  if (auto replaced = client_.exchange(std::move(session))) replaced->ended->store(true);
+  client_.store(std::move(session));
   emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggedIn, user_id, display_name});
   return user_id;
 }

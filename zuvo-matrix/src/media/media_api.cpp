@@ -48,8 +48,9 @@ bool is_unknown_endpoint(const http::MatrixError& error) {
   return error.status == 404 && error.errcode != "M_NOT_FOUND";
 }
 
-void MediaApi::refresh(const http::MatrixHttp& api) {
+void MediaApi::refresh(const http::MatrixHttp& api, const std::atomic<bool>* cancel) {
   http::CallOptions options;
+  options.cancel = cancel;
   options.deadline = std::chrono::seconds(30);
   options.max_body_bytes = 64 * 1024;
   auto reply = api.call("GET", "/_matrix/client/versions", std::nullopt, options);

@@ -27,7 +27,8 @@ class MediaApi {
   MediaApiKind kind() const { return kind_.load(); }
   // Asks the homeserver; a failed request keeps what was known (a first sign-in starts with the
   // authenticated API, whose fallback still works).
-  void refresh(const http::MatrixHttp& api);
+  // `cancel` ends the request (sign-out, quit).
+  void refresh(const http::MatrixHttp& api, const std::atomic<bool>* cancel = nullptr);
   void set(MediaApiKind kind) { kind_.store(kind); }
 
  private:
