@@ -1,3 +1,4 @@
+import { parseReplyJson, readReplyText, REPLY_TOO_DEEP, REPLY_TOO_LARGE } from "./readReply";
 import { joinUrl } from "./url";
 
 export interface DirectRequestOptions {
@@ -13,11 +14,12 @@ export interface DirectRequestOptions {
 
 async function errorFromReply(res: Response, fallback: string): Promise<string> {
   try {
-    const data: unknown = JSON.parse(await res.text());
+    const data: unknown = parseReplyJson(await readReplyText(res));
     const error = data && typeof data === "object" ? (data as { error?: unknown }).error : undefined;
     // An empty text would reach the user as a failure that says nothing.
     if (typeof error === "string" && error.trim() !== "") return error;
-  } catch {
+  } catch (e) {
+    if (e === REPLY_TOO_LARGE || e === REPLY_TOO_DEEP) return e;
     /* not JSON: fall back */
   }
   return fallback;
@@ -57,12 +59,12 @@ export async function directRequest<T = unknown>(
   }
   options.onStatus?.(res.status);
   if (res.status < 200 || res.status > 299) throw await errorFromReply(res, `${res.status} ${res.statusText}`);
-  const text = await res.text();
-  if (text.trim() === "") return null as T;
   try {
-    return JSON.parse(text) as T;
+    const text = await readReplyText(res);
+    if (text.trim() === "") return null as T;
+    return parseReplyJson(text) as T;
   } catch (e) {
-    throw failureText(e);
+    throw typeof e === "string" ? e : failureText(e);
   }
 }
 

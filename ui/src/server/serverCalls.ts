@@ -2,6 +2,7 @@ import { commands } from "../native/api";
 import type { ChatMessage } from "../native/types";
 import type { PresenceRecord } from "../stores/presenceStore";
 import { errorFromReply } from "./directRequest";
+import { parseReplyJson, readReplyText } from "./readReply";
 import { joinUrl } from "./url";
 
 const api = commands.zuvoServerApi;
@@ -77,7 +78,7 @@ export async function zuvoServerUploadFile(b: string, t: string, file: File): Pr
   }
   if (!res.ok) throw await errorFromReply(res, res.statusText);
   try {
-    return JSON.parse(await res.text());
+    return parseReplyJson(await readReplyText(res));
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }
