@@ -51,7 +51,7 @@ std::expected<std::filesystem::path, std::string> MatrixClient::download_file(co
   auto room = parse_room_id(room_id);
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
   if (auto event = parse_event_id(event_id); !event) return std::unexpected("Invalid event ID: " + event.error());
-  auto joined = session->store->joined_room(session->user_id, *room);
+  auto joined = session->store->joined_room(session->account, *room);
   if (!joined) return std::unexpected("Room not found");
 
   // The message as this sign-in received it and the page showed it: asking the homeserver for

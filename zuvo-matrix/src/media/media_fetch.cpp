@@ -69,7 +69,7 @@ std::expected<std::string, http::MatrixError> fetch_media(const http::MatrixHttp
       wait = std::min<std::chrono::milliseconds>(*bytes.error().retry_after, std::chrono::minutes(1));
     // A cancel during the pause ends the fetch as surely as one during a transfer.
     for (auto slept = std::chrono::milliseconds(0); slept < wait; slept += std::chrono::milliseconds(50)) {
-      if (policy.cancel != nullptr && policy.cancel->load()) return bytes;
+      if ((policy.cancel != nullptr && policy.cancel->load()) || api.cancelled()) return bytes;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     pause *= 2;

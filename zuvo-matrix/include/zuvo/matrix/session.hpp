@@ -21,14 +21,15 @@ struct Session {
   std::shared_ptr<MatrixStore> store;
   std::string user_id;
   std::string device_id;
+  // The key of this sign-in's rows in the store (homeserver, user id, device).
+  std::string account;
   // The device's encryption; internally locked, shared by the sync thread and the operations.
   std::shared_ptr<crypto::E2ee> e2ee;
   // What received messages said about their media (keys of encrypted attachments included);
   // internally locked, filled by the sync thread, read by the page's media requests.
   std::shared_ptr<MediaIndex> media = std::make_shared<MediaIndex>();
-  // Set by the sync thread when the homeserver refuses the access token, and by sign-out and
-  // quit: the sign-in is over, the client counts as signed out from then on, and the media
-  // transfers still running for it stop.
+  // Set by the sync thread when the homeserver refuses the access token: the sign-in is over
+  // and the client counts as signed out from then on (its media transfers stop too).
   std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
   // The media API the homeserver speaks: read at sign-in and after the sync reconnects, and
   // narrowed when the homeserver turns out not to know the authenticated one.
