@@ -1,9 +1,10 @@
-import { commands } from "../../native/api";
-import type { ToastInput } from "../../components/toast";
-import type { AccountConfig, AccountPersist, AppConfig } from "../../native/types";
-import { storeSessionToken } from "../../server/directRequest";
-import { accountFromSettings, accountStore } from "../../stores/accountStore";
-import { serverStore } from "../../stores/serverStore";
+import { commands } from "../native/api";
+import type { ToastInput } from "../components/toast";
+import type { AccountPersist, AppConfig } from "../native/types";
+import { storeSessionToken } from "../server/directRequest";
+import { accountFromSettings, accountStore, type Account } from "../stores/accountStore";
+import { serverStore } from "../stores/serverStore";
+import { registerSipAccount, saveSipAccount } from "./sipAccount";
 
 /** Keychain entry of the Zuvo-server password. */
 export const SERVER_LOGIN_ACCOUNT_ID = "zuvo-server-login";
@@ -61,28 +62,24 @@ export async function signIn(baseUrl: string, sipUri: string, password: string):
   return reply;
 }
 
-export function accountConfig(reply: LoginReply, creds: SipCredentials): AccountConfig {
+/** The server's SIP account as the page shows it; the user's display name names it. */
+export function serverAccount(reply: LoginReply, creds: SipCredentials): Account {
   return {
-    display_name: reply.user.display_name,
-    sip_uri: creds.sip_uri,
-    registrar_uri: creds.registrar_uri,
-    auth_username: creds.username,
-    auth_password: creds.password,
+    displayName: reply.user.display_name,
+    sipUri: creds.sip_uri,
+    registrarUri: creds.registrar_uri,
+    authUsername: creds.username,
     transport: creds.transport || "udp",
   };
 }
 
-/** Puts the server's SIP account into the page and has the core register it; failure is silent. */
-export async function registerServerAccount(reply: LoginReply, creds: SipCredentials): Promise<void> {
-  const config = accountConfig(reply, creds);
-  accountStore.getState().setAccount({
-    displayName: config.display_name,
-    sipUri: config.sip_uri,
-    registrarUri: config.registrar_uri,
-    authUsername: config.auth_username,
-    transport: config.transport,
-  });
-  await commands.registerAccount(config).catch(() => {});
+/**
+ * Registers the server's SIP account; failure is silent (the account shows it). `keep` also
+ * stores its password, for a sign-in the next start has to bring back.
+ */
+export async function registerServerAccount(reply: LoginReply, creds: SipCredentials, keep = false): Promise<void> {
+  const account = serverAccount(reply, creds);
+  await (keep ? saveSipAccount(account, creds.password) : registerSipAccount(account, creds.password));
 }
 
 /** How the saved Zuvo-server sign-in went: none saved, signed in (now or earlier), or tried and failed. */
@@ -132,42 +129,27 @@ async function savedServerSignIn(server: AppConfig["server"] | undefined): Promi
 
 interface SavedAccount {
   state: AccountStart;
-  password: string;
   /** Why it cannot register, when it cannot. */
   problem: string;
 }
-const NO_ACCOUNT: SavedAccount = { state: "none", password: "", problem: "" };
+const NO_ACCOUNT: SavedAccount = { state: "none", problem: "" };
 
+/** Whether the keychain holds the account's password; the core reads it itself when registering. */
 async function savedAccountPassword(account: AccountPersist | null | undefined): Promise<SavedAccount> {
   if (!account || !account.sip_uri) return NO_ACCOUNT;
   try {
     const password = await commands.getSipPassword(account.sip_uri);
-    if (typeof password === "string" && password !== "") return { state: "with-password", password, problem: "" };
-    return { state: "without-password", password: "", problem: `No password is saved for ${account.sip_uri}.` };
+    if (typeof password === "string" && password !== "") return { state: "with-password", problem: "" };
+    return { state: "without-password", problem: `No password is saved for ${account.sip_uri}.` };
   } catch (e) {
-    return { state: "without-password", password: "", problem: `The keychain did not give the password for ${account.sip_uri}: ${String(e)}` };
+    return { state: "without-password", problem: `The keychain did not give the password for ${account.sip_uri}: ${String(e)}` };
   }
 }
 
 /** Registers the settings' account with the keychain's password; a refusal is told after start. */
-async function registerSavedAccount(account: AccountPersist, password: string): Promise<ToastInput[]> {
-  const { setAccount, setRegState } = accountStore.getState();
-  setAccount(accountFromSettings(account));
-  setRegState("registering");
-  try {
-    await commands.registerAccount({
-      display_name: account.display_name,
-      sip_uri: account.sip_uri,
-      registrar_uri: account.registrar_uri,
-      auth_username: account.auth_username,
-      auth_password: password,
-      transport: account.transport || "udp",
-    });
-    return [];
-  } catch (e) {
-    setRegState("unregistered", String(e));
-    return [{ type: "error", title: "Failed to register", description: String(e) }];
-  }
+async function registerSavedAccount(account: AccountPersist): Promise<ToastInput[]> {
+  const failure = await registerSipAccount(accountFromSettings(account));
+  return failure === null ? [] : [{ type: "error", title: "Failed to register", description: failure }];
 }
 
 /** Shows the saved account unregistered, and says why, so that calls missed meanwhile are no mystery. */
@@ -193,7 +175,7 @@ export async function runStartupSignIn(read: Promise<AppConfig> = commands.getCo
   // The keychain is asked for the account's password only when no server sign-in took its place.
   const account = server === "none" ? await savedAccountPassword(config?.account) : NO_ACCOUNT;
   const decision = decideStartup(server, account.state);
-  if (decision.savedAccount === "register") return { showWizard: false, notices: await registerSavedAccount(config.account!, account.password) };
+  if (decision.savedAccount === "register") return { showWizard: false, notices: await registerSavedAccount(config.account!) };
   if (decision.savedAccount === "report-missing-password") return { showWizard: false, notices: reportUnregistered(config.account!, account.problem) };
   return { showWizard: decision.showWizard, notices: [] };
 }
