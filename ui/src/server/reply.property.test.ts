@@ -25,7 +25,7 @@ describe("directRequest replies", () => {
         const sent = NO_BODY.has(status) ? "" : text;
         let outcome: { ok: true; value: unknown } | { ok: false; error: unknown };
         try {
-          outcome = { ok: true, value: await directRequest("http://s", "/v1/x") };
+          outcome = { ok: true, value: await directRequest({ baseUrl: "http://s" }, "/v1/x") };
         } catch (e) {
           outcome = { ok: false, error: e };
         }
@@ -60,7 +60,7 @@ describe("directRequest replies", () => {
         vi.stubGlobal("fetch", async () => {
           throw thrown;
         });
-        const error = await directRequest("http://s", "/v1/x").then(
+        const error = await directRequest({ baseUrl: "http://s" }, "/v1/x").then(
           () => undefined,
           (e: unknown) => e,
         );

@@ -121,7 +121,7 @@ export class ServerLiveConnection {
 
   private begin(baseUrl: string, token: string): void {
     const gen = ++this.generation;
-    zuvoServerGetPresence(baseUrl, token).then(
+    zuvoServerGetPresence({ baseUrl, token }).then(
       (list) => {
         if (gen === this.generation && Array.isArray(list)) presenceStore.getState().setBulkPresence(list);
       },
@@ -135,7 +135,7 @@ export class ServerLiveConnection {
     if (gen !== this.generation) return;
     let es: EventSource;
     try {
-      es = new EventSource(eventStreamUrl(baseUrl, token));
+      es = new EventSource(eventStreamUrl({ baseUrl, token }));
     } catch {
       // Never let a stream failure escape into the store update that started it.
       this.reopenTimer = setTimeout(() => this.open(baseUrl, token, gen), REOPEN_DELAY_MS);
@@ -182,7 +182,7 @@ export class ServerLiveConnection {
     };
     if (!stillOurs()) return;
     this.lastRefreshAttempt = Date.now();
-    adminRefresh(baseUrl, token).then(
+    adminRefresh({ baseUrl, token }).then(
       (reply) => {
         // A sign-out or a new sign-in while the reply travelled wins over it.
         if (!stillOurs()) return;

@@ -2,6 +2,7 @@ import { commands } from "../native/api";
 import type { ToastInput } from "../components/toast";
 import type { AccountPersist, AppConfig } from "../native/types";
 import { storeSessionToken } from "../server/directRequest";
+import { asString, isRecord } from "../server/replyFields";
 import { accountFromSettings, accountStore, type Account } from "../stores/accountStore";
 import { serverStore } from "../stores/serverStore";
 import { registerSipAccount, saveSipAccount } from "./sipAccount";
@@ -24,32 +25,30 @@ export interface LoginReply {
   sip_credentials: SipCredentials | null;
 }
 
-const str = (v: unknown): string => (typeof v === "string" ? v : "");
-const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 
 /**
  * The sign-in reply as the page uses it. A reply without a token is a failed sign-in:
  * treating it as success would leave the page "connected" with nothing to send.
  */
 export function readLoginReply(reply: unknown): LoginReply {
-  if (!isObj(reply) || typeof reply.token !== "string" || reply.token === "")
+  if (!isRecord(reply) || typeof reply.token !== "string" || reply.token === "")
     throw "The server's sign-in reply carries no token";
-  const user = isObj(reply.user) ? reply.user : {};
+  const user = isRecord(reply.user) ? reply.user : {};
   const c = reply.sip_credentials;
   const creds =
-    isObj(c) && str(c.sip_uri) !== ""
+    isRecord(c) && asString(c.sip_uri) !== ""
       ? {
-          sip_uri: str(c.sip_uri),
-          password: str(c.password),
-          registrar_uri: str(c.registrar_uri),
-          username: str(c.username),
-          transport: str(c.transport) || "udp",
+          sip_uri: asString(c.sip_uri),
+          password: asString(c.password),
+          registrar_uri: asString(c.registrar_uri),
+          username: asString(c.username),
+          transport: asString(c.transport) || "udp",
         }
       : null;
   return {
     token: reply.token,
     expires_at: typeof reply.expires_at === "string" ? reply.expires_at : null,
-    user: { role: typeof user.role === "string" ? user.role : null, display_name: str(user.display_name), sip_uri: str(user.sip_uri) },
+    user: { role: typeof user.role === "string" ? user.role : null, display_name: asString(user.display_name), sip_uri: asString(user.sip_uri) },
     sip_credentials: creds,
   };
 }

@@ -9,7 +9,8 @@ import { ActiveConferences } from "./ActiveConferences";
 import { roomSummary, serverRoomSummary, unreadLabel } from "./chatRules";
 import { NewConversationPanel } from "./NewConversationPanel";
 import { RoomIdentity } from "./roomStatus";
-import { currentServerLink, reloadServerRooms, useServerRooms } from "./serverRooms";
+import { currentServerLink } from "../../server/link";
+import { reloadServerRooms, useServerRooms } from "./serverRooms";
 
 // Rows have one height, so only those in view (and a few around) are put in the document: a
 // list of hundreds of rooms draws as fast as a short one.
@@ -89,7 +90,7 @@ export function RoomList({ rooms, onSelect }: { rooms: RoomSummary[]; onSelect(r
       return;
     }
     try {
-      const reply = await zuvoServerCreateRoom(link.baseUrl, link.token, name, "", members);
+      const reply = await zuvoServerCreateRoom(link, name, "", members);
       const room = serverRoomSummary({ name, ...(reply as object) });
       if (!room) throw "The server's reply carries no room id";
       useServerRooms.getState().insert(room);

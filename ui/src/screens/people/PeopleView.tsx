@@ -2,31 +2,30 @@ import { Users } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { SearchField } from "../../components/SearchField";
 import { usePresenceStore } from "../../stores/presenceStore";
-import { useServerStore } from "../../stores/serverStore";
+import { useServerLink } from "../../server/link";
 import { filterPeople, fetchDirectory, presenceCounts, sortPeople, type DirectoryUser } from "../../shared/directory";
 import { PersonRow } from "./PersonRow";
 
 export function PeopleView() {
-  const connected = useServerStore((s) => s.connected);
-  const baseUrl = useServerStore((s) => s.baseUrl);
-  const token = useServerStore((s) => s.token);
+  const link = useServerLink();
+  const connected = link !== null;
   const presenceMap = usePresenceStore((s) => s.presenceMap);
   const [users, setUsers] = useState<DirectoryUser[]>([]);
   const [loading, setLoading] = useState(false);
   const [query, setQuery] = useState("");
 
   useEffect(() => {
-    if (!connected || !baseUrl || !token) return;
+    if (!link) return;
     let current = true;
     setLoading(true);
-    fetchDirectory(baseUrl, token).then(
+    fetchDirectory(link).then(
       (list) => current && setUsers(list),
       () => {}, // a failed read keeps what is shown
     ).finally(() => current && setLoading(false));
     return () => {
       current = false;
     };
-  }, [connected, baseUrl, token]);
+  }, [link]);
 
   const sorted = useMemo(() => sortPeople(users, presenceMap), [users, presenceMap]);
   const shown = useMemo(() => filterPeople(sorted, query), [sorted, query]);
