@@ -10,14 +10,12 @@ import type {
   ErrorEvent,
 } from "../native/types";
 import { accountStore } from "../stores/accountStore";
-import { callStore, newCallUid, type CallSession } from "../stores/callStore";
+import { CALL_REMOVAL_DELAY_MS, callStore, newCallUid, type CallSession } from "../stores/callStore";
 import { currentServerLink, type ServerLink } from "../server/link";
 import { toast } from "../components/toast";
 import { zuvoServerSetPresence, zuvoServerSyncCallHistory } from "../server/serverCalls";
 import { shouldNotify } from "./shouldNotify";
 import type { Unlisten } from "../native/bridge";
-
-export const ENDED_CALL_REMOVAL_MS = 500;
 
 const REG_STATES: readonly RegState[] = ["registered", "registering", "unregistered", "none"];
 const CALL_STATES: readonly CallState[] = [
@@ -143,7 +141,7 @@ export function handleCallState(ev: CallStateEvent): void {
     if (state === "terminated") {
       finishCall(existing);
       const uid = existing.uid;
-      setTimeout(() => callStore.getState().removeSession(id, uid), ENDED_CALL_REMOVAL_MS);
+      setTimeout(() => callStore.getState().removeSession(id, uid), CALL_REMOVAL_DELAY_MS.reportedByCore);
     }
   } else if (state === "terminated") {
     // Ended on this screen first (End Call, Park): the core's own report still owes the
