@@ -6,6 +6,7 @@ import { toast } from "../components/toast";
 import { shouldNotify } from "./shouldNotify";
 import { adminRefresh, storeSessionToken } from "../server/directRequest";
 import { eventStreamUrl, roomMessageToChat, zuvoServerGetPresence } from "../server/serverCalls";
+import { isCurrentLink } from "../server/link";
 
 export const REOPEN_DELAY_MS = 3000;
 export const REFRESH_MARGIN_MS = 30 * 60 * 1000;
@@ -176,10 +177,7 @@ export class ServerLiveConnection {
 
   private refresh(baseUrl: string, token: string): void {
     this.refreshTimer = null;
-    const stillOurs = () => {
-      const s = serverStore.getState();
-      return s.token === token && s.baseUrl === baseUrl;
-    };
+    const stillOurs = () => isCurrentLink({ baseUrl, token });
     if (!stillOurs()) return;
     this.lastRefreshAttempt = Date.now();
     adminRefresh({ baseUrl, token }).then(
