@@ -74,7 +74,7 @@ export function serverAccount(reply: LoginReply, creds: SipCredentials): Account
 
 /**
  * Registers the server's SIP account; failure is silent (the account shows it). `keep` also
- * stores its password, for a sign-in the next start has to bring back.
+ * puts its password in the keychain, so that a later start can register it without the server.
  */
 export async function registerServerAccount(reply: LoginReply, creds: SipCredentials, keep = false): Promise<void> {
   const account = serverAccount(reply, creds);
