@@ -106,3 +106,13 @@ export const zuvoServerGetConferences = (l: L) => api<unknown>(l, "/v1/conferenc
 /** A reaction goes straight to the server. */
 export const zuvoServerReact = (l: L, id: string, emoji: string) =>
   directRequest<unknown>(l, `/v1/messages/${seg(id)}/react`, { method: "POST", body: { emoji } });
+
+// Voicemail, recordings and the user's call settings go straight to the server.
+type RecordId = string | number;
+export const zuvoServerGetVoicemails = (l: L) => directRequest<unknown>(l, "/v1/voicemail");
+export const zuvoServerMarkVoicemailListened = (l: L, id: RecordId) => directRequest(l, `/v1/voicemail/${seg(id)}/listen`, { method: "PUT" });
+export const zuvoServerDeleteVoicemail = (l: L, id: RecordId) => directRequest(l, `/v1/voicemail/${seg(id)}`, { method: "DELETE" });
+export const zuvoServerGetRecordings = (l: L) => directRequest<unknown>(l, "/v1/recordings");
+export const zuvoServerDeleteRecording = (l: L, id: RecordId) => directRequest(l, `/v1/recordings/${seg(id)}`, { method: "DELETE" });
+export const zuvoServerGetCallSettings = (l: L) => directRequest<unknown>(l, "/v1/call-settings");
+export const zuvoServerPutCallSettings = (l: L, settings: unknown) => directRequest(l, "/v1/call-settings", { method: "PUT", body: settings });

@@ -1,8 +1,13 @@
-import { directRequest } from "../../server/directRequest";
 import type { ServerLink } from "../../server/link";
-import { zuvoServerFileDownloadUrl } from "../../server/serverCalls";
+import {
+  zuvoServerDeleteRecording,
+  zuvoServerDeleteVoicemail,
+  zuvoServerFileDownloadUrl,
+  zuvoServerGetRecordings,
+  zuvoServerGetVoicemails,
+  zuvoServerMarkVoicemailListened,
+} from "../../server/serverCalls";
 import { asId, asNumber, asRecords, asString } from "../../server/replyFields";
-import { seg } from "../../server/url";
 
 export type RecordId = string | number;
 
@@ -53,8 +58,8 @@ export function readRecordings(reply: unknown): Recording[] {
   }));
 }
 
-export const getVoicemails = (l: ServerLink) => directRequest<unknown>(l, "/v1/voicemail").then(readVoicemails);
-export const markVoicemailListened = (l: ServerLink, vm: RecordId) => directRequest(l, `/v1/voicemail/${seg(vm)}/listen`, { method: "PUT" });
-export const deleteVoicemail = (l: ServerLink, vm: RecordId) => directRequest(l, `/v1/voicemail/${seg(vm)}`, { method: "DELETE" });
-export const getRecordings = (l: ServerLink) => directRequest<unknown>(l, "/v1/recordings").then(readRecordings);
-export const deleteRecording = (l: ServerLink, rec: RecordId) => directRequest(l, `/v1/recordings/${seg(rec)}`, { method: "DELETE" });
+export const getVoicemails = (l: ServerLink) => zuvoServerGetVoicemails(l).then(readVoicemails);
+export const markVoicemailListened = zuvoServerMarkVoicemailListened;
+export const deleteVoicemail = zuvoServerDeleteVoicemail;
+export const getRecordings = (l: ServerLink) => zuvoServerGetRecordings(l).then(readRecordings);
+export const deleteRecording = zuvoServerDeleteRecording;

@@ -1,6 +1,5 @@
 import type { ServerLink } from "../../server/link";
-import { directRequest } from "../../server/directRequest";
-import { zuvoServerUploadFile } from "../../server/serverCalls";
+import { zuvoServerGetCallSettings, zuvoServerPutCallSettings, zuvoServerUploadFile } from "../../server/serverCalls";
 import { readSeconds, RING_ERROR, type FieldErrors, type NumberText } from "./settingsRules";
 
 export interface FollowMeNumber {
@@ -82,9 +81,8 @@ export function callSettingsToSave(f: CallSettingsForm): CallSettingsForm {
   };
 }
 
-export const getCallSettings = (l: ServerLink) => directRequest<unknown>(l, "/v1/call-settings").then(callSettingsFrom);
-export const putCallSettings = (l: ServerLink, form: CallSettingsForm) =>
-  directRequest(l, "/v1/call-settings", { method: "PUT", body: callSettingsToSave(form) });
+export const getCallSettings = (l: ServerLink) => zuvoServerGetCallSettings(l).then(callSettingsFrom);
+export const putCallSettings = (l: ServerLink, form: CallSettingsForm) => zuvoServerPutCallSettings(l, callSettingsToSave(form));
 
 /** Uploads a greeting and answers the new file's id; a file without a type goes as WAV. */
 export async function uploadGreeting(l: ServerLink, file: File): Promise<string | number> {
