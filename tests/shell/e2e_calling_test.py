@@ -121,6 +121,10 @@ class ZuvoServer(sip.Peer):
         with urllib.request.urlopen(req, timeout=10) as resp:
             return json.loads(resp.read() or b"null")
 
+    def requests(self, path_prefix):
+        with urllib.request.urlopen(self.url + "/_control/requests?path_prefix=" + path_prefix, timeout=10) as r:
+            return json.loads(r.read())
+
     def logins(self):
         with urllib.request.urlopen(self.url + "/_control/requests?path_prefix=/v1/auth/login", timeout=10) as r:
             return len(json.loads(r.read()))
@@ -337,6 +341,47 @@ def history_has_each_call_once(wd, uas_port):
     assert outbound[0]["remote_uri"].startswith(f"sip:100@127.0.0.1:{uas_port}"), rows
 
 
+def a_quoted_name_cannot_pose_as_an_address(wd, page, server, engine_port):
+    """A caller whose display name reads "<sip:ceo@corp.example>": the sheet, the history row and
+    the server's copy of it carry the caller's own address."""
+    mark = len(sip.seen(wd))
+    ids_before = {r["id"] for r in ok(wd.invoke("get_call_history"))}
+    sipp = sip.Sipp("uac_spoofed_name_wait_bye.xml", remote=f"127.0.0.1:{engine_port}")
+    try:
+        own = f"sip:mallory@127.0.0.1:{sipp.port}"
+        page.find('[data-testid="incoming-sheet"]')
+        sheet = "return document.querySelector('[data-testid=\"incoming-uri\"]')?.textContent;"
+        assert wd.run(sheet).startswith(own), wd.run(sheet)
+        call_id = sip.wait_event(wd, lambda e: e["name"] == "sip://incoming-call" and
+                                 e["payload"]["caller_uri"].startswith(own), "the incoming call")["payload"]["call_id"]
+        def accept():  # once the sheet has slid in
+            try:
+                page.click(page.find('[aria-label="Accept call"]'))
+                return True
+            except AssertionError:
+                return False
+        wait_for(accept, 5, "the sheet's Accept button")
+        sip.wait_call_state(wd, call_id, "connected", mark)
+        page.click(page.find('[data-testid="end-call"]'))
+        sip.wait_call_state(wd, call_id, "terminated", mark)
+        assert sipp.finished_ok(), sipp.output()
+    finally:
+        sipp.stop()
+    rows = wait_for(lambda: [r for r in ok(wd.invoke("get_call_history")) if r["id"] not in ids_before] or None, 5,
+                    "the history row")
+    assert len(rows) == 1 and rows[0]["remote_uri"].startswith(own), rows
+    assert rows[0]["remote_name"] == "<sip:ceo@corp.example>", rows
+
+    def server_copy():
+        for request in server.requests("/v1/call-history"):
+            for entry in json.loads(request.get("body") or "{}").get("entries", []):
+                if entry.get("remote_name") == "<sip:ceo@corp.example>":
+                    return entry
+        return None
+    copy = wait_for(server_copy, 10, "the server's copy of the row")
+    assert copy["remote_uri"].startswith(own), copy
+
+
 def prepare_user_and_engine(server, kamailio, uas_port, engine_port):
     """Adds the user Erin to the fake server and points the engine at loopback; Erin's SIP URI."""
     # The account's domain is where the UAS listens, so a bare number dialled on the pad reaches it
@@ -408,6 +453,8 @@ def main():
              lambda: incoming_call_from_the_call_screen(wd, page, engine_port, data_dir)),
             ("the dial pad reaches the account's domain", lambda: dial_pad_reaches_the_domain(wd, page, uas_port)),
             ("the history has each call once", lambda: history_has_each_call_once(wd, uas_port)),
+            ("a quoted name cannot pose as an address",
+             lambda: a_quoted_name_cannot_pose_as_an_address(wd, page, server, engine_port)),
         ]:
             step()
             print(f"[ OK ] {name}", flush=True)

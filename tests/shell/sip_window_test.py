@@ -316,6 +316,55 @@ def test_incoming_call(wd, services, engine_port):
         sipp.stop()
 
 
+def stranger_invite(engine_port, peer_port, display_name):
+    sdp = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           "m=audio 40000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n")
+    at = f"127.0.0.1:{peer_port}"
+    return (f"INVITE sip:zuvo@127.0.0.1:{engine_port} SIP/2.0\r\n"
+            f"Via: SIP/2.0/UDP {at};rport;branch=z9hG4bK-stranger-{peer_port}\r\n"
+            f"From: \"{display_name}\" <sip:stranger@{at}>;tag=s{peer_port}\r\n"
+            f"To: <sip:zuvo@127.0.0.1:{engine_port}>\r\nCall-ID: stranger-{peer_port}@127.0.0.1\r\n"
+            f"CSeq: 1 INVITE\r\nContact: <sip:stranger@{at}>\r\nMax-Forwards: 70\r\n"
+            f"Content-Type: application/sdp\r\nContent-Length: {len(sdp)}\r\n\r\n{sdp}")
+
+
+def test_strangers_neither_end_nor_fool_the_window(wd, services, engine_port):
+    """A From that the SIP stack cannot hold is refused and the window stays; the next call rings,
+    and its quoted display name that looks like an address stays a name: the page and the history
+    get the caller's own address (the signed-in sheet: e2e_calling_test.py)."""
+    assert ok(wd.invoke("clear_call_history")) is None
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as stranger:
+        stranger.bind(("127.0.0.1", 0))
+        stranger.settimeout(5)
+        stranger.sendto(stranger_invite(engine_port, stranger.getsockname()[1], "A" * 1100).encode(),
+                        ("127.0.0.1", engine_port))
+        answer = stranger.recv(65535).decode(errors="replace")
+    assert answer.startswith("SIP/2.0 400 "), answer[:80]
+    assert wd.run("return document.readyState;") == "complete"
+
+    mark = len(seen(wd))
+    notes_before = len(services.snapshot()[1])
+    sipp = Sipp("uac_spoofed_name_wait_bye.xml", remote=f"127.0.0.1:{engine_port}")
+    try:
+        incoming = wait_for(lambda: next((e["payload"] for e in seen(wd)[mark:] if e["name"] == "sip://incoming-call"),
+                                         None), 15, "the incoming-call event")
+        assert incoming["caller_uri"].startswith(f"sip:mallory@127.0.0.1:{sipp.port}"), incoming
+        assert incoming["caller_name"] == "<sip:ceo@corp.example>", incoming
+        wait_for(lambda: len(services.snapshot()[1]) > notes_before, 5, "the notification")
+        call_id = incoming["call_id"]
+        assert ok(wd.invoke("answer_call", {"callId": call_id})) is None
+        wait_call_state(wd, call_id, "connected", mark)
+        assert ok(wd.invoke("hangup_call", {"callId": call_id})) is None
+        wait_call_state(wd, call_id, "terminated", mark)
+        assert sipp.finished_ok(), sipp.output()
+        history = wait_for(lambda: ok(wd.invoke("get_call_history")) or None, 5, "the history row")
+        assert len(history) == 1, history
+        assert history[0]["remote_uri"] == incoming["caller_uri"], history
+        assert history[0]["remote_name"] == "<sip:ceo@corp.example>", history
+    finally:
+        sipp.stop()
+
+
 def test_refusals_reach_the_page(wd):
     # A text the command refuses never reaches the engine; a call id the engine refuses comes back
     # as its error event.
@@ -387,6 +436,8 @@ def main():
             ("test_outgoing_call_controls", lambda: test_outgoing_call_controls(wd, kamailio)),
             ("test_blind_transfer", lambda: test_blind_transfer(wd, kamailio)),
             ("test_incoming_call", lambda: test_incoming_call(wd, services, engine_port)),
+            ("test_strangers_neither_end_nor_fool_the_window",
+             lambda: test_strangers_neither_end_nor_fool_the_window(wd, services, engine_port)),
             ("test_refusals_reach_the_page", lambda: test_refusals_reach_the_page(wd)),
             ("test_quit_ends_the_live_call", lambda: test_quit_ends_the_live_call(wd, services)),
             ("test_sigterm_ends_the_live_call", lambda: test_sigterm_ends_the_live_call(services, kamailio)),

@@ -316,6 +316,12 @@ scenario(
 # The engine answers and later hangs up itself.
 scenario("uac_call_wait_bye.xml", ANSWERED + WAIT_BYE)
 
+# The same from a caller whose quoted display name looks like another address.
+scenario(
+    "uac_spoofed_name_wait_bye.xml",
+    (ANSWERED + WAIT_BYE).replace('"Sipp Caller" <sip:caller@', '"<sip:ceo@corp.example>" <sip:mallory@'),
+)
+
 # The engine answers, holds and resumes the call (its re-INVITEs reach sipp, which placed the
 # call, so the dialog's tags are already in their To), then hangs up.
 scenario(

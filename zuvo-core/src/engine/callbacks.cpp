@@ -10,7 +10,6 @@
 #include "event_tx.hpp"
 #include "tls_refusal.hpp"
 #include "worker.hpp"
-#include "zuvo/core/engine/sip_identity.hpp"
 #include "zuvo/core/log.hpp"
 #include "zuvo/core/utf8.hpp"
 
@@ -40,11 +39,27 @@ std::string without_srtp_keys(std::string text) {
   return text;
 }
 
+// The stack traces whole SIP messages, peers' bytes included: each line is cleaned as outside
+// text (terminal escapes, bidirectional overrides and invalid UTF-8 never reach a terminal or a
+// log file), the line breaks between them kept.
+std::string loggable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (true) {
+    const auto end = text.find('\n');
+    out += clean_outside_text(text.substr(0, end), text.size());
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 // Media threads write here too; spdlog loggers are thread-safe.
 void on_stack_log(LinphoneLoggingService*, const char* domain, LinphoneLogLevel level, const char* message) {
   guarded(stack_log(), "stack log", [&] {
     auto& log = stack_log();
-    const std::string line = without_srtp_keys(message ? message : "");
+    const std::string line = loggable(without_srtp_keys(message ? message : ""));
     const char* text = line.c_str();
     const char* where = domain ? domain : "liblinphone";
     note_stack_log_line(text);

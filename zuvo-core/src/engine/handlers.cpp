@@ -9,7 +9,6 @@
 #include "status.hpp"
 #include "worker.hpp"
 #include "zuvo/core/engine/sip_identity.hpp"
-#include "zuvo/core/utf8.hpp"
 
 namespace zuvo::core::engine {
 
@@ -50,11 +49,13 @@ std::optional<int> Worker::claim_call_slot(LinphoneCall* call) {
     slot.call.reset(linphone_call_ref(call));
     slot.direction = linphone_call_get_dir(call) == LinphoneCallIncoming ? CallDirection::Inbound
                                                                           : CallDirection::Outbound;
-    const LinphoneAddress* remote_address = linphone_call_get_remote_address(call);
-    if (char* remote = remote_address ? linphone_address_as_string(remote_address) : nullptr) {
-      // Peers may send any bytes: invalid UTF-8 becomes U+FFFD before it reaches an event.
-      auto identity = parse_sip_identity(lossy_utf8(remote));
-      bctbx_free(remote);
+    // Incoming, outgoing and transfers alike: the stack's parsed fields, never its text form,
+    // in which a quoted display name can pose as the address.
+    if (const LinphoneAddress* remote = linphone_call_get_remote_address(call)) {
+      const char* name = linphone_address_get_display_name(remote);
+      char* uri = linphone_address_as_string_uri_only(remote);
+      auto identity = clean_sip_identity(name ? name : "", uri ? uri : "");
+      bctbx_free(uri);
       slot.remote_name = std::move(identity.name);
       slot.remote_uri = std::move(identity.uri);
     }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -252,8 +253,9 @@ Sipp::Sipp(const fs::path& work_dir, const std::string& scenario_name, std::stri
     if (!remote.empty()) argv.push_back(remote);
     process_ = std::make_unique<Process>(std::move(argv), work_dir / (stem + ".out.log"));
     // sipp binds before it reads the scenario's first step; give it a moment.
+    const bool over_tcp = std::ranges::find(extra_args, std::string("t1")) != extra_args.end();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (can_bind(SOCK_DGRAM, port_) && std::chrono::steady_clock::now() < deadline) {
+    while (can_bind(over_tcp ? SOCK_STREAM : SOCK_DGRAM, port_) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
     if (attempt == 5 || !process_->wait(200ms)) return;
