@@ -22,7 +22,8 @@ zuvo::testing::RawReplyServer& server() {
 
 void check(const shell::ZuvoServerResult& result) {
   if (result) {
-    (void)result->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    // As the command hands it to the page: a recursive copy, then a dump.
+    (void)nlohmann::ordered_json(*result).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
   } else if (!zuvo::core::is_valid_utf8(result.error())) {
     std::fprintf(stderr, "error text the page cannot show: \"%s\"\n", result.error().c_str());
     std::abort();

@@ -14,6 +14,10 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   # test peers and session services
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools sip-tester kamailio kamailio-tls-modules linphone-cli
+  # the SRTP tests read the engine's media at the far end's port (libsrtp)
+  libsrtp2-dev
+  # a best-effort SRTP phone (SDES keys in RTP/AVP) for the SRTP tests, headless
+  baresip-core
   pulseaudio pulseaudio-utils sox webkit2gtk-driver chromium
   # the web view plays voicemail, recordings and greetings through GStreamer (WAV, MP3, Ogg)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio

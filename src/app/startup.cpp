@@ -17,6 +17,7 @@
 #include "zuvo/core/config_file.hpp"
 #include "zuvo/core/log.hpp"
 #include "zuvo/matrix/client.hpp"
+#include "zuvo/core/private_files.hpp"
 
 namespace zuvo::shell {
 
@@ -82,8 +83,10 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
   auto app = shell.handle();
   auto data_dir = app->data_dir();
   if (!data_dir) return std::unexpected("Failed to get app data dir: " + data_dir.error());
-  std::error_code ignored;  // a step below that needs the directory fails on its own
-  std::filesystem::create_directories(*data_dir, ignored);
+  // A step below that needs the folder fails on its own. An install from before private modes
+  // is narrowed here, once, before anything in it is opened.
+  (void)core::make_private_dir(*data_dir);
+  core::narrow_to_private(*data_dir);
 
   const auto config_path = *data_dir / "config.json";
   auto config = core::load_config(config_path);
@@ -135,8 +138,11 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
 int run(int argc, char** argv, EngineFactory make_engine) {
   zuvo::log::init();
   ShellOptions options;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--automation") options.automation = true;
+    if (arg == "--inspector") options.inspector = true;
+  }
 
   auto shell = make_shell(options);
   if (auto display = shell->open_display(); !display) return run_failed(display.error());

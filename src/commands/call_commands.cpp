@@ -12,6 +12,7 @@
 #include "zuvo/core/config_file.hpp"
 #include "zuvo/core/credential_store.hpp"
 #include "zuvo/core/utf8.hpp"
+#include "zuvo/core/private_files.hpp"
 
 namespace zuvo::shell {
 
@@ -179,9 +180,7 @@ CommandOutcome start_recording(const CommandCall& call) {
   auto data_dir = call.app->data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   const auto dir = *data_dir / "recordings";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (const auto ec = core::make_private_dir(dir)) return std::unexpected(ec.message());
   // The page receives text: a directory name that is not UTF-8 comes back with U+FFFD in it.
   const auto path = core::lossy_utf8((dir / recording_file_name(call_id, std::chrono::system_clock::now())).string());
   if (auto sent = engine.engine->send(er::StartRecording{.call_id = call_id, .file_path = path}); !sent)

@@ -74,6 +74,7 @@ class Shell {
 
 struct ShellOptions {
   bool automation = false;  // let WebKitWebDriver drive the window
+  bool inspector = false;   // a developer's web inspector (--inspector)
 };
 
 std::unique_ptr<Shell> make_shell(ShellOptions options);

@@ -210,6 +210,56 @@ def test_zuvo_server_commands(wd, hs, zs):
     assert not [r for r in zs.control("GET", "/_control/requests") if "X-Injected" in r["headers"]]
 
 
+def program_pid(wd):
+    """The driven program: the child of WebKitWebDriver."""
+    with open(f"/proc/{wd.proc.pid}/task/{wd.proc.pid}/children") as f:
+        return int(f.read().split()[0])
+
+
+def resident_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(line.split()[1] for line in f if line.startswith("VmRSS:")))
+
+
+def test_hostile_server_replies(wd, hs, zs):
+    """What a hostile server may answer ends in a text on the page; the program lives on, its memory bounded."""
+    zs.control("POST", "/_control/reset")
+    half = json.dumps({"users": ["someone"] * 1000})
+    rows = [
+        ("10,000 levels", {"status": 200, "repeat": "[", "times": 10_000}, "Invalid response: JSON nested too deeply"),
+        ("200,000 levels", {"status": 200, "body": "[" * 200_000 + "]" * 200_000},
+         "Invalid response: JSON nested too deeply"),
+        ("64 MB body", {"status": 200, "repeat": " ", "times": 64 << 20}, "Server reply too large"),
+        ("endless body", {"status": 200, "endless": True}, "Server reply too large"),
+        ("body stopping halfway", {"status": 200, "body": half, "cut_at": len(half) // 2}, "Invalid response: "),
+    ]
+    pid = program_pid(wd)
+    request = {"input": {"base_url": zs.base, "method": "GET", "path": "/health"}}
+    sign_in = {"input": {"base_url": zs.base, "sip_uri": "sip:alice@zuvo.test", "password": "alice-pass"}}
+
+    def one_round():
+        for name, fault, text in rows:
+            for cmd, args, path in (("zuvo_server_request", request, "/health"), ("zuvo_server_login", sign_in, "/v1/auth/login")):
+                zs.control("POST", "/_control/respond", dict(fault, path=path))
+                got = err(wd.invoke(cmd, args))
+                assert got.startswith(text) if text.endswith(": ") else got == text, (name, cmd, got[:200])
+
+    # The first rounds fill what the allocator keeps (the sanitizer's quarantine holds up to
+    # 256 MB of freed memory; a round frees about 70 MB); after them the program must hold steady.
+    # Read without a cap, the endless body alone would grow it by gigabytes before the request's
+    # deadline.
+    for _ in range(5):
+        one_round()
+    before = resident_kb(pid)
+    for _ in range(2):
+        one_round()
+    grown = resident_kb(pid) - before
+    assert grown < 24 * 1024, f"resident memory grew by {grown} kB over two rounds"
+    # Still the same program, answering.
+    assert program_pid(wd) == pid
+    assert ok(wd.invoke("zuvo_server_request", request))["ok"] is True
+
+
 def main():
     hs = FakeServer(os.path.join(ROOT, "tests/fakes/matrix_homeserver/homeserver.py"))
     zs = FakeServer(os.path.join(ROOT, "tests/fakes/zuvo_server/zuvo_fake_server.py"))
@@ -219,7 +269,8 @@ def main():
         wd = WebDriver(PROGRAM, ["--automation"])
         wait_for(lambda: wd.run("return document.readyState === 'complete' && !!window.__ZUVO_IPC__;"), 20,
                  "page load")
-        for test in [test_chat_commands, test_chat_order_and_a_slow_chat_command, test_zuvo_server_commands]:
+        for test in [test_chat_commands, test_chat_order_and_a_slow_chat_command, test_zuvo_server_commands,
+                     test_hostile_server_replies]:
             try:
                 test(wd, hs, zs)
                 print(f"[ OK ] {test.__name__}", flush=True)

@@ -512,6 +512,38 @@ def test_termination_signals(services):
         wait_for(lambda: not name_has_owner(services, name), 10, f"{name} to leave the bus")
 
 
+def port_listening(port):
+    with socket.socket() as s:
+        s.settimeout(1)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def test_inspector_only_when_asked(services):
+    """The remote-inspection variables are dropped on a normal start; --inspector keeps them."""
+    for args, listening in (([], False), (["--inspector"], True)):
+        port = free_port()
+        log_path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "inspector-test.log")
+        with open(log_path, "w") as log:
+            proc = subprocess.Popen([PROGRAM, *args], stdout=subprocess.DEVNULL, stderr=log,
+                                    env=dict(os.environ, ZUVO_LOG="debug", WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{port}",
+                                             WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{free_port()}"))
+        name = f"org.kde.StatusNotifierItem-{proc.pid}-1"
+        try:
+            wait_for(lambda: "Page shown" in open(log_path).read(), 30, "the page to draw")
+            if listening:
+                wait_for(lambda: port_listening(port), 10, "the inspector's port")
+            else:
+                time.sleep(1)
+                assert not port_listening(port), f"an inspector listens on {port} without --inspector"
+            proc.send_signal(signal.SIGTERM)
+            assert proc.wait(10) == 0
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        wait_for(lambda: not name_has_owner(services, name), 10, f"{name} to leave the bus")
+
+
 def main():
     services = DesktopServices()
     os.environ.setdefault("ZUVO_DRIVER_LOG", os.path.join(os.environ["XDG_RUNTIME_DIR"], "driven-program.log"))
@@ -543,7 +575,7 @@ def main():
         failures += 1
         print("[FAIL] test_quit_from_the_tray", flush=True)
         traceback.print_exc()
-    for test in (test_termination_signals, test_startup_reports_a_display_it_cannot_open):
+    for test in (test_termination_signals, test_inspector_only_when_asked, test_startup_reports_a_display_it_cannot_open):
         try:
             test(services)
             print(f"[ OK ] {test.__name__}", flush=True)

@@ -455,16 +455,32 @@ scenario(
     + WAIT_BYE,
 )
 
-# A far end that offers its SDES keys in RTP/AVP (RFC 8643) and keeps its profile: the engine
-# answers in plain RTP, offers RTP/SAVP in a re-INVITE, which it refuses (488), and then offers
-# plain RTP once more, so the call's own offers (hold, resume) go on in plain RTP.
+# A far end that offers its SDES keys in RTP/AVP (RFC 8643), the way pjsua's optional SRTP and
+# baresip's "srtp" media encryption do: the engine answers in RTP/AVP with its audio inactive
+# (the stack cannot take keys there) and offers RTP/SAVP, audio both ways, in a re-INVITE.
+HELD = [AVP, "a=inactive"]
+UPGRADE = dict(must=SAVP, must_not="a=inactive|a=sendonly|a=recvonly")
+
+# One that takes the re-INVITE: the call goes on in SRTP.
+scenario(
+    "uas_best_effort_srtp.xml",
+    offering(sdp(keys=True), HELD, "crypto|a=tcap")
+    + expect_invite(**UPGRADE, name="savp")
+    + reply_sdp(sdp(savp=True, version=2))
+    + '  <recv request="ACK"/>\n'
+    + hold_and_resume(savp=True)
+    + WAIT_BYE,
+)
+
+# One that keeps its profile and refuses the re-INVITE (488): the engine then offers plain RTP,
+# audio both ways, so the call's own offers (hold, resume) go on in plain RTP.
 scenario(
     "uas_offer_keys_in_avp.xml",
-    offering(sdp(keys=True), [AVP], "crypto|a=tcap")
-    + expect_invite(must=SAVP, name="savp")
+    offering(sdp(keys=True), HELD, "crypto|a=tcap")
+    + expect_invite(**UPGRADE, name="savp")
     + reply(488, "Not Acceptable Here", tag=False)
     + '  <recv request="ACK"/>\n'
-    + expect_invite(must=AVP, must_not="crypto|a=tcap", name="plain")
+    + expect_invite(must=AVP, must_not="crypto|a=tcap|a=inactive", name="plain")
     + reply_sdp(sdp(version=2))
     + '  <recv request="ACK"/>\n'
     + hold_and_resume(savp=False)
@@ -531,7 +547,7 @@ def calling_with(offer, answer_checks):
         + routed("ACK", 1)
     )
 
-HANG_UP = '  <pause milliseconds="500"/>\n' + routed("BYE", 2) + '  <recv response="200" crlf="true"/>\n'
+HANG_UP = '  <pause milliseconds="1000"/>\n' + routed("BYE", 2) + '  <recv response="200" crlf="true"/>\n'
 
 # A caller offering SRTP in the m-line (RTP/SAVP with SDES keys): answered with SRTP.
 scenario(
@@ -542,11 +558,12 @@ scenario(
 )
 
 # A caller offering SRTP the way pjsua's optional SRTP does (RFC 8643: RTP/AVP with SDES keys):
-# answered in plain RTP, then offered SRTP in a re-INVITE, which it takes with a key of its own.
+# answered in RTP/AVP with its audio inactive, then offered SRTP in a re-INVITE, which it takes
+# with a key of its own.
 scenario(
     "uac_opportunistic_srtp_call.xml",
-    calling_with(SDP_OFFER, ["m=audio [0-9]+ RTP/AVP "])
-    + expect_invite(must=SAVP, name="upgrade")
+    calling_with(SDP_OFFER, HELD)
+    + expect_invite(**UPGRADE, name="upgrade")
     + reply_sdp(sdp(savp=True, version=2))
     + '  <recv request="ACK"/>\n'
     + hold_and_resume(savp=True)

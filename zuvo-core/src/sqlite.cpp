@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "zuvo/core/private_files.hpp"
+
 namespace zuvo::core {
 
 namespace {
@@ -12,6 +14,10 @@ void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 void StatementCloser::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
 std::expected<SqlitePtr, std::string> open_sqlite(const std::string& name, int flags) {
+  // Every database of the program lives in the user's data folder; SQLite gives its journals the
+  // database file's mode, so a file created 0600 here keeps them private too.
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && !name.empty() && name != ":memory:" && !name.starts_with("file:"))
+    create_private_file(name);
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   // SQLite hands back a connection even when opening fails; it carries the reason.

@@ -83,6 +83,7 @@ class LinuxAppHandle final : public AppHandle {
 class LinuxShell final : public Shell, public ShellSetup {
  public:
   explicit LinuxShell(ShellOptions options) : options_(options) {
+    close_remote_inspection(options_);
     tune_process_for_long_idle();
     app_ = gtk_application_new("com.zuvo.softphone", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app_, "activate", G_CALLBACK(&on_activate), this);
@@ -234,7 +235,7 @@ class LinuxShell final : public Shell, public ShellSetup {
     g_signal_connect_after(window_, "map-event", G_CALLBACK(&on_map), this);
 
     web_view_ = std::make_unique<WebView>(
-        *context_, options_.automation,
+        *context_, options_,
         [this](const std::string& name, nlohmann::json payload, CommandAnswer answer) {
           return hooks_.command && hooks_.command(name, std::move(payload), std::move(answer));
         },

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/linux/bridge_script.hpp"
@@ -13,6 +14,7 @@
 #include "platform/linux/process_tuning.hpp"
 #include "platform/navigation_rules.hpp"
 #include "platform/window_ops.hpp"
+#include "zuvo/core/bounded_json.hpp"
 
 namespace zuvo::shell::gtk {
 
@@ -78,8 +80,13 @@ bool open_external_url(const std::string& url) {
   return ok;
 }
 
-WebView::WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, Media media,
-                 std::function<void()> shown)
+void close_remote_inspection(const ShellOptions& options) {
+  if (options.automation || options.inspector) return;
+  for (const char* name : kInspectorServerVariables) ::unsetenv(name);
+}
+
+WebView::WebView(const AppContext& context, const ShellOptions& options, Command command, WindowOp window_op,
+                 Media media, std::function<void()> shown)
     : assets_(context.assets),
       command_(std::move(command)),
       window_op_(std::move(window_op)),
@@ -104,7 +111,7 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, "zuvo", reinterpret_cast<WebKitURISchemeRequestCallback>(&on_scheme_request),
                                          this, nullptr);
-  if (automation) {
+  if (options.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(&on_automation_started), this);
   }
@@ -126,11 +133,12 @@ WebView::WebView(const AppContext& context, bool automation, Command command, Wi
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
                                        "website-policies", policies.get(), "is-controlled-by-automation",
-                                       automation ? TRUE : FALSE, nullptr));
+                                       options.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // GPU compositing costs about 50 MB of mapped memory for a page that gains nothing from it.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, options.inspector ? TRUE : FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   GdkRGBA base{0.035, 0.035, 0.043, 1.0};  // the dark theme's base, so no white flash before first paint
   webkit_web_view_set_background_color(view_, &base);
@@ -237,7 +245,12 @@ void WebView::handle_message(void* raw_value, void* raw_reply) {
   auto* reply = static_cast<WebKitScriptMessageReply*>(raw_reply);
   auto answer = make_answer(reply, jsc_value_get_context(value));
   GCharPtr text(jsc_value_to_json(value, 0));
-  auto message = text ? nlohmann::json::parse(text.get(), nullptr, false) : nlohmann::json();
+  // The page passes on what servers sent it; the arguments are copied and dumped recursively
+  // further on, so their nesting is bounded before anything is built.
+  auto read = text ? zuvo::core::parse_json_bounded(text.get()) : zuvo::core::BoundedJson{};
+  if (read.error == zuvo::core::JsonReadError::kTooDeep)
+    return answer(std::unexpected("invalid IPC message: " + std::string(zuvo::core::json_read_error_text(read.error))));
+  auto message = std::move(read.value);
   if (!message.is_object()) return answer(std::unexpected(std::string("invalid IPC message")));
   if (auto key = message.find("key"); key == message.end() || !key->is_string() || *key != bridge_key_) {
     zuvo::log::get("zuvo_lib")->warn("Refused a message that did not come from the application's page");

@@ -18,6 +18,14 @@ namespace zuvo::shell::gtk {
 
 inline constexpr const char* kPageUri = "zuvo://localhost/";
 
+// WebKit opens a remote inspector for every page (on a TCP port any local user can reach, the
+// page's bridge to the program included) when these variables name a server. They are cleared
+// unless WebDriver drives the window (it hands its session an inspector server that way) or a
+// developer asked for the inspector. Before any thread starts: the environment is not
+// thread-safe.
+inline constexpr const char* kInspectorServerVariables[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+void close_remote_inspection(const ShellOptions& options);
+
 class WebView {
  public:
   using WindowOp = std::function<void(const std::string& op, const nlohmann::json& args, CommandAnswer answer)>;
@@ -25,7 +33,7 @@ class WebView {
   using Media = std::function<void(std::string path, MediaAnswer answer)>;
 
   // `shown` runs on the main thread when the page says it has drawn its first frame.
-  WebView(const AppContext& context, bool automation, Command command, WindowOp window_op, Media media,
+  WebView(const AppContext& context, const ShellOptions& options, Command command, WindowOp window_op, Media media,
           std::function<void()> shown);
   ~WebView();
   WebView(const WebView&) = delete;

@@ -25,12 +25,26 @@ bool ensure_curl_global() {
   return ok;
 }
 
+// The body as it arrives, never beyond the cap: a server (or anyone on a plain http path) may
+// send without end, and everything the reply later becomes grows from this string.
+struct BodySink {
+  std::string* body;
+  std::size_t cap;
+  bool over_cap = false;
+};
+
 // The callbacks run inside curl_easy_perform on this thread; they only append to strings, and
 // a bad_alloc must not unwind through C frames, so each one catches and reports a short write.
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   try {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->cap - sink->body->size()) {
+      sink->over_cap = true;
+      return 0;  // curl then ends the transfer with a write error
+    }
+    sink->body->append(data, n);
+    return n;
   } catch (...) {
     return 0;
   }
@@ -86,6 +100,7 @@ std::expected<HttpReply, HttpFailure> perform_http(const HttpCall& call, const Z
 
   char errbuf[CURL_ERROR_SIZE] = {};
   HttpReply reply;
+  BodySink sink{&reply.body, options.max_body_bytes};
   curl_blob ca{};
 
   bool ok = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
@@ -99,7 +114,9 @@ std::expected<HttpReply, HttpFailure> perform_http(const HttpCall& call, const Z
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+            // A Content-Length over the cap is refused before any of the body is read.
+            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes)) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
@@ -134,6 +151,8 @@ std::expected<HttpReply, HttpFailure> perform_http(const HttpCall& call, const Z
   const CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (sink.over_cap || code == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(HttpFailure{HttpFailure::Kind::TooLarge, "Server reply too large"});
   if (code != CURLE_OK) {
     // No status means no reply head arrived: the request failed. With a head, only the body
     // broke off, and callers read what there is as an unreadable body.

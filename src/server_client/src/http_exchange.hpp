@@ -25,7 +25,8 @@ struct HttpReply {
 };
 
 struct HttpFailure {
-  enum class Kind { ClientBuild, Network } kind;
+  // TooLarge: the reply's body outgrew ZuvoHttpOptions::max_body_bytes and was dropped.
+  enum class Kind { ClientBuild, Network, TooLarge } kind;
   std::string message;
 };
 

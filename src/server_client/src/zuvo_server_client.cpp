@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "http_exchange.hpp"
+#include "zuvo/core/bounded_json.hpp"
 #include "zuvo/core/utf8.hpp"
 #include "request_text.hpp"
 
@@ -16,9 +17,20 @@ using nlohmann::json;
 constexpr std::string_view kJsonContentType = "Content-Type: application/json";
 
 std::string failure_text(const HttpFailure& failure) {
-  return failure.kind == HttpFailure::Kind::ClientBuild ? "HTTP client error: " + failure.message
-                                                        : "Network error: " + failure.message;
+  switch (failure.kind) {
+    case HttpFailure::Kind::ClientBuild:
+      return "HTTP client error: " + failure.message;
+    case HttpFailure::Kind::Network:
+      return "Network error: " + failure.message;
+    case HttpFailure::Kind::TooLarge:
+      return failure.message;
+  }
+  return failure.message;
 }
+
+// The page receives the value through a copy and a dump, both recursive: nesting is refused
+// on the text, before anything is built.
+constexpr std::string_view kTooDeepText = "Invalid response: JSON nested too deeply";
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -35,6 +47,12 @@ std::string wire_method(std::string_view method) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// A reply body that becomes an error text is shown on the page and may be logged: an honest
+// server's error body is a line or a small JSON object, so anything past this is cut.
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+
+std::string error_body(std::string_view text) { return std::string(core::cut_utf8(text, kMaxErrorBodyBytes)); }
+
 }  // namespace
 
 ZuvoServerResult zuvo_server_login(const ZuvoLoginRequest& request, const ZuvoHttpOptions& options) {
@@ -50,9 +68,11 @@ ZuvoServerResult zuvo_server_login(const ZuvoLoginRequest& request, const ZuvoHt
 
   if (!is_success(reply->status)) {
     const std::string text = reply->body_complete ? detail::body_as_text(reply->body, reply->content_type) : std::string();
-    return std::unexpected("Login failed (" + detail::status_text(reply->status) + "): " + text);
+    return std::unexpected("Login failed (" + detail::status_text(reply->status) + "): " + error_body(text));
   }
   if (!reply->body_complete) return std::unexpected("Invalid response: " + reply->body_error);
+  if (core::json_text_depth(reply->body, core::kMaxJsonDepth) > core::kMaxJsonDepth)
+    return std::unexpected(std::string(kTooDeepText));
   try {
     return json::parse(reply->body);
   } catch (const json::exception& e) {
@@ -81,15 +101,14 @@ ZuvoServerResult zuvo_server_request(const ZuvoServerRequest& request, const Zuv
   // A success whose body broke off is no empty body: say what happened instead of failing silently.
   if (is_success(reply->status) && !reply->body_complete) return std::unexpected("Invalid response: " + reply->body_error);
   const std::string text = reply->body_complete ? detail::body_as_text(reply->body, reply->content_type) : std::string();
-  if (!is_success(reply->status)) return std::unexpected(detail::status_text(reply->status) + ": " + text);
+  if (!is_success(reply->status)) return std::unexpected(detail::status_text(reply->status) + ": " + error_body(text));
   // Servers answer creations and deletions with 200 or 201 and no body as often as with 204:
   // the change was made, so it is a success.
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json{{"ok", true}};
-  try {
-    return json::parse(text);
-  } catch (const json::exception&) {
-    return std::unexpected(text);
-  }
+  auto parsed = core::parse_json_bounded(text);
+  if (parsed.error == core::JsonReadError::kTooDeep) return std::unexpected(std::string(kTooDeepText));
+  if (!parsed) return std::unexpected(error_body(text));
+  return std::move(parsed.value);
 }
 
 }  // namespace zuvo::shell

@@ -3,6 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <malloc.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUVO_HAS_ASAN 1
+#endif
+#endif
+#ifndef ZUVO_HAS_ASAN
+#define ZUVO_HAS_ASAN 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || ZUVO_HAS_ASAN
+// From the sanitizer runtime (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <memory>
 #include <optional>
 #include <string>
@@ -215,6 +228,11 @@ TEST_F(ZuvoServerClientTest, RepliesBecomeValuesOrErrorTexts) {
       {"latin-1 body", 400, "caf\xe9", "text/plain; charset=ISO-8859-1", std::nullopt, "400 Bad Request: caf\xc3\xa9"},
       {"bad UTF-8 replaced", 502, "a\xff" "b\xe2\x82", "text/plain", std::nullopt, "502 Bad Gateway: a\xef\xbf\xbd" "b\xef\xbf\xbd"},
       {"unknown charset read as UTF-8", 418, "\xc3\xa9", "text/plain; charset=x-nothing", std::nullopt, "418 I'm a teapot: \xc3\xa9"},
+      // Error texts reach the page and the log: a huge body is cut, between two characters.
+      {"1 MiB error body", 500, std::string(1 << 20, 'x'), "text/plain", std::nullopt,
+       "500 Internal Server Error: " + std::string(64 * 1024, 'x')},
+      {"1 MiB body that is not JSON", 200, "\xc3\xa9" + std::string(1 << 20, 'y'), "text/plain", std::nullopt,
+       "\xc3\xa9" + std::string(64 * 1024 - 2, 'y')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +273,60 @@ TEST(ZuvoServerLoginReply, AnUnreadableBodyGivesAnErrorTextInValidUtf8) {
   ASSERT_FALSE(r.has_value()) << r->dump();
   EXPECT_TRUE(r.error().starts_with("Invalid response: ")) << r.error();
   EXPECT_TRUE(zuvo::core::is_valid_utf8(r.error())) << r.error();
+}
+
+// Bytes the process holds on its heap right now (the sanitizer's count when it owns malloc).
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || ZUVO_HAS_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// What a hostile server, or anyone on a plain http path, may answer: each reply ends in its own
+// text, the process survives it (the value is copied for the page as the command does), and
+// nothing of it stays on the heap.
+TEST_F(ZuvoServerClientTest, HostileRepliesEndInTheirTextsAndLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    json fault;
+    std::string error;  // a prefix for cut-off bodies, whose text is libcurl's
+    bool prefix_only = false;
+  };
+  const std::string half = json{{"users", std::vector<std::string>(1000, "someone")}}.dump();
+  const Case cases[] = {
+      {"10,000 levels", {{"status", 200}, {"body", nested(10'000)}}, "Invalid response: JSON nested too deeply"},
+      {"200,000 levels", {{"status", 200}, {"body", nested(200'000)}}, "Invalid response: JSON nested too deeply"},
+      {"64 MB body", {{"status", 200}, {"repeat", " "}, {"times", 64 << 20}}, "Server reply too large"},
+      {"64 MB error body", {{"status", 502}, {"repeat", "x"}, {"times", 64 << 20}}, "Server reply too large"},
+      {"endless body", {{"status", 200}, {"endless", true}}, "Server reply too large"},
+      {"body stopping halfway", {{"status", 200}, {"body", half}, {"cut_at", half.size() / 2}}, "Invalid response: ", true},
+  };
+  // Warm up what the first request builds once (libcurl's global state, the CA bundle).
+  ASSERT_TRUE(zuvo_server_request(req("GET", "/health")).has_value());
+  const std::size_t before = heap_in_use();
+  for (const auto& c : cases) {
+    for (const bool login : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (login ? " (sign-in)" : ""));
+      json fault = c.fault;
+      fault["path"] = login ? "/v1/auth/login" : "/v1/thing";
+      server().control("POST", "respond", fault);
+      auto r = login ? zuvo_server_login({.base_url = base(), .sip_uri = "sip:alice@zuvo.test", .password = "alice-pass"})
+                     : zuvo_server_request(req("GET", "/v1/thing", "t"));
+      ASSERT_FALSE(r.has_value()) << nlohmann::ordered_json(*r).dump().substr(0, 200);
+      const std::string& expected = c.error;
+      if (c.prefix_only) {
+        EXPECT_TRUE(r.error().starts_with(expected)) << r.error();
+        EXPECT_GT(r.error().size(), expected.size());
+      } else {
+        EXPECT_EQ(r.error(), expected);
+      }
+    }
+  }
+  EXPECT_LT(heap_in_use(), before + (std::size_t{1} << 20)) << "before: " << before;
 }
 
 TEST_F(ZuvoServerClientTest, ReplyObjectsHoldTheirKeysInAscendingOrder) {

@@ -15,6 +15,7 @@ import os
 import queue
 import secrets
 import signal
+import socket
 import ssl
 import sys
 import threading
@@ -231,15 +232,52 @@ class Handler(BaseHTTPRequestHandler):
 
     def send_fault(self, fault: dict) -> None:
         status = int(fault["status"])
-        if "body" in fault:
+        if fault.get("endless"):
+            self.send_endless(status, fault)
+            return
+        if "repeat" in fault:
+            data = fault["repeat"].encode("utf-8") * int(fault.get("times", 1))
+        elif "body" in fault:
             body = fault["body"]
             data = body.encode("utf-8") if isinstance(body, str) else json.dumps(body).encode()
         elif "body_b64" in fault:
             data = base64.b64decode(fault["body_b64"])
         else:
             data = json.dumps({"error": f"injected failure {status}"}).encode()
+        if "cut_at" in fault:
+            self.send_cut(status, data, int(fault["cut_at"]), fault)
+            return
         self.send(status, data, fault.get("content_type", "application/json"),
                   list((fault.get("headers") or {}).items()), fault.get("reason"))
+
+    def send_endless(self, status: int, fault: dict) -> None:
+        """A body without a length that never ends: `repeat` over and over until the client hangs up."""
+        self.send_response(status, fault.get("reason"))
+        for k, v in self.cors_headers():
+            self.send_header(k, v)
+        self.send_header("Content-Type", fault.get("content_type", "application/json"))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        chunk = fault.get("repeat", "[").encode("utf-8") * 65536
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+
+    def send_cut(self, status: int, data: bytes, cut_at: int, fault: dict) -> None:
+        """Announces the whole body's length, sends its first `cut_at` bytes and hangs up."""
+        self.send_response(status, fault.get("reason"))
+        for k, v in self.cors_headers():
+            self.send_header(k, v)
+        self.send_header("Content-Type", fault.get("content_type", "application/json"))
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[:cut_at])
+        self.wfile.flush()
+        self.close_connection = True
+        self.connection.shutdown(socket.SHUT_RDWR)
 
     def log_request_entry(self, method: str, raw_path: str, raw_query: str, body: bytes) -> None:
         entry = {

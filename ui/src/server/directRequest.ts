@@ -1,5 +1,6 @@
 import { errorText } from "../native/bridge";
 import type { ServerAddress, ServerLink } from "./link";
+import { parseReplyJson, readReplyText, REPLY_TOO_DEEP, REPLY_TOO_LARGE } from "./readReply";
 import { joinUrl } from "./url";
 
 export interface DirectRequestOptions {
@@ -18,11 +19,12 @@ const statusReason = (res: Response) => `${res.status} ${res.statusText}`;
 /** The reply's own `error` text when it is JSON carrying one, else `fallback`. */
 async function errorFromReply(res: Response, fallback: string): Promise<string> {
   try {
-    const data: unknown = JSON.parse(await res.text());
+    const data: unknown = parseReplyJson(await readReplyText(res));
     const error = data && typeof data === "object" ? (data as { error?: unknown }).error : undefined;
     // An empty text would reach the user as a failure that says nothing.
     if (typeof error === "string" && error.trim() !== "") return error;
-  } catch {
+  } catch (e) {
+    if (e === REPLY_TOO_LARGE || e === REPLY_TOO_DEEP) return e;
     /* not JSON: fall back */
   }
   return fallback;
@@ -30,14 +32,15 @@ async function errorFromReply(res: Response, fallback: string): Promise<string> 
 
 /**
  * The page's one reader of a Zuvo-server reply: a 2xx reply's JSON value (null for an empty
- * body, such as 204), otherwise a rejection with a plain text.
+ * body, such as 204), otherwise a rejection with a plain text. Size and nesting are bounded
+ * by readReply's limits.
  */
 export async function readServerReply<T>(res: Response, failureReason: (res: Response) => string = statusReason): Promise<T> {
   if (res.status < 200 || res.status > 299) throw await errorFromReply(res, failureReason(res));
-  const text = await res.text();
-  if (text.trim() === "") return null as T;
   try {
-    return JSON.parse(text) as T;
+    const text = await readReplyText(res);
+    if (text.trim() === "") return null as T;
+    return parseReplyJson(text) as T;
   } catch (e) {
     throw errorText(e, "Request failed");
   }

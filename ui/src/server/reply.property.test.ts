@@ -3,6 +3,7 @@
 import fc from "fast-check";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { directRequest } from "./directRequest";
+import { MAX_REPLY_BYTES, MAX_REPLY_DEPTH, REPLY_TOO_DEEP, REPLY_TOO_LARGE } from "./readReply";
 
 const NO_BODY = new Set([204, 205, 304]);
 
@@ -68,5 +69,69 @@ describe("directRequest replies", () => {
       }),
       { numRuns: 100 },
     );
+  });
+
+  it("refuses nesting beyond the limit before parsing, and takes everything up to it", async () => {
+    const opener = fc.constantFrom("[", '{"a":');
+    const closer = (o: string) => (o === "[" ? "]" : "}");
+    await fc.assert(
+      fc.asyncProperty(fc.array(opener, { minLength: 1, maxLength: MAX_REPLY_DEPTH + 40 }), fc.constantFrom(200, 500), async (opens, status) => {
+        const text = opens.join("") + "1" + opens.map(closer).reverse().join("");
+        vi.stubGlobal("fetch", async () => new Response(text, { status, headers: { "Content-Type": "application/json" } }));
+        const got = await directRequest({ baseUrl: "http://s" }, "/v1/x").then(
+          (value) => ({ ok: true, value }),
+          (error: unknown) => ({ ok: false, error }),
+        );
+        if (opens.length > MAX_REPLY_DEPTH) expect(got).toEqual({ ok: false, error: REPLY_TOO_DEEP });
+        else if (status === 200) expect(got).toEqual({ ok: true, value: JSON.parse(text) });
+        else expect(got.ok).toBe(false);
+      }),
+      { numRuns: 200 },
+    );
+    for (const depth of [10_000, 200_000]) {
+      vi.stubGlobal("fetch", async () => new Response("[".repeat(depth) + "]".repeat(depth), { status: 200 }));
+      await expect(directRequest({ baseUrl: "http://s" }, "/v1/x")).rejects.toBe(REPLY_TOO_DEEP);
+    }
+  });
+
+  it("stops reading a body past the limit, announced or endless, and cancels it", async () => {
+    const chunk = new Uint8Array(1 << 20).fill(0x20);
+    let cancelled = false;
+    let sent = 0;
+    const endless = () =>
+      new ReadableStream<Uint8Array>({
+        pull(controller) {
+          sent += chunk.byteLength;
+          controller.enqueue(chunk);
+        },
+        cancel() {
+          cancelled = true;
+        },
+      });
+    for (const status of [200, 502]) {
+      cancelled = false;
+      sent = 0;
+      vi.stubGlobal("fetch", async () => new Response(endless(), { status }));
+      await expect(directRequest({ baseUrl: "http://s" }, "/v1/x")).rejects.toBe(REPLY_TOO_LARGE);
+      expect(cancelled).toBe(true);
+      expect(sent).toBeLessThan(MAX_REPLY_BYTES + 4 * chunk.byteLength);
+    }
+    // A length over the limit is refused before any of the body is read.
+    cancelled = false;
+    sent = 0;
+    vi.stubGlobal("fetch", async () => new Response(endless(), { status: 200, headers: { "Content-Length": String(64 << 20) } }));
+    await expect(directRequest({ baseUrl: "http://s" }, "/v1/x")).rejects.toBe(REPLY_TOO_LARGE);
+    expect(sent).toBeLessThanOrEqual(2 * chunk.byteLength);
+  });
+
+  it("rejects a body that stops halfway with a plain text", async () => {
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode('{"users":["a",'));
+        controller.error(new TypeError("Load failed"));
+      },
+    });
+    vi.stubGlobal("fetch", async () => new Response(body, { status: 200 }));
+    await expect(directRequest({ baseUrl: "http://s" }, "/v1/x")).rejects.toBe("Load failed");
   });
 });

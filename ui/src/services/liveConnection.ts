@@ -7,6 +7,7 @@ import { shouldNotify } from "./shouldNotify";
 import { adminRefresh, storeSessionToken } from "../server/directRequest";
 import { eventStreamUrl, roomMessageToChat, zuvoServerGetPresence } from "../server/serverCalls";
 import { isCurrentLink } from "../server/link";
+import { parseEventData } from "../server/readReply";
 
 export const REOPEN_DELAY_MS = 3000;
 export const REFRESH_MARGIN_MS = 30 * 60 * 1000;
@@ -18,15 +19,6 @@ export const REFRESH_MARGIN_MS = 30 * 60 * 1000;
 export const REFRESH_FLOOR_MS = 30_000;
 
 export const ADMIN_REFRESH_EVENT = "zuvo:admin-refresh";
-
-function parseJson(data: unknown): unknown {
-  if (typeof data !== "string") return undefined;
-  try {
-    return JSON.parse(data);
-  } catch {
-    return undefined;
-  }
-}
 
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 const isId = (v: unknown): v is string | number => (typeof v === "string" && v !== "") || Number.isFinite(v);
@@ -46,17 +38,17 @@ function pushedChatMessage(m: Record<string, unknown>): ChatMessage | null {
 /** What each push event does to the page. Malformed data is skipped. */
 export const pushHandlers: Record<string, (data: unknown) => void> = {
   presence(data) {
-    const rec = parseJson(data);
+    const rec = parseEventData(data);
     if (isObj(rec) && typeof rec.sip_uri === "string")
       presenceStore.getState().setPresence(rec.sip_uri, rec as unknown as PresenceRecord);
   },
   message(data) {
-    const m = parseJson(data);
+    const m = parseEventData(data);
     const message = isObj(m) ? pushedChatMessage(m) : null;
     if (message) chatStore.getState().addMessage(message);
   },
   room_message(data) {
-    const m = parseJson(data);
+    const m = parseEventData(data);
     if (isObj(m) && isId(m.id) && typeof m.room_id === "string" && m.room_id && typeof m.body === "string" &&
         typeof m.sender_uri === "string")
       chatStore.getState().addMessage(roomMessageToChat(m as never));

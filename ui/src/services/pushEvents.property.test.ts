@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chatStore } from "../stores/chatStore";
 import { presenceStore } from "../stores/presenceStore";
 import { pushHandlers } from "./liveConnection";
+import { MAX_REPLY_BYTES, MAX_REPLY_DEPTH } from "../server/readReply";
 
 /** Event data as it may arrive on the stream: JSON text of any shape, or not JSON at all. */
 const eventData = fc.oneof(
@@ -58,5 +59,18 @@ describe("push events", () => {
       }),
       { numRuns: 2000 },
     );
+  });
+
+  it("skip events nested beyond the limit or larger than it, whatever their shape", () => {
+    const deep = (depth: number) => '{"room_id":"!r","event_id":"e","sender":"s","body":"b","x":' + "[".repeat(depth) + "]".repeat(depth) + "}";
+    const large = JSON.stringify({ sip_uri: "sip:a@b", status: "online", note: " ".repeat(MAX_REPLY_BYTES) });
+    for (const name of Object.keys(pushHandlers))
+      for (const data of [deep(MAX_REPLY_DEPTH), deep(10_000), deep(200_000), large]) {
+        presenceStore.setState({ presenceMap: {} });
+        chatStore.setState({ messages: {}, rooms: [] });
+        expect(() => pushHandlers[name](data)).not.toThrow();
+        expect(presenceStore.getState().presenceMap).toEqual({});
+        expect(chatStore.getState().messages).toEqual({});
+      }
   });
 });

@@ -167,16 +167,24 @@ void Worker::on_call_state(LinphoneCall* call, LinphoneCallState state) {
       slot.route.reset();  // answered: the dialog knows its way now
       // The far end's offer came in this 200 OK: the stack answers it in the ACK once this
       // returns (see call_offer.cpp).
-      if (slot.offer == CallOffer::Late) answer_offer_in_ack(true);
+      if (slot.offer == CallOffer::Late) {
+        hold_ack_answer_for_srtp(*id, slot, call);
+        answer_offer_in_ack(true);
+      }
       publish_call_state(*id, CallState::Connected);
       break;
     case LinphoneCallStateStreamsRunning:
       if (slot.offer == CallOffer::Late && slot.srtp_upgrade == SrtpUpgrade::NotOffered) {
-        slot.may_upgrade_to_srtp = offers_keys_in_avp(call);  // what its 200 OK offered
+        // What its 200 OK offered; held audio is never left held.
+        slot.may_upgrade_to_srtp = slot.held_for_srtp || offers_keys_in_avp(call);
       }
       // A media update (resume, re-INVITE from the far end) must never open a muted microphone.
       linphone_call_set_microphone_muted(call, slot.muted ? TRUE : FALSE);
-      log_->info("Call {} media active \u2014 audio connected", *id);
+      if (audio_inactive(call)) {
+        log_->info("Call {} media up, audio held until SRTP is settled", *id);
+      } else {
+        log_->info("Call {} media active \u2014 audio connected", *id);
+      }
       check_media_encryption(*id, slot);
       if (!slot.streams_reported) {
         slot.streams_reported = true;

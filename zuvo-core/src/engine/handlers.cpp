@@ -172,6 +172,7 @@ void Worker::handle_answer_call(std::int32_t call_id, std::uint16_t code) {
   if (code >= 200 && code < 300) {
     auto params = call_params(call_id, call);
     slot->staging = linphone_call_params_get_record_file(params.get());
+    if (slot->may_upgrade_to_srtp) hold_answer_for_srtp(call_id, *slot, call, params.get());
     status = linphone_call_accept_with_params(call, params.get());
   } else if (code == 180) {
     status = 0;  // already ringing

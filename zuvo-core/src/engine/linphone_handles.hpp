@@ -52,6 +52,11 @@ struct CoreCbsUnref {
 };
 using LinphoneCoreCbsPtr = std::unique_ptr<LinphoneCoreCbs, CoreCbsUnref>;
 
+struct CallCbsUnref {
+  void operator()(LinphoneCallCbs* cbs) const { linphone_call_cbs_unref(cbs); }
+};
+using LinphoneCallCbsPtr = std::unique_ptr<LinphoneCallCbs, CallCbsUnref>;
+
 struct ErrorInfoUnref {
   void operator()(LinphoneErrorInfo* info) const { linphone_error_info_unref(info); }
 };

@@ -10,6 +10,7 @@
 #include "wav_file.hpp"
 #include "wav_resample.hpp"
 #include "worker.hpp"
+#include "zuvo/core/private_files.hpp"
 
 namespace zuvo::core::engine {
 
@@ -70,6 +71,7 @@ void Worker::handle_start_recording(std::int32_t call_id, const std::string& fil
   linphone_call_start_recording(slot->call.get());
   Recording recording{path, false};
   recording.moved = std::rename(slot->staging.c_str(), path.c_str()) == 0;
+  if (recording.moved) make_private_file(path);  // the stack created it with the umask's mode
   ACTIVE_RECORDERS[call_id] = std::move(recording);
 
   log_->info("Recording started for call {} \u2192 {}", call_id, path.string());
@@ -97,6 +99,7 @@ void Worker::finish_recording(int id, CallSlot& slot) {
   if (!convert_wav(path, kRecordingRate)) {
     log_->warn("Recording for call {} could not be converted to {} Hz mono: {}", id, kRecordingRate, path.string());
   }
+  make_private_file(path);
   log_->info("Recording stopped for call {} \u2014 {}", id, path.string());
   emit_event(event::RecordingState{id, false, path.string()});
 }

@@ -28,6 +28,7 @@
 #include <belle-sip/belle-sip.h>
 
 #include "invite_call_ids.hpp"
+#include "response_offers.hpp"
 #include "zuvo/core/log.hpp"
 
 namespace zuvo::core::engine {
@@ -125,6 +126,7 @@ extern "C" __attribute__((visibility("default"))) int belle_sip_message_check_he
   using namespace zuvo::core::engine;
   const auto real = stack_check_headers();
   if (!real || !real(message)) return 0;  // without the stack's own checks, nothing passes
+  note_response_offer(message);           // the stack shows a 200 OK's offer only once answered
   if (const char* why = request_refusal(message)) {
     static const auto log = zuvo::log::get("zuvo_core::engine");
     log->warn("Refused a SIP {} request carrying {}", belle_sip_request_get_method(BELLE_SIP_REQUEST(message)), why);

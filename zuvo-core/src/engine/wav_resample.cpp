@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "zuvo/core/private_files.hpp"
+
 namespace zuvo::core::engine {
 
 namespace {
@@ -127,6 +129,7 @@ bool convert_wav(const std::filesystem::path& path, std::uint32_t rate) {
   temporary += ".converting";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    make_private_file(temporary);  // a recording is the user's alone
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     std::string data;
     data.reserve(data_bytes);

@@ -18,6 +18,7 @@
 #include "status.hpp"
 #include "zuvo/core/log.hpp"
 #include "zuvo/core/utf8.hpp"
+#include "zuvo/core/private_files.hpp"
 
 namespace zuvo::core::engine {
 
@@ -83,7 +84,7 @@ bool Worker::start() {
   const auto& options = shared_->options;
   std::error_code ec;
   staging_dir_ = options.data_dir / "recording-staging";
-  std::filesystem::create_directories(staging_dir_, ec);
+  ec = make_private_dir(staging_dir_);
   if (ec) {
     fail_start(*log_, "pjsua_init failed with status " + std::to_string(os_status(ec.value())));
     return false;

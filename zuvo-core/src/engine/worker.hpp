@@ -62,6 +62,8 @@ enum class CallOffer { Late, Negotiated, Plain, Savp };
 
 // Whether the far end's last offer carried SDES keys in an RTP/AVP m-line (RFC 8643).
 bool offers_keys_in_avp(LinphoneCall* call);
+// Whether the call's audio runs neither way (answered inactive, waiting for SRTP).
+bool audio_inactive(LinphoneCall* call);
 
 struct CallSlot {
   LinphoneCallPtr call;
@@ -73,6 +75,8 @@ struct CallSlot {
   bool encryption_reported = false;
   // Whether the media may still be offered SRTP again, and when (see SrtpUpgrade).
   bool may_upgrade_to_srtp = false;
+  bool held_for_srtp = false;  // the first answer held the audio (inactive) until SRTP settles
+  bool ack_received = false;   // the caller's ACK to our 200 OK is in
   SrtpUpgrade srtp_upgrade = SrtpUpgrade::NotOffered;
   std::chrono::steady_clock::time_point upgrade_at;
   // The far end refused (488) the offer: the call is placed again with the next offer, in the
@@ -103,6 +107,7 @@ class Worker {
   // Stack callbacks (trampolines in callbacks.cpp).
   void on_call_state(LinphoneCall* call, LinphoneCallState state);
   void on_registration_state(LinphoneAccount* account, LinphoneRegistrationState state, const char* message);
+  void on_ack_received(LinphoneCall* call);
 
  private:
   bool start();
@@ -116,6 +121,9 @@ class Worker {
   bool retry_due(CallSlot& slot, LinphoneCall* call, LinphoneCallState state);
   void place_again(int id);
   void check_media_encryption(int id, CallSlot& slot);
+  // Answers to keys offered in RTP/AVP: the audio waits for SRTP (see srtp_upgrade.cpp).
+  void hold_answer_for_srtp(int id, CallSlot& slot, LinphoneCall* call, LinphoneCallParams* answer);
+  void hold_ack_answer_for_srtp(int id, CallSlot& slot, LinphoneCall* call);
   void refresh_devices();
 
   // Handlers.

@@ -76,6 +76,10 @@ TEST(EngineRecording, RecordsTheCallNeverOverwritesAndClosesWhenTheCallEnds) {
   const WavFormat recording_format{1, 1, 16000, 16};
   EXPECT_EQ(wav_format(wanted), recording_format);
   EXPECT_EQ(wav_format(second->file_path), recording_format);
+  // The user's alone, whatever the umask the stack created them under.
+  for (const auto& file : {wanted, std::filesystem::path(second->file_path)})
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << file;
   int rate = 0;
   const auto samples = wav_samples(wanted, &rate);
   EXPECT_GT(samples.size(), static_cast<std::size_t>(rate)) << "more than a second of audio";

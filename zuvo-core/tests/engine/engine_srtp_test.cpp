@@ -1,7 +1,8 @@
 // SRTP with every kind of far end, over TLS: the engine registers at kamailio over TLS (with a
 // certification authority of the test's own) and reaches each far end through it, or is called
 // through it, then holds and resumes the call. Each case reads what went on the wire from the
-// stack's own SIP trace.
+// stack's own SIP trace, and the engine's media where a sipp far end says it goes: every packet
+// that reaches that port must be plain RTP or SRTP as the row says, from the first one on.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,13 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <vector>
 
+#include "rtp_tap.hpp"
 #include "sip_fixture.hpp"
 #include "zuvo/core/log.hpp"
 
@@ -26,9 +31,12 @@ namespace {
 enum class Kind {
   SdesPhoneCalled,       // linphonec with SRTP as shipped, called by the engine
   SdesPhoneCalling,      // the same phone calling the engine
+  BaresipCalled,         // baresip with its "srtp" media encryption (keys in RTP/AVP), called
+  BaresipCalling,        // the same, calling the engine
   NegotiatingUas,        // offers SRTP as a potential configuration (RFC 5939)
   PlainUas,              // plain RTP only: offers RTP/AVP
   SrtpOnlyUas,           // SDES made mandatory: offers RTP/SAVP
+  BestEffortUas,         // offers its keys in RTP/AVP (RFC 8643) and takes RTP/SAVP
   KeysInAvpUas,          // offers its keys in RTP/AVP (RFC 8643) and refuses RTP/SAVP (488)
   RefusingUas,           // wants an offer in the INVITE, refuses (488) any with SDES keys
   SrtpOnlyOfferWanted,   // wants an offer in the INVITE, refuses (488) any but RTP/SAVP
@@ -36,33 +44,47 @@ enum class Kind {
   OpportunisticCaller,   // offers RTP/AVP with keys (RFC 8643)
 };
 
+// What reaches the far end's media port (sipp far ends): from the first packet on, plain RTP or
+// SRTP with the engine's key; PCMA carrying the engine's tone either way.
+enum class Wire { NotRead, Plain, Srtp };
+
 struct FarEnd {
   const char* name;
   Kind kind;
   bool encrypted;           // the call's media ends up in SRTP
   const char* ack_answer;   // the m-line of the engine's answer in its ACK, if it answered there
   const char* answer_line;  // the m-line of the last SDP answer (after hold and resume)
-  int media_updates;        // how often the media comes up before the call settles
+  int media_updates;        // how often the audio comes up before the call settles
+  bool held;                // the engine's first answer holds the audio (inactive) until SRTP settles
+  Wire wire;
 };
 
 // Outgoing calls over TLS offer nothing in their INVITE: the far end offers in its 200 OK.
 const FarEnd kFarEnds[] = {
-    {"SdesPhoneCalled", Kind::SdesPhoneCalled, true, "RTP/SAVP", "RTP/SAVP", 1},
-    {"SdesPhoneCalling", Kind::SdesPhoneCalling, true, nullptr, "RTP/SAVP", 1},
+    {"SdesPhoneCalled", Kind::SdesPhoneCalled, true, "RTP/SAVP", "RTP/SAVP", 1, false, Wire::NotRead},
+    {"SdesPhoneCalling", Kind::SdesPhoneCalling, true, nullptr, "RTP/SAVP", 1, false, Wire::NotRead},
+    // Its offer holds the engine's audio until it took RTP/SAVP in a re-INVITE.
+    {"BaresipCalled", Kind::BaresipCalled, true, "RTP/AVP", "RTP/SAVP", 1, true, Wire::NotRead},
+    {"BaresipCalling", Kind::BaresipCalling, true, nullptr, "RTP/SAVP", 1, true, Wire::NotRead},
     // It offers the potential configuration as the actual one once it was chosen.
-    {"NegotiatingUas", Kind::NegotiatingUas, true, "RTP/SAVP", "RTP/SAVP", 2},
-    {"PlainUas", Kind::PlainUas, false, "RTP/AVP", "RTP/AVP", 1},
-    {"SrtpOnlyUas", Kind::SrtpOnlyUas, true, "RTP/SAVP", "RTP/SAVP", 1},
-    // Offered RTP/SAVP in a re-INVITE, refused, and plain RTP once more.
-    {"KeysInAvpUas", Kind::KeysInAvpUas, false, "RTP/AVP", "RTP/AVP", 3},
+    {"NegotiatingUas", Kind::NegotiatingUas, true, "RTP/SAVP", "RTP/SAVP", 2, false, Wire::Srtp},
+    {"PlainUas", Kind::PlainUas, false, "RTP/AVP", "RTP/AVP", 1, false, Wire::Plain},
+    {"SrtpOnlyUas", Kind::SrtpOnlyUas, true, "RTP/SAVP", "RTP/SAVP", 1, false, Wire::Srtp},
+    // Answered in RTP/AVP with the audio held, then offered RTP/SAVP in a re-INVITE.
+    {"BestEffortUas", Kind::BestEffortUas, true, "RTP/AVP", "RTP/SAVP", 1, true, Wire::Srtp},
+    // The same, refused; then plain RTP, audio both ways.
+    {"KeysInAvpUas", Kind::KeysInAvpUas, false, "RTP/AVP", "RTP/AVP", 1, true, Wire::Plain},
     // Placed again with a plain offer.
-    {"RefusingUas", Kind::RefusingUas, false, nullptr, "RTP/AVP", 1},
+    {"RefusingUas", Kind::RefusingUas, false, nullptr, "RTP/AVP", 1, false, Wire::Plain},
     // Placed again with a plain offer, and again with RTP/SAVP.
-    {"SrtpOnlyOfferWanted", Kind::SrtpOnlyOfferWanted, true, nullptr, "RTP/SAVP", 1},
-    {"SavpCaller", Kind::SavpCaller, true, nullptr, "RTP/SAVP", 1},
-    // Answered in plain RTP, then offered RTP/SAVP in a re-INVITE.
-    {"OpportunisticCaller", Kind::OpportunisticCaller, true, nullptr, "RTP/SAVP", 2},
+    {"SrtpOnlyOfferWanted", Kind::SrtpOnlyOfferWanted, true, nullptr, "RTP/SAVP", 1, false, Wire::Srtp},
+    {"SavpCaller", Kind::SavpCaller, true, nullptr, "RTP/SAVP", 1, false, Wire::Srtp},
+    // Answered in RTP/AVP with the audio held, then offered RTP/SAVP in a re-INVITE.
+    {"OpportunisticCaller", Kind::OpportunisticCaller, true, nullptr, "RTP/SAVP", 1, true, Wire::Srtp},
 };
+
+// sipp's own key (tests/sip/make-scenarios.py): what the engine receives with, never sends with.
+const std::string kSippKey = "WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
 
 constexpr double kTone = 440;       // what the engine plays (tests/sip/audio/tone-8k.wav)
 constexpr double kPhoneTone = 1000;  // the phone's microphone
@@ -103,6 +125,86 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// baresip as shipped by Debian with best-effort SRTP ("srtp": SDES keys in an RTP/AVP m-line),
+// headless: a 1000 Hz tone for a microphone, ALSA's null device for a speaker. It answers by
+// itself and reads commands ("/dial ...", "/hangup") on its standard input.
+class Baresip {
+ public:
+  explicit Baresip(const fs::path& dir) : port_(free_port()) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "config") << "poll_method epoll\nsip_listen 127.0.0.1:" << port_
+                                  << "\nnet_interface 127.0.0.1\n"
+                                  << "audio_source ausine,1000\naudio_player alsa,null\naudio_alert alsa,null\n"
+                                  << "ausrc_srate 48000\nauplay_srate 48000\nausrc_channels 2\nauplay_channels 2\n"
+                                  << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule ausine.so\n"
+                                  << "module alsa.so\nmodule srtp.so\nmodule stdio.so\n"
+                                  << "module_app account.so\nmodule_app menu.so\n";
+    // The registrar relays calls for "port-N" to 127.0.0.1:N with that user, which baresip matches.
+    std::ofstream(dir / "accounts") << "<sip:port-" << port_
+                                    << "@127.0.0.1>;regint=0;mediaenc=srtp;answermode=auto;audio_codecs=PCMA\n";
+    process_ = std::make_unique<Process>(std::vector<std::string>{"baresip", "-f", dir.string(), "-v"},
+                                         dir / "baresip.log", std::vector<std::string>{"HOME=" + dir.string()}, true);
+    eventually([&] { return output().find("baresip is ready") != std::string::npos; }, 10s);
+  }
+  ~Baresip() {
+    command("/quit");
+    if (!process_->wait(3s)) process_->terminate();
+  }
+  std::uint16_t port() const { return port_; }
+  void command(const std::string& line) { process_->write_line(line); }
+  std::string output() const { return process_->output(); }
+
+ private:
+  std::uint16_t port_;
+  std::unique_ptr<Process> process_;
+};
+
+// Every line a logger writes, with the time it was written.
+class TimedLog : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  struct Line {
+    std::chrono::system_clock::time_point at;
+    std::string text;
+  };
+  std::vector<Line> lines() const {
+    std::scoped_lock lock(lines_mutex_);
+    return lines_;
+  }
+  // When the first line that `match` takes was written.
+  std::optional<std::chrono::system_clock::time_point> first(const std::function<bool(const std::string&)>& match) const {
+    for (const auto& line : lines()) {
+      if (match(line.text)) return line.at;
+    }
+    return std::nullopt;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::scoped_lock lock(lines_mutex_);
+    lines_.push_back({msg.time, std::string(msg.payload.data(), msg.payload.size())});
+  }
+  void flush_() override {}
+
+ private:
+  mutable std::mutex lines_mutex_;
+  std::vector<Line> lines_;
+};
+
+// The first packets' sizes and payload types, for a failure message.
+std::string describe(const std::vector<RtpPacket>& packets) {
+  std::string out = "\n";
+  for (std::size_t i = 0; i < packets.size() && i < 12; ++i) {
+    const auto& bytes = packets[i].bytes;
+    out += std::to_string(bytes.size()) + " bytes, type " +
+           (bytes.size() > 1 ? std::to_string(bytes[1] & 0x7f) : "-") + "\n";
+  }
+  return out;
+}
+
+bool is_invite_ok(const std::string& entry) {
+  return starts(entry, "SIP/2.0 200 ") && std::regex_search(entry, std::regex("CSeq: *[0-9]+ INVITE"));
+}
+
 class EngineSrtp : public ::testing::TestWithParam<FarEnd> {};
 
 void PrintTo(const FarEnd& far, std::ostream* out) { *out << far.name; }
@@ -113,8 +215,10 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
   const FarEnd& far = GetParam();
   // The stack's SIP trace, kept to read the wire.
   auto wire = std::make_shared<LogCapture>();
+  auto timed = std::make_shared<TimedLog>();  // the wire and the engine's own lines, timed
   auto stack = zuvo::log::get("zuvo_core::engine::stack");
-  stack->sinks() = {wire};
+  stack->sinks() = {wire, timed};
+  zuvo::log::get("zuvo_core::engine")->sinks().push_back(timed);
   stack->set_level(spdlog::level::debug);
 
   const auto scratch = fs::temp_directory_path() / ("zuvo-srtp-" + std::to_string(::getpid()));
@@ -146,16 +250,21 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
   std::unique_ptr<PulseAudio> pulse;
   std::unique_ptr<Linphonec> phone;
   std::unique_ptr<Sipp> sipp;
+  std::unique_ptr<Baresip> baresip;
+  RtpTap tap;  // the media port a sipp far end names in its SDP
   const bool phone_side = far.kind == Kind::SdesPhoneCalled || far.kind == Kind::SdesPhoneCalling;
   if (phone_side) {
     pulse = std::make_unique<PulseAudio>(scratch / "phone-audio", static_cast<int>(kPhoneTone));
     phone = std::make_unique<Linphonec>(scratch / "phone", pulse->server(), true, true);
   }
+  const bool baresip_side = far.kind == Kind::BaresipCalled || far.kind == Kind::BaresipCalling;
+  if (baresip_side) baresip = std::make_unique<Baresip>(scratch / "baresip");
   auto answering = [&](const char* scenario, int calls = 1) {
-    sipp = std::make_unique<Sipp>(h.dir(), scenario, std::string{}, std::vector<std::string>{}, 0, calls);
+    sipp = std::make_unique<Sipp>(h.dir(), scenario, std::string{}, std::vector<std::string>{}, tap.port(), calls);
   };
   auto calling = [&](const char* scenario) {
-    sipp = std::make_unique<Sipp>(h.dir(), scenario, kamailio.host(), std::vector<std::string>{"-s", "alice"});
+    sipp = std::make_unique<Sipp>(h.dir(), scenario, kamailio.host(), std::vector<std::string>{"-s", "alice"},
+                                  tap.port());
   };
   switch (far.kind) {
     case Kind::SdesPhoneCalled:
@@ -163,6 +272,12 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
       break;
     case Kind::SdesPhoneCalling:
       phone->command("call sip:alice@" + kamailio.host());
+      break;
+    case Kind::BaresipCalled:
+      h.send(cmd::MakeCall{0, through_registrar(baresip->port())});
+      break;
+    case Kind::BaresipCalling:
+      baresip->command("/dial sip:alice@" + kamailio.host());
       break;
     case Kind::NegotiatingUas:
       answering("uas_offer_srtp_potential.xml");
@@ -172,6 +287,9 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
       break;
     case Kind::SrtpOnlyUas:
       answering("uas_srtp_only.xml");
+      break;
+    case Kind::BestEffortUas:
+      answering("uas_best_effort_srtp.xml");
       break;
     case Kind::KeysInAvpUas:
       answering("uas_offer_keys_in_avp.xml");
@@ -190,8 +308,8 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
       break;
   }
   const bool incoming = far.kind == Kind::SdesPhoneCalling || far.kind == Kind::SavpCaller ||
-                        far.kind == Kind::OpportunisticCaller;
-  auto far_output = [&] { return sipp ? sipp->output() : phone->output(); };
+                        far.kind == Kind::OpportunisticCaller || far.kind == Kind::BaresipCalling;
+  auto far_output = [&] { return sipp ? sipp->output() : baresip ? baresip->output() : phone->output(); };
   if (sipp && !incoming) h.send(cmd::MakeCall{0, through_registrar(sipp->port())});
   if (incoming) {
     auto call = h.wait_event(
@@ -254,6 +372,21 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
     EXPECT_GT(phone_tone, 20 * tone_power(samples, rate, 800)) << "the recording holds the phone";
   }
 
+  if (baresip_side) {
+    // baresip's tone reaches the engine through SRTP, and baresip could read every packet it got.
+    const auto recording = scratch / "call.wav";
+    h.send(cmd::StartRecording{0, recording.string()});
+    ASSERT_TRUE(h.log().wait_for("Recording started for call 0", 5s));
+    std::this_thread::sleep_for(1500ms);
+    h.send(cmd::StopRecording{0});
+    ASSERT_TRUE(h.log().wait_for("Recording stopped for call 0", 5s));
+    int rate = 0;
+    const auto samples = wav_samples(recording, &rate);
+    EXPECT_GT(tone_power(samples, rate, kPhoneTone), 20 * tone_power(samples, rate, 800)) << "the engine hears baresip";
+    EXPECT_EQ(count(baresip->output(), "failed to decrypt"), 0u) << baresip->output();
+    EXPECT_NE(baresip->output().find("SRTP is Enabled"), std::string::npos) << baresip->output();
+  }
+
   // What went on the wire. The last answer's profile and key:
   const auto answers = sdp_answers(*wire);
   ASSERT_FALSE(answers.empty());
@@ -270,6 +403,15 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
     EXPECT_EQ(ack->find("a=crypto:") != std::string::npos, std::string(far.ack_answer) == "RTP/SAVP") << *ack;
   } else {
     EXPECT_EQ(ack, answers.end()) << *ack;
+  }
+  // The engine's first answer holds the audio for a far end that offered keys in RTP/AVP, and
+  // for no other (the phone's own pause is answered inactive: it is not looked at).
+  const auto first_answer = std::ranges::find_if(answers, sent);
+  if (far.held) {
+    ASSERT_NE(first_answer, answers.end());
+    EXPECT_NE(first_answer->find("a=inactive"), std::string::npos) << *first_answer;
+  } else if (!phone_side) {
+    for (const auto& answer : answers) EXPECT_FALSE(sent(answer) && answer.find("a=inactive") != std::string::npos) << answer;
   }
   // Its INVITEs: an outgoing call's first one offers nothing; every other one offers, the last
   // two (hold and resume) in the call's profile.
@@ -295,6 +437,40 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
     EXPECT_FALSE(std::regex_search(entry, std::regex("inline:(?!\\(hidden\\))"))) << "an SRTP key in the log: " << entry;
   }
 
+  if (far.wire != Wire::NotRead) {
+    // What reached the far end's media port, from the first packet on.
+    EXPECT_TRUE(eventually([&] { return tap.packets().size() >= 25; }, 3s)) << "half a second of audio";
+    const auto packets = tap.packets();
+    ASSERT_FALSE(packets.empty());
+    std::vector<std::string> keys;
+    std::ranges::copy_if(sdes_keys(sipp->messages()), std::back_inserter(keys),
+                         [](const std::string& key) { return key != kSippKey; });
+    const auto samples = far.wire == Wire::Srtp ? srtp_pcma(packets, keys) : plain_pcma(packets);
+    ASSERT_TRUE(samples) << (far.wire == Wire::Srtp ? "a packet that is no SRTP with the engine's key"
+                                                    : "a packet that is no plain PCMA")
+                         << describe(packets) << keys.size() << " keys";
+    const auto first_media =
+        std::ranges::find_if(packets, [](const RtpPacket& packet) { return !is_stun(packet.bytes); });
+    ASSERT_NE(first_media, packets.end());
+    EXPECT_GT(tone_power(*samples, 8000, kTone), 20 * tone_power(*samples, 8000, 800)) << "the far end hears the tone";
+    if (far.held && far.wire == Wire::Plain) {
+      // Plain RTP only once the far end refused SRTP.
+      const auto plain_offered = timed->first(
+          [](const std::string& line) { return line.find("Call 0 keeps plain RTP") != std::string::npos; });
+      ASSERT_TRUE(plain_offered);
+      EXPECT_GT(first_media->arrived, *plain_offered);
+    }
+    // The silence at the call's start: from the answer (the 200 OK the engine sent or received)
+    // to the first packet of its audio at the far end.
+    const auto answered = timed->first([&](const std::string& line) {
+      return is_invite_ok(line) && (incoming ? sent(line) : received(line));
+    });
+    ASSERT_TRUE(answered);
+    const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(first_media->arrived - *answered);
+    RecordProperty("first_audio_after_answer_ms", static_cast<int>(silence.count()));
+    std::cout << "first audio " << silence.count() << " ms after the answer\n";
+  }
+
   if (incoming && sipp) {
     EXPECT_TRUE(h.wait_call_state(0, CallState::Terminated, 20s)) << "the caller hangs up";
   } else {
@@ -305,6 +481,7 @@ TEST_P(EngineSrtp, OverTlsTheMediaIsTheBestTheFarEndSpeaks) {
   if (sipp) {
     EXPECT_TRUE(sipp->finished_ok()) << sipp->output();
   }
+  baresip.reset();
   if (phone) phone->command("quit");
   // linphonec writes its state into the scratch directory until it has exited.
   phone.reset();

@@ -8,6 +8,7 @@
 #include "zuvo/matrix/crypto/attachment.hpp"
 #include "zuvo/matrix/file_payload.hpp"
 #include "zuvo/matrix/store/secrets.hpp"
+#include "zuvo/core/private_files.hpp"
 
 namespace zuvo::matrix {
 
@@ -91,8 +92,7 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
 
   const std::string url = homeserver_url(homeserver);
   const std::filesystem::path store_dir = data_dir_ / kStoreDirName;
-  std::error_code ignored;
-  std::filesystem::create_directories(store_dir, ignored);
+  (void)core::make_private_dir(store_dir);
 
   if (auto valid = http::validate_base_url(url); !valid)
     return std::unexpected("Failed to create Matrix client: " + valid.error());

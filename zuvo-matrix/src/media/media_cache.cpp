@@ -10,6 +10,7 @@
 
 #include "zuvo/core/log.hpp"
 #include "zuvo/matrix/crypto/attachment.hpp"
+#include "zuvo/core/private_files.hpp"
 
 namespace zuvo::matrix {
 
@@ -77,7 +78,7 @@ void MediaCache::load_locked() {
   if (loaded_) return;
   loaded_ = true;
   std::error_code error;
-  fs::create_directories(dir_, error);
+  (void)core::make_private_dir(dir_);  // its entries are mkostemp's, 0600
   for (fs::directory_iterator it(dir_, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.starts_with(kPartialPrefix)) {

@@ -4,6 +4,7 @@ import { Form, TextField, useBusy } from "../../components/form";
 import { toast } from "../../components/toast";
 import { adminLogout, ADMIN_TOKEN_KEY, storeSessionToken } from "../../server/directRequest";
 import { signInAsAdministrator } from "../../server/adminSession";
+import { parseReplyJson, readReplyText } from "../../server/readReply";
 import { joinUrl } from "../../server/url";
 import { currentServerLink, useServerLink } from "../../server/link";
 import { serverStore } from "../../stores/serverStore";
@@ -21,7 +22,7 @@ export async function testServer(url: string): Promise<HealthOutcome> {
   let data: unknown;
   try {
     const res = await fetch(joinUrl(url, "/health"));
-    data = JSON.parse(await res.text());
+    data = parseReplyJson(await readReplyText(res));
   } catch {
     return "unreachable";
   }

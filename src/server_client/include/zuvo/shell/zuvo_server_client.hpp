@@ -4,6 +4,7 @@
 // nothing and may run on any thread at once.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,11 +36,16 @@ struct ZuvoServerRequest {
 // is given.
 using ZuvoServerResult = std::expected<nlohmann::json, std::string>;
 
+inline constexpr std::size_t kMaxServerReplyBytes = std::size_t{16} << 20;
+
 // Transport settings. The defaults are the program's; tests shorten the limits or trust a
 // throwaway authority instead of the built-in public ones.
 struct ZuvoHttpOptions {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{120'000};
+  // Far above any honest reply (an organisation's full user or history list is a few MB); a
+  // longer reply is dropped unread with "Server reply too large".
+  std::size_t max_body_bytes = kMaxServerReplyBytes;
   std::optional<std::string> trusted_ca_pem;  // replaces the built-in roots when set
 };
 
