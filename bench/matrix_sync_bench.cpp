@@ -94,7 +94,7 @@ int main() {
     }
     std::size_t messages = 0;
     std::size_t rooms_listed = 0;
-    SyncProcessor processor(*store, kMe, [&](MatrixEvent event) {
+    SyncProcessor processor(*store, account_key("https://hs", kMe, "BENCHDEV"), kMe, [&](MatrixEvent event) {
       if (std::holds_alternative<matrix_event::Message>(event)) ++messages;
       if (auto* list = std::get_if<matrix_event::RoomListUpdated>(&event)) rooms_listed = list->rooms.size();
     });

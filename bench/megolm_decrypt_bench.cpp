@@ -35,7 +35,8 @@ int main() {
       std::fprintf(stderr, "store: %s\n", store.error().c_str());
       return 1;
     }
-    auto machine = crypto::OlmMachine::open(*store, kMe, "BENCHDEV", "bench-passphrase");
+    auto machine = crypto::OlmMachine::open(*store, kMe, "BENCHDEV", "bench-passphrase",
+                                            account_key("https://hs", kMe, "BENCHDEV"));
     if (!machine) {
       std::fprintf(stderr, "machine: %s\n", machine.error().c_str());
       return 1;

@@ -39,7 +39,8 @@ struct Harness {
     auto opened = matrix::MatrixStore::open(dir, "fuzz-passphrase");
     if (!opened) std::abort();
     store = *opened;
-    auto machine = matrix::crypto::OlmMachine::open(store, kUser, "FUZZDEVICE", "fuzz-passphrase");
+    auto machine = matrix::crypto::OlmMachine::open(store, kUser, "FUZZDEVICE", "fuzz-passphrase",
+                                                    matrix::account_key("https://hs", kUser, "FUZZDEVICE"));
     if (!machine) std::abort();
     (*machine)->plan_room_key(kRoom, {kUser});
     if (auto content = (*machine)->encrypt_room_event(kRoom, "m.room.message", {{"msgtype", "m.text"}, {"body", "hi"}})) {
@@ -51,7 +52,7 @@ struct Harness {
     // Key queries go to a port that refuses at once.
     e2ee = std::make_shared<matrix::crypto::E2ee>(matrix::http::MatrixHttp("http://127.0.0.1:9"), store, std::move(*machine));
     processor = std::make_unique<matrix::SyncProcessor>(
-        store, kUser, [](matrix::MatrixEvent event) { (void)matrix::to_json(event).dump(); }, e2ee);
+        store, matrix::account_key("https://hs", kUser, "FUZZDEVICE"), kUser, [](matrix::MatrixEvent event) { (void)matrix::to_json(event).dump(); }, e2ee);
   }
   ~Harness() {
     processor.reset();
@@ -88,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   substitute(text, "$SENDER_KEY", h.sender_key);
   substitute(text, "$CIPHERTEXT", h.ciphertext);
   substitute(text, "$DEVICE", h.device);
-  const auto body = nlohmann::json::parse(text, nullptr, false);
-  if (body.is_discarded()) return 0;
-  (void)h.processor->process(body);
+  // Read as the sync loop reads a reply: deep parts cut, so one deep event is dropped alone.
+  const auto body = matrix::http::parse_reply_body(text, /*cut_deep_parts=*/true);
+  if (!body) return 0;
+  (void)h.processor->process(*body);
   return 0;
 }

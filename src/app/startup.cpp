@@ -172,6 +172,7 @@ int run(int argc, char** argv, EngineFactory make_engine) {
 
   // Quit: end calls, withdraw registrations and close recordings within a bounded wait, then
   // leave without running static destructors under threads that never stop (the bridges).
+  if (state->matrix && state->matrix->client) state->matrix->client->cancel_requests();
   engine->shutdown(kShutdownLimit);
   zuvo::log::flush();
   std::fflush(stdout);

@@ -45,6 +45,13 @@ bool Dispatcher::dispatch(const std::string& name, Json payload, Reply reply) {
     reply(run_command(entry->name, payload, *state_, app_));
     return true;
   }
+  // Signing out ends the current sign-in, and signing in again ends one still in progress: what
+  // they end is cancelled now, so this command does not wait behind a slow homeserver for its
+  // turn on the chat worker.
+  if (state_->matrix && state_->matrix->client) {
+    if (entry->name == "matrix_logout") state_->matrix->client->cancel_requests();
+    if (entry->name == "matrix_login") state_->matrix->client->cancel_pending();
+  }
   auto& worker = entry->runs_on == RunsOn::Chat       ? chat_worker_
                  : entry->runs_on == RunsOn::Transfer ? transfer_worker_
                                                       : pool_;

@@ -254,6 +254,26 @@ def media_show_and_download(wd, page, hs, services, nio, room, tag, rgb, in_file
     page.click(page.find('[data-tab="chat"]'))
 
 
+def hostile_server_leaves_chat_working(wd, page, hs, room, team):
+    # The open room is encrypted: the server's own plaintext message carries the mark.
+    hs.control("POST", "/_control/event", {"room_id": room, "sender": BOB, "type": "m.room.message",
+                                           "content": {"msgtype": "m.text", "body": "from the server"}})
+    wait_shown(wd, "[Not encrypted] from the server", "the plaintext message with its mark")
+    for name, hostile in [
+        ("200,000 levels in a timeline event", {"mode": "deep", "where": "timeline", "room_id": room, "depth": 200000}),
+        ("200,000 levels in a to-device event", {"mode": "deep", "where": "to_device", "depth": 200000}),
+        ("a 50 MB room name", {"mode": "big_name", "room_id": team, "bytes": 50 << 20}),
+    ]:
+        hs.control("POST", "/_control/hostile", dict(hostile, endpoint="sync"))
+        hs.control("POST", "/_control/event", {"room_id": room, "sender": BOB, "type": "m.room.message",
+                                               "content": {"msgtype": "m.text", "body": "after " + name}})
+        # A 50 MB reply takes the debug build a while to read on a busy machine.
+        wait_for(lambda: any("after " + name in b for b in shown_bodies(wd)), 90, "the next message after " + name)
+    # The 50 MB name was dropped with its event: nothing of it reached the page.
+    shown = wd.run("return document.body.innerText;")
+    assert "N" * 256 not in shown, len(shown)
+
+
 def main():
     shutil.rmtree(e2e.ARTIFACTS, ignore_errors=True)
     services = DesktopServices()
@@ -286,6 +306,8 @@ def main():
              lambda: media_show_and_download(wd, page, hs, services, nio, team, "plain", (230, 30, 200), True)),
             ("and in an encrypted room",
              lambda: media_show_and_download(wd, page, hs, services, nio, secret, "secret", (20, 200, 90), False)),
+            ("a hostile homeserver's nesting, flood and plaintext leave the chat working and marked",
+             lambda: hostile_server_leaves_chat_working(wd, page, hs, secret, team)),
         ]:
             step()
             print(f"[ OK ] {name}", flush=True)

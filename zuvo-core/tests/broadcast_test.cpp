@@ -44,3 +44,23 @@ TEST(Broadcast, ReceiveWakesOnSendAndDrainsBeforeClosed) {
   EXPECT_EQ(r.recv().kind, Kind::Closed);
   EXPECT_EQ(channel.send(1), 0u);
 }
+
+// With a byte budget a few heavy values push out the oldest long before the count would: a slow
+// receiver holds at most the budget (and always the newest value, however heavy).
+TEST(Broadcast, AByteBudgetBoundsWhatASlowReceiverHolds) {
+  Broadcast<std::string> channel(8, 10, [](const std::string& s) { return s.size(); });
+  auto slow = channel.subscribe();
+  channel.send("aaaa");
+  channel.send("bbbb");
+  channel.send("cccc");  // 12 bytes held: the oldest goes
+  auto lagged = slow.recv(0ms);
+  ASSERT_EQ(lagged.kind, Broadcast<std::string>::Received::Kind::Lagged);
+  EXPECT_EQ(lagged.missed, 1u);
+  EXPECT_EQ(*slow.recv(0ms).value, "bbbb");
+  EXPECT_EQ(*slow.recv(0ms).value, "cccc");
+  channel.send(std::string(100, 'x'));  // heavier than the whole budget: kept alone
+  EXPECT_EQ(slow.recv(0ms).value->size(), 100u);
+  channel.send("d");
+  channel.send("e");
+  EXPECT_EQ(slow.recv(0ms).kind, Broadcast<std::string>::Received::Kind::Value);
+}

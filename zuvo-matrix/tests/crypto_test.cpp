@@ -22,7 +22,7 @@ const std::string kBob = "@bob:hs";
 struct Device {
   Device(const std::string& user, const std::string& device, const std::string& key = "pickle-key") {
     store = MatrixStore::open(dir.path(), "store-passphrase").value();
-    machine = OlmMachine::open(store, user, device, key).value();
+    machine = OlmMachine::open(store, user, device, key, account_key("https://hs", user, device)).value();
     upload = machine->keys_to_upload(std::nullopt, false).value();
     (void)machine->mark_keys_published();
   }
@@ -232,16 +232,36 @@ TEST_F(CryptoTest, KeysSurviveReopeningOnlyWithTheRightPickleKey) {
   const std::string curve = bob.machine->curve25519();
   bob.machine.reset();
 
-  auto wrong = OlmMachine::open(bob.store, kBob, "BOBDEV", "another key");
+  auto wrong = OlmMachine::open(bob.store, kBob, "BOBDEV", "another key", account_key("https://hs", kBob, "BOBDEV"));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().rfind("cannot read the encryption keys", 0), 0u);
 
-  auto reopened = OlmMachine::open(bob.store, kBob, "BOBDEV", "pickle-key");
+  auto reopened = OlmMachine::open(bob.store, kBob, "BOBDEV", "pickle-key", account_key("https://hs", kBob, "BOBDEV"));
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ((*reopened)->curve25519(), curve);
   auto plain = (*reopened)->decrypt_room_event(kRoom, room_event(kAlice, "$1", content));
   ASSERT_TRUE(plain);
   EXPECT_EQ((*plain)["content"]["body"], "kept");
+}
+
+// A homeserver can send any number of events whose key never comes: a room keeps a bounded
+// number of them, and none outlives its lifetime.
+TEST_F(CryptoTest, UndecryptableEventsAreBoundedPerRoomAndAgeOut) {
+  auto now = std::chrono::milliseconds(1'700'000'000'000);
+  bob.machine->set_clock([&] { return now; });
+  const std::string account = account_key("https://hs", kBob, "BOBDEV");
+  auto parked = [&] { return bob.store->list_pickles(account, "parked").size(); };
+  for (std::uint64_t i = 0; i < kMaxParkedPerRoom + 100; ++i)
+    bob.machine->park(kRoom, {{"type", "m.room.encrypted"}, {"event_id", "$e" + std::to_string(i)},
+                              {"content", {{"session_id", "S"}, {"ciphertext", "x"}}}});
+  EXPECT_LE(parked(), kMaxParkedPerRoom);
+  EXPECT_GT(parked(), 0u);
+  // The newest are the ones kept.
+  EXPECT_TRUE(bob.store->get_pickle(account, "parked", kRoom + "|S|$e" + std::to_string(kMaxParkedPerRoom + 99)));
+  bob.machine->park("!other:hs", {{"type", "m.room.encrypted"}, {"event_id", "$o"}, {"content", {{"session_id", "T"}}}});
+  now += kParkedLifetime + std::chrono::hours(1);
+  EXPECT_TRUE(bob.machine->parked_for({kRoom, "S"}).empty());
+  EXPECT_EQ(parked(), 1u) << "only the other room's event, not yet asked for, is left";
 }
 
 TEST(Attachment, EncryptsUnderAFreshKeyAndRefusesAnythingItCannotVouchFor) {

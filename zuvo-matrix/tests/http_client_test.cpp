@@ -104,3 +104,33 @@ TEST(HomeserverUrl, OnlyHttpAndHttpsWithAHost) {
                         {"https://host\r\nX: y", false}};
   for (const auto& c : cases) EXPECT_EQ(validate_base_url(c.url).has_value(), c.ok) << c.url;
 }
+
+// A reply nested past the limit is refused whole, unless it is read part by part (a sync), where
+// the deep part is cut and the rest is kept.
+TEST(ReplyBody, DepthIsBoundedBeforeAnythingWalksTheValue) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string reply = R"({"next_batch":"s1","events":[{"type":"a","nest":)" + deep + R"(},{"type":"b"}]})";
+  auto refused = parse_reply_body(reply, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the response is nested deeper than 128 levels");
+  auto parted = parse_reply_body(reply, true);
+  ASSERT_TRUE(parted) << parted.error();
+  EXPECT_EQ((*parted)["next_batch"], "s1");
+  ASSERT_EQ((*parted)["events"].size(), 2u);
+  EXPECT_EQ((*parted)["events"][1]["type"], "b");
+  EXPECT_LE(zuvo::core::json_value_depth(*parted, kPartedReplyDepth + 1), kPartedReplyDepth);
+  // The cut event still measures as too deep on its own, so it is dropped where events are read.
+  EXPECT_GT(zuvo::core::json_value_depth((*parted)["events"][0], zuvo::core::kMaxJsonDepth), zuvo::core::kMaxJsonDepth);
+  EXPECT_FALSE(parse_reply_body("[1]", true));
+  EXPECT_FALSE(parse_reply_body("{", false));
+}
+
+TEST(HomeserverUrl, PlainHttpToAnotherMachineIsCleartext) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://matrix.example.org", true},  {"http://10.0.0.5:8008/", true},  {"HTTP://chat.example.org", false},
+      {"https://matrix.example.org", false}, {"http://localhost:8008", false}, {"http://127.0.0.1:8008", false},
+      {"http://127.9.9.9/", false},          {"http://[::1]:8008", false},      {"http://127.evil.example", true},
+      {"http://localhost.evil.example", true},
+  };
+  for (const auto& [url, cleartext] : cases) EXPECT_EQ(is_cleartext_remote(url), cleartext) << url;
+}

@@ -32,6 +32,19 @@ Control interface (no token), all JSON:
   POST /_control/hang           {"endpoint", "seconds"} delays the next request to that endpoint
   POST /_control/hold_to_device {"user_id", "hold": bool} keeps to-device messages for that user
                                  back until released (a room key that arrives late)
+  POST /_control/hostile        {"endpoint", "mode", "count"?, ...} the next `count` (default 1)
+                                 replies of that endpoint turn hostile, as a server that lies or
+                                 floods; everything is generated per reply, nothing kept:
+                                   "claim_user" {"user_id"}: login says the client is that user
+                                   "deep" {"where": timeline|state|account_data|to_device,
+                                     "room_id"?, "depth"}: adds one event nested `depth` levels
+                                   "pad" {"bytes"}: the sync reply grows by that many bytes
+                                   "rooms" {"rooms"}: that many extra joined rooms
+                                   "members" {"room_id", "members", "heroes"?}: that many
+                                     joined members (and heroes in the summary)
+                                   "big_name" {"room_id", "bytes"}: a room name that long
+                                   "big_body" {"room_id", "bytes"}: a message body that long
+                                   "trickle" {"bytes_per_second"}: the reply is sent that slowly
   GET  /_control/requests       every client request seen: method, raw path, endpoint, query, body
   GET  /_control/state          rooms, account data, typing, read receipts, each user's devices
                                  and the live sign-ins (user, device, access token)
@@ -107,6 +120,7 @@ class State:
         self.key_changes = []    # (pos, user_id): device list changes
         self.failures = []       # {"endpoint", "status", "errcode", "error", "count", "raw"}
         self.hangs = []
+        self.hostile = []        # {"endpoint", "mode", "count", ...} from /_control/hostile
         self.cuts = 0            # bumped by /_control/cut: waiting long polls are dropped
         self.timeline_limit = 10
         self.page_limit = 1000
@@ -782,6 +796,9 @@ def control(method, path, body):
     if method == "POST" and path == "/_control/timeline_limit":
         STATE.timeline_limit = int(body["limit"])
         return {}
+    if method == "POST" and path == "/_control/hostile":
+        STATE.hostile.append(dict(body, count=body.get("count", 1)))
+        return {}
     if method == "POST" and path == "/_control/hang":
         STATE.hangs.append(body)
         return {}
@@ -944,7 +961,87 @@ class Handler(BaseHTTPRequestHandler):
                 self.authenticate()
                 record["device_id"] = STATE.tokens[self.token]["device_id"]
             status, body = fn(self, *match)
+            hostile = None
+            for h in STATE.hostile:
+                if h["endpoint"] == endpoint and h["count"] > 0:
+                    h["count"] -= 1
+                    hostile = h
+                    break
+            if hostile is not None and hostile["mode"] == "claim_user" and status == 200:
+                body["user_id"] = hostile["user_id"]
+                STATE.tokens[body["access_token"]]["user_id"] = hostile["user_id"]
+        if hostile is not None and hostile["mode"] != "claim_user" and status == 200:
+            return self.reply_hostile(status, body, hostile)
         return self.reply(status, body, partial)
+
+    def reply_hostile(self, status, body, h):
+        mode = h["mode"]
+        marker = "\u0000deep\u0000"
+        pad = b""
+        def room(room_id):
+            return body["rooms"]["join"].setdefault(room_id, {
+                "state": {"events": []}, "timeline": {"events": [], "limited": False},
+                "ephemeral": {"events": []}, "account_data": {"events": []}})
+        def event(etype, content, state_key=None):
+            e = {"type": etype, "content": content, "sender": "@hostile:" + STATE.server_name,
+                 "event_id": "$hostile" + secrets.token_hex(6), "origin_server_ts": int(time.time() * 1000)}
+            if state_key is not None:
+                e["state_key"] = state_key
+            return e
+        if mode == "deep":
+            where = h["where"]
+            if where == "to_device":
+                body["to_device"]["events"].append(
+                    {"type": "m.room.encrypted", "sender": "@hostile:" + STATE.server_name,
+                     "content": {"algorithm": "m.olm.v1.curve25519-aes-sha2", "nest": marker}})
+            elif where == "account_data":
+                body["account_data"]["events"].append({"type": "m.direct", "content": {"@x:y": marker}})
+            elif where == "state":
+                room(h["room_id"])["state"]["events"].append(event("m.room.name", {"name": "Deep", "nest": marker}, ""))
+            else:
+                room(h["room_id"])["timeline"]["events"].append(
+                    event("m.room.message", {"msgtype": "m.text", "body": "deep", "nest": marker}))
+        elif mode == "rooms":
+            for i in range(h["rooms"]):
+                r = room("!flood%d:%s" % (i, STATE.server_name))
+                r["state"]["events"].append(event("m.room.name", {"name": "Flood %d" % i}, ""))
+        elif mode == "members":
+            r = room(h["room_id"])
+            ids = ["@m%d:%s" % (i, STATE.server_name) for i in range(h["members"])]
+            r["state"]["events"].extend(event("m.room.member", {"membership": "join", "displayname": "M"}, u)
+                                        for u in ids)
+            if h.get("heroes"):
+                r["summary"] = {"m.heroes": ids[:h["heroes"]], "m.joined_member_count": len(ids)}
+        elif mode == "big_name":
+            room(h["room_id"])["state"]["events"].append(event("m.room.name", {"name": "N" * h["bytes"]}, ""))
+        elif mode == "big_body":
+            room(h["room_id"])["timeline"]["events"].append(
+                event("m.room.message", {"msgtype": "m.text", "body": "B" * h["bytes"]}))
+        elif mode == "pad":
+            pad = b"a" * h["bytes"]
+        text = json.dumps(body).encode()
+        if mode == "deep":
+            depth = h["depth"]
+            text = text.replace(json.dumps(marker).encode(), b"[" * depth + b"]" * depth)
+        if pad:
+            text = text[:-1] + b', "padding": "' + pad + b'"}'
+        rate = h.get("bytes_per_second") if mode == "trickle" else None
+        if getattr(self, "record", None) is not None:
+            self.record["status"] = status
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(text)))
+        self.end_headers()
+        try:
+            if rate:
+                for i in range(0, len(text), rate):
+                    self.wfile.write(text[i:i + rate])
+                    self.wfile.flush()
+                    time.sleep(1.0)
+            else:
+                self.wfile.write(text)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def authenticate(self):
         header = self.headers.get("Authorization", "")

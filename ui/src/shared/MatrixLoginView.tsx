@@ -5,6 +5,7 @@ import { Form, TextField, useBusy } from "../components/form";
 import { toast } from "../components/toast";
 import { commands } from "../native/api";
 import { chatSignIn, useChatSignInStore } from "../services/chatSignIn";
+import { CLEARTEXT_HOMESERVER_WARNING, isCleartextRemoteHomeserver } from "./cleartextHomeserver";
 
 /**
  * The chat sign-in form. It takes no props: the Chat and Files tabs both show it and it
@@ -103,6 +104,11 @@ export function MatrixLoginView() {
             </button>
           }
         />
+        {isCleartextRemoteHomeserver(homeserver) ? (
+          <p data-testid="chat-cleartext-warning" className="text-xs break-words text-warning">
+            {CLEARTEXT_HOMESERVER_WARNING}
+          </p>
+        ) : null}
         {autoError ? (
           <p role="alert" data-testid="chat-signin-error" className="text-xs break-words text-destructive">
             {autoError}

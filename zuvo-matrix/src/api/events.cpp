@@ -60,4 +60,49 @@ ordered_json to_json(const MatrixEvent& event) {
   return out;
 }
 
+namespace {
+
+constexpr std::size_t kRecordOverhead = 128;
+
+std::size_t text_weight(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+std::size_t weight_of(const ChatMessage& m) {
+  std::size_t bytes = kRecordOverhead + m.event_id.size() + m.room_id.size() + m.sender.size() +
+                      text_weight(m.sender_name) + m.body.size();
+  std::visit(
+      [&](const auto& kind) {
+        if constexpr (requires { kind.url; }) bytes += kind.url.size();
+        if constexpr (requires { kind.filename; }) bytes += kind.filename.size();
+        if constexpr (requires { kind.thumbnail_url; }) bytes += text_weight(kind.thumbnail_url);
+        if constexpr (requires { kind.mimetype; }) bytes += text_weight(kind.mimetype);
+      },
+      m.msg_type);
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t event_weight(const MatrixEvent& event) {
+  return std::visit(
+      [](const auto& e) -> std::size_t {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, matrix_event::RoomListUpdated>) {
+          std::size_t bytes = kRecordOverhead;
+          for (const auto& r : e.rooms)
+            bytes += kRecordOverhead + r.room_id.size() + r.name.size() + text_weight(r.last_message) +
+                     text_weight(r.last_message_sender) + text_weight(r.avatar_url);
+          return bytes;
+        } else if constexpr (std::is_same_v<E, matrix_event::Message>) {
+          return weight_of(e.message);
+        } else if constexpr (std::is_same_v<E, matrix_event::Typing>) {
+          std::size_t bytes = kRecordOverhead + e.room_id.size();
+          for (const auto& id : e.user_ids) bytes += id.size() + 8;
+          return bytes;
+        } else {
+          return kRecordOverhead + to_json(MatrixEvent(e)).dump().size();
+        }
+      },
+      event);
+}
+
 }  // namespace zuvo::matrix

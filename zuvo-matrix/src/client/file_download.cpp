@@ -45,7 +45,7 @@ std::expected<std::filesystem::path, std::string> MatrixClient::download_file(co
   auto room = parse_room_id(room_id);
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
   if (auto event = parse_event_id(event_id); !event) return std::unexpected("Invalid event ID: " + event.error());
-  if (!session->store->joined_room(session->user_id, *room)) return std::unexpected("Room not found");
+  if (!session->store->joined_room(session->account, *room)) return std::unexpected("Room not found");
 
   auto event = session->api.call("GET", http::client_path({"rooms", *room, "event", event_id}), std::nullopt);
   if (!event) return std::unexpected(event.error().status == 404 ? kFileGoneText : kFailed + event.error().to_string());

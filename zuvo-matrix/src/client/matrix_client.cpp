@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zuvo/core/log.hpp"
+#include "zuvo/core/utf8.hpp"
 #include "zuvo/matrix/api/identifiers.hpp"
 #include "zuvo/matrix/api/login_reply.hpp"
 #include "zuvo/matrix/crypto/attachment.hpp"
@@ -17,6 +18,22 @@ using nlohmann::json;
 namespace {
 
 const char* const kLogTarget = "zuvo_matrix::client";
+
+// Names the requests of a sign-in or sign-out in progress (not yet or no longer held in a
+// session) so that cancel_requests reaches them, for as long as this object lives.
+class PendingRequests {
+ public:
+  PendingRequests(std::atomic<std::shared_ptr<const http::MatrixHttp>>& slot, const http::MatrixHttp& api)
+      : slot_(slot) {
+    slot_.store(std::make_shared<const http::MatrixHttp>(api));
+  }
+  PendingRequests(const PendingRequests&) = delete;
+  PendingRequests& operator=(const PendingRequests&) = delete;
+  ~PendingRequests() { slot_.store(nullptr); }
+
+ private:
+  std::atomic<std::shared_ptr<const http::MatrixHttp>>& slot_;
+};
 constexpr int kTypingTimeoutMs = 5000;
 constexpr const char* kNotLoggedIn = "Not logged in";
 
@@ -67,7 +84,7 @@ std::shared_ptr<const Session> MatrixClient::live_session() const {
 bool MatrixClient::is_logged_in() const { return live_session() != nullptr; }
 
 std::vector<RoomSummary> get_room_summaries(const Session& session) {
-  return session.store->room_summaries(session.user_id);
+  return session.store->room_summaries(session.account, session.user_id);
 }
 
 MatrixClient::MatrixClient(std::filesystem::path data_dir, ClientOptions options)
@@ -75,7 +92,26 @@ MatrixClient::MatrixClient(std::filesystem::path data_dir, ClientOptions options
       options_(options),
       media_cache_(data_dir_ / kMediaCacheDirName, options_.media.cache_bytes) {}
 
-MatrixClient::~MatrixClient() { stop_sync(); }
+MatrixClient::~MatrixClient() {
+  cancel_requests();
+  stop_sync();
+}
+
+void MatrixClient::cancel_requests() const {
+  if (auto session = client_.load()) session->api.cancel_all();
+  cancel_pending();
+}
+
+void MatrixClient::cancel_pending() const {
+  if (auto pending = pending_.load()) pending->cancel_all();
+}
+
+// Only the held sign-in: a sign-in in progress may be the one that replaces it.
+void MatrixClient::end_session() {
+  if (auto session = client_.load()) session->api.cancel_all();
+  stop_sync();
+  client_.store(nullptr);
+}
 
 void MatrixClient::emit(MatrixEvent event) { event_tx_.send(std::move(event)); }
 
@@ -101,7 +137,14 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
   auto store = MatrixStore::open(store_dir, *passphrase);
   if (!store) return std::unexpected("Failed to create Matrix client: " + store.error());
 
+  if (http::is_cleartext_remote(url))
+    logger()->warn("Matrix homeserver {} is reached over plain http on another machine: the password, the access "
+                   "token and everything sent travel unencrypted",
+                   core::clean_outside_text(url, 255));
   http::MatrixHttp api(url);
+  // Sign-out, another sign-in or quitting cancels this sign-in's requests from now on.
+  pending_.store(std::make_shared<const http::MatrixHttp>(api));
+  PendingRequests pending(pending_, api);
   // One installation stays one device: the stored device and its keys are asked for again, so
   // room keys shared while the program was closed reach it.
   const auto known_device = (*store)->own_device(url, username);
@@ -124,14 +167,16 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
   const std::string user_id = login->user_id;
   api.set_access_token(login->access_token);
 
-  auto session = std::make_shared<Session>(Session{std::move(api), std::move(*store), user_id, *login->device_id, nullptr});
+  const std::string account = account_key(api.base_url(), user_id, *login->device_id);
+  auto session =
+      std::make_shared<Session>(Session{std::move(api), std::move(*store), user_id, *login->device_id, account, nullptr});
   const bool same_device = asked && *asked == session->device_id && known_device->user_id == user_id;
   if (asked && !same_device)
     logger()->warn("Matrix homeserver gave device {} instead of the stored {}: this is a new device",
                    session->device_id, *asked);
   else if (!asked)
     logger()->info("Matrix signed in as a new device {}", session->device_id);
-  auto machine = crypto::OlmMachine::open(session->store, user_id, session->device_id, *passphrase);
+  auto machine = crypto::OlmMachine::open(session->store, user_id, session->device_id, *passphrase, account);
   if (!machine) return std::unexpected("Matrix login failed: " + machine.error());
   session->e2ee = std::make_shared<crypto::E2ee>(session->api, session->store, std::move(*machine));
   if (auto remembered = session->store->set_own_device(url, username, {user_id, session->device_id}); !remembered)
@@ -147,8 +192,11 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
       display_name = name->get<std::string>();
   }
 
-  // The earlier session's sync loop ends before this one can start: one loop over the store.
-  stop_sync();
+  // Cancelled while it signed in: the sign-out or the next sign-in that asked wins.
+  if (session->api.cancelled()) return std::unexpected(std::string("Matrix login failed: the sign-in was cancelled"));
+  // The earlier sign-in ends here, its requests on the wire cancelled so its sync loop stops at
+  // once: one loop over the store, and nothing of the old account is shown or synced again.
+  end_session();
   // A failed upload is retried by the sync loop, which uploads whatever the server still lacks.
   if (auto uploaded = session->e2ee->upload_keys(std::nullopt, false); !uploaded)
     logger()->warn("{}", uploaded.error());
@@ -194,7 +242,7 @@ std::expected<std::string, std::string> MatrixClient::send_message(const std::st
   if (!session) return std::unexpected(kNotLoggedIn);
   auto room = parse_room_id(room_id);
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
-  auto known = session->store->joined_room(session->user_id, *room);
+  auto known = session->store->joined_room(session->account, *room);
   if (!known) return std::unexpected("Room not found");
   auto sent = send_room_message(*session, *known, {{"msgtype", "m.text"}, {"body", body}});
   if (!sent) return std::unexpected("Failed to send message: " + sent.error());
@@ -207,7 +255,7 @@ std::expected<std::string, std::string> MatrixClient::send_file(const std::strin
   if (!session) return std::unexpected(kNotLoggedIn);
   auto room = parse_room_id(room_id);
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
-  auto known = session->store->joined_room(session->user_id, *room);
+  auto known = session->store->joined_room(session->account, *room);
   if (!known) return std::unexpected("Room not found");
   auto bytes = read_whole_file(file_path);
   if (!bytes) return std::unexpected("Failed to read file: " + bytes.error());
@@ -274,7 +322,7 @@ std::expected<std::string, std::string> MatrixClient::create_dm(const std::strin
   const std::string room_id = *room;
 
   // Known at once, so a send right after creation finds the room before the sync loop sees it.
-  if (auto added = session->store->add_created_room(session->user_id, room_id, {*peer}); !added)
+  if (auto added = session->store->add_created_room(session->account, session->user_id, room_id, {*peer}); !added)
     logger()->warn("could not record the new direct room {}: {}", room_id, added.error());
   remember_direct_room(*session, *peer, room_id);
   return room_id;
@@ -290,7 +338,7 @@ void MatrixClient::remember_direct_room(const Session& session, const std::strin
     content = *current;
   } else if (current.error().status == 404) {
     content = json::object();
-  } else if (auto stored = session.store->account_data(session.user_id, "m.direct")) {
+  } else if (auto stored = session.store->account_data(session.account, "m.direct")) {
     content = *stored;
   } else {
     logger()->warn("could not read m.direct, room {} is not marked direct: {}", room_id, current.error().to_string());
@@ -304,7 +352,7 @@ void MatrixClient::remember_direct_room(const Session& session, const std::strin
     logger()->warn("could not save m.direct for room {}: {}", room_id, saved.error().to_string());
     return;
   }
-  if (auto stored = session.store->set_account_data(session.user_id, "m.direct", content); !stored)
+  if (auto stored = session.store->set_account_data(session.account, "m.direct", content); !stored)
     logger()->warn("could not store m.direct: {}", stored.error());
 }
 
@@ -316,14 +364,17 @@ std::expected<std::vector<RoomSummary>, std::string> MatrixClient::get_rooms() {
 
 std::expected<void, std::string> MatrixClient::logout() {
   auto session = live_session();
-  client_.store(nullptr);
-  stop_sync();
+  end_session();
   // A sign-in the homeserver already ended has no token left to sign out with.
   if (!session) {
     emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggedOut, std::nullopt, std::nullopt});
     return {};
   }
-  auto reply = session->api.call("POST", http::client_path({"logout"}), json::object());
+  // The session's own requests were cancelled above; the sign-out request is one of its own,
+  // which only quitting cancels.
+  const http::MatrixHttp api = session->api.with_own_cancel();
+  PendingRequests pending(pending_, api);
+  auto reply = api.call("POST", http::client_path({"logout"}), json::object());
   if (!reply) return std::unexpected("Logout failed: " + reply.error().to_string());
   emit(matrix_event::AuthStateChanged{MatrixAuthState::LoggedOut, std::nullopt, std::nullopt});
   return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zuvo/core/log.hpp"
+#include "zuvo/matrix/api/sync_response.hpp"
 #include "zuvo/matrix/store/secrets.hpp"
 
 namespace zuvo::matrix::crypto {
@@ -22,6 +23,13 @@ std::vector<std::string> strings_at(const json& object, const char* key) {
   for (const auto& v : *it)
     if (v.is_string()) out.push_back(v.get<std::string>());
   return out;
+}
+
+// Device keys and one-time keys of every member of a large room come back in one reply.
+http::CallOptions list_reply() {
+  http::CallOptions options;
+  options.max_body_bytes = http::kListReplyBytes;
+  return options;
 }
 
 }  // namespace
@@ -63,7 +71,7 @@ std::expected<void, std::string> E2ee::query_keys(const std::vector<std::string>
   if (users.empty()) return {};
   json wanted = json::object();
   for (const auto& user : users) wanted[user] = json::array();
-  auto reply = api_.call("POST", http::client_path({"keys", "query"}), json{{"device_keys", wanted}});
+  auto reply = api_.call("POST", http::client_path({"keys", "query"}), json{{"device_keys", wanted}}, list_reply());
   if (!reply) return std::unexpected("cannot query device keys: " + reply.error().to_string());
   machine_->update_devices(*reply, users);
   return {};
@@ -84,6 +92,10 @@ std::vector<RoomSessionId> E2ee::receive_sync(const json& body) {
     if (auto events = to_device->find("events"); events != to_device->end() && events->is_array()) {
       for (const auto& event : *events) {
         if (!event.is_object() || event.value("type", "") != "m.room.encrypted") continue;
+        if (auto fault = event_fault(event)) {
+          logger()->warn("dropping a to-device message: {}", *fault);
+          continue;
+        }
         auto payload = machine_->decrypt_olm_event(event);
         if (!payload) {
           logger()->warn("dropping a to-device message from {}: {}", event.value("sender", "?"), payload.error());
@@ -145,7 +157,7 @@ std::vector<RoomSessionId> E2ee::receive_sync(const json& body) {
 }
 
 std::expected<void, std::string> E2ee::share_room_key(const std::string& room_id) {
-  const std::vector<std::string> members = store_->joined_members(machine_->user_id(), room_id);
+  const std::vector<std::string> members = store_->joined_members(machine_->store_account(), room_id);
   if (auto queried = query_keys(machine_->users_needing_query(members)); !queried) return queried;
 
   RoomKeyPlan plan = machine_->plan_room_key(room_id, members);
@@ -153,7 +165,8 @@ std::expected<void, std::string> E2ee::share_room_key(const std::string& room_id
   if (!plan.need_session.empty()) {
     json wanted = json::object();
     for (const auto& device : plan.need_session) wanted[device.user_id][device.device_id] = kSignedCurve25519;
-    auto claimed = api_.call("POST", http::client_path({"keys", "claim"}), json{{"one_time_keys", wanted}});
+    auto claimed =
+        api_.call("POST", http::client_path({"keys", "claim"}), json{{"one_time_keys", wanted}}, list_reply());
     if (!claimed) return std::unexpected("cannot claim one-time keys: " + claimed.error().to_string());
     machine_->create_outbound_sessions(*claimed);
   }

@@ -1,6 +1,10 @@
 #include "zuvo/matrix/crypto/olm_machine.hpp"
 
+#include <algorithm>
+
 #include "olm_machine_parts.hpp"
+#include "zuvo/core/bounded_json.hpp"
+#include "zuvo/matrix/api/sync_response.hpp"
 #include "zuvo/matrix/crypto/canonical_json.hpp"
 
 namespace zuvo::matrix::crypto {
@@ -27,9 +31,10 @@ std::optional<SecretString> olm_decrypt_with(OlmSession* session, std::size_t ty
 }  // namespace
 
 OlmMachine::OlmMachine(std::shared_ptr<MatrixStore> store, std::string user_id, std::string device_id,
-                       std::string pickle_key)
+                       std::string pickle_key, std::string account)
     : store_(std::move(store)),
       user_id_(std::move(user_id)),
+      store_account_(std::move(account)),
       device_id_(std::move(device_id)),
       pickle_key_(std::move(pickle_key)),
       now_(wall_clock) {}
@@ -38,15 +43,15 @@ OlmMachine::~OlmMachine() = default;
 
 std::expected<std::unique_ptr<OlmMachine>, std::string> OlmMachine::open(std::shared_ptr<MatrixStore> store,
                                                                          std::string user_id, std::string device_id,
-                                                                         std::string pickle_key) {
+                                                                         std::string pickle_key, std::string account) {
   if (device_id.empty()) return std::unexpected("the login gave no device id");
-  std::unique_ptr<OlmMachine> machine(
-      new OlmMachine(std::move(store), std::move(user_id), std::move(device_id), std::move(pickle_key)));
+  std::unique_ptr<OlmMachine> machine(new OlmMachine(std::move(store), std::move(user_id), std::move(device_id),
+                                                     std::move(pickle_key), std::move(account)));
   OlmMachine& m = *machine;
   const std::string& key = m.pickle_key_.str();
 
-  if (auto stored = m.store_->get_pickle(m.user_id_, kAccount, m.device_id_)) {
-    json row = json::parse(*stored, nullptr, false);
+  if (auto stored = m.store_->get_pickle(m.store_account_, kAccount, m.device_id_)) {
+    json row = core::parse_json_bounded(*stored).value;
     auto account = unpickle<OlmAccount>(text_at(row, "pickle"), key);
     if (!account) return std::unexpected("cannot read the encryption keys: " + account.error());
     m.account_ = std::move(*account);
@@ -66,7 +71,7 @@ std::expected<std::unique_ptr<OlmMachine>, std::string> OlmMachine::open(std::sh
   m.ed25519_ = text_at(identity, "ed25519");
 
   const std::string own_prefix = m.device_id_ + "|";
-  for (const auto& [id, value] : m.store_->list_pickles(m.user_id_, kOlmSession)) {
+  for (const auto& [id, value] : m.store_->list_pickles(m.store_account_, kOlmSession)) {
     if (!id.starts_with(own_prefix)) continue;
     const auto bar = id.find('|', own_prefix.size());
     if (bar == std::string::npos) continue;
@@ -75,17 +80,17 @@ std::expected<std::unique_ptr<OlmMachine>, std::string> OlmMachine::open(std::sh
     m.sessions_[id.substr(own_prefix.size(), bar - own_prefix.size())].push_back(
         {id.substr(bar + 1), std::move(*session)});
   }
-  for (const auto& [id, value] : m.store_->list_pickles(m.user_id_, kMegolmIn)) {
-    json row = json::parse(value, nullptr, false);
+  for (const auto& [id, value] : m.store_->list_pickles(m.store_account_, kMegolmIn)) {
+    json row = core::parse_json_bounded(value).value;
     auto session = unpickle<OlmInboundGroupSession>(text_at(row, "pickle"), key);
     if (!session) return std::unexpected("cannot read the encryption keys: " + session.error());
     auto inbound = std::make_unique<Inbound>(Inbound{std::move(*session), text_at(row, "sender"),
                                                      text_at(row, "sender_key"), text_at(row, "signing_key")});
     m.inbound_[{text_at(row, "room_id"), inbound_id_of(inbound->session.get())}] = std::move(inbound);
   }
-  for (const auto& [id, value] : m.store_->list_pickles(m.user_id_, kMegolmOut)) {
+  for (const auto& [id, value] : m.store_->list_pickles(m.store_account_, kMegolmOut)) {
     if (!id.starts_with(own_prefix)) continue;
-    json row = json::parse(value, nullptr, false);
+    json row = core::parse_json_bounded(value).value;
     auto session = unpickle<OlmOutboundGroupSession>(text_at(row, "pickle"), key);
     if (!session) return std::unexpected("cannot read the encryption keys: " + session.error());
     auto out = std::make_unique<Outbound>();
@@ -98,8 +103,8 @@ std::expected<std::unique_ptr<OlmMachine>, std::string> OlmMachine::open(std::sh
       out->shared.emplace(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
     m.outbound_[id.substr(own_prefix.size())] = std::move(out);
   }
-  for (const auto& [id, value] : m.store_->list_pickles(m.user_id_, kDevices)) {
-    json row = json::parse(value, nullptr, false);
+  for (const auto& [id, value] : m.store_->list_pickles(m.store_account_, kDevices)) {
+    json row = core::parse_json_bounded(value).value;
     auto devices = std::make_unique<Devices>();
     devices->outdated = row.value("outdated", true);
     if (const json* list = object_at(row, "devices")) {
@@ -117,13 +122,13 @@ void OlmMachine::save_account() {
   auto pickled = pickle(account_.get(), pickle_key_.str());
   if (!pickled) throw std::runtime_error("cannot pickle the account: " + pickled.error());
   json row = {{"pickle", *pickled}, {"published", published_}};
-  if (auto r = store_->put_pickle(user_id_, kAccount, device_id_, row.dump()); !r) throw std::runtime_error(r.error());
+  if (auto r = store_->put_pickle(store_account_, kAccount, device_id_, row.dump()); !r) throw std::runtime_error(r.error());
 }
 
 void OlmMachine::save_session(const std::string& their_key, const std::string& session_id, OlmSession* session) {
   auto pickled = pickle(session, pickle_key_.str());
   if (!pickled) throw std::runtime_error("cannot pickle an olm session: " + pickled.error());
-  if (auto r = store_->put_pickle(user_id_, kOlmSession, device_id_ + "|" + their_key + "|" + session_id, *pickled); !r)
+  if (auto r = store_->put_pickle(store_account_, kOlmSession, device_id_ + "|" + their_key + "|" + session_id, *pickled); !r)
     throw std::runtime_error(r.error());
 }
 
@@ -132,7 +137,7 @@ void OlmMachine::save_inbound(const std::string& room_id, const std::string& ses
   if (!pickled) throw std::runtime_error("cannot pickle a megolm session: " + pickled.error());
   json row = {{"pickle", *pickled}, {"room_id", room_id}, {"sender", inbound.sender},
               {"sender_key", inbound.sender_key}, {"signing_key", inbound.signing_key}};
-  if (auto r = store_->put_pickle(user_id_, kMegolmIn, room_id + "|" + session_id, row.dump()); !r)
+  if (auto r = store_->put_pickle(store_account_, kMegolmIn, room_id + "|" + session_id, row.dump()); !r)
     throw std::runtime_error(r.error());
 }
 
@@ -143,7 +148,7 @@ void OlmMachine::save_outbound(const std::string& room_id, const Outbound& outbo
   for (const auto& [user, device] : outbound.shared) shared.push_back({user, device});
   json row = {{"pickle", *pickled},         {"created_ms", outbound.created_ms}, {"messages", outbound.messages},
               {"members", outbound.members}, {"shared", shared}};
-  if (auto r = store_->put_pickle(user_id_, kMegolmOut, device_id_ + "|" + room_id, row.dump()); !r)
+  if (auto r = store_->put_pickle(store_account_, kMegolmOut, device_id_ + "|" + room_id, row.dump()); !r)
     throw std::runtime_error(r.error());
 }
 
@@ -151,7 +156,7 @@ void OlmMachine::save_devices(const std::string& user_id, const Devices& devices
   json list = json::object();
   for (const auto& [id, keys] : devices.by_id) list[id] = {{"curve25519", keys.curve25519}, {"ed25519", keys.ed25519}};
   json row = {{"outdated", devices.outdated}, {"devices", list}};
-  if (auto r = store_->put_pickle(user_id_, kDevices, user_id, row.dump()); !r) throw std::runtime_error(r.error());
+  if (auto r = store_->put_pickle(store_account_, kDevices, user_id, row.dump()); !r) throw std::runtime_error(r.error());
 }
 
 // ---- key upload
@@ -187,7 +192,7 @@ std::optional<json> OlmMachine::keys_to_upload(std::optional<std::uint64_t> serv
   }
   auto signed_keys = [&](const std::string& text, bool fallback) {
     json out = json::object();
-    json parsed = json::parse(text, nullptr, false);
+    json parsed = core::parse_json_bounded(text).value;
     if (const json* curve = object_at(parsed, "curve25519")) {
       for (const auto& [key_id, key] : curve->items()) {
         json entry = {{"key", key}};
@@ -288,7 +293,7 @@ std::expected<OlmPayload, std::string> OlmMachine::decrypt_olm_event(const json&
     known.push_back({id, std::move(session)});
   }
 
-  json payload = json::parse(plain->str(), nullptr, false);
+  json payload = core::parse_json_bounded(plain->str()).value;
   if (!payload.is_object()) return std::unexpected("olm payload is not a JSON object");
   // The sender checks: the payload must name the event's sender and this very device.
   if (text_at(payload, "sender") != sender) return std::unexpected("olm payload sender does not match the event");
@@ -387,19 +392,23 @@ std::expected<json, DecryptError> OlmMachine::decrypt_room_event(const std::stri
   if (auto recent = recent_indices_.find(index_id); recent != recent_indices_.end()) {
     seen = recent->second;
   } else {
-    seen = store_->get_pickle(user_id_, kMegolmIndex, index_id);
+    seen = store_->get_pickle(store_account_, kMegolmIndex, index_id);
   }
   if (seen && *seen != event_id) return reject("message index reused (possible replay)");
   if (!seen) recent_indices_.emplace(index_id, event_id);
 
-  json payload = json::parse(plain.str(), nullptr, false);
+  // The sender chose every byte of the plaintext: it is measured before anything copies it.
+  auto read = core::parse_json_bounded(plain.str());
+  if (!read) return reject(std::string("decrypted payload: ") + std::string(core::json_read_error_text(read.error)));
+  json& payload = read.value;
   if (!payload.is_object() || !payload.contains("type") || !payload["type"].is_string() || !object_at(payload, "content"))
     return reject("decrypted payload is not an event");
   if (auto room = payload.find("room_id"); room != payload.end() && *room != room_id)
     return reject("decrypted payload names another room");
   json out = event;
-  out["type"] = payload["type"];
-  out["content"] = payload["content"];
+  out["type"] = std::move(payload["type"]);
+  out["content"] = std::move(payload["content"]);
+  if (auto fault = event_fault(out)) return reject("decrypted event " + *fault);
   return out;
 }
 
@@ -407,17 +416,56 @@ std::expected<void, std::string> OlmMachine::flush_replay_records() {
   std::scoped_lock lock(mutex_);
   if (recent_indices_.empty()) return {};
   std::vector<std::pair<std::string, std::string>> rows(recent_indices_.begin(), recent_indices_.end());
-  auto written = store_->put_pickles(user_id_, kMegolmIndex, rows);
+  auto written = store_->put_pickles(store_account_, kMegolmIndex, rows);
   if (written) recent_indices_.clear();
   return written;
+}
+
+namespace {
+
+std::int64_t parked_at(const json& row) {
+  auto it = row.is_object() ? row.find("parked_at") : row.end();
+  return it != row.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+// Drops the room's parked events that waited too long for their key and, when the room still
+// holds more than `keep`, its oldest ones. Rows written before events carried their time count
+// as parked now: they age from this sign-in on.
+void OlmMachine::prune_parked(const std::string& prefix, std::size_t keep) {
+  const auto now = now_().count();
+  std::vector<std::pair<std::int64_t, std::string>> held;
+  std::size_t expired = 0;
+  for (const auto& [id, value] : store_->list_pickles_with_prefix(store_account_, kParked, prefix)) {
+    const json row = core::parse_json_bounded(value).value;
+    const std::int64_t at = parked_at(row) > 0 ? parked_at(row) : now;
+    if (now - at > kParkedLifetime.count()) {
+      (void)store_->delete_pickle(store_account_, kParked, id);
+      ++expired;
+      continue;
+    }
+    held.emplace_back(at, id);
+  }
+  std::sort(held.begin(), held.end());
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; held.size() - i > keep; ++i, ++dropped)
+    (void)store_->delete_pickle(store_account_, kParked, held[i].second);
+  if (expired + dropped > 0)
+    logger()->warn("dropping {} undecryptable events that waited too long and {} beyond the {} kept per room", expired,
+                   dropped, kMaxParkedPerRoom);
 }
 
 void OlmMachine::park(const std::string& room_id, const json& event) {
   const json* content = object_at(event, "content");
   const std::string session_id = content ? text_at(*content, "session_id") : "";
   std::scoped_lock lock(mutex_);
-  json row = {{"room_id", room_id}, {"event", event}};
-  if (auto r = store_->put_pickle(user_id_, kParked, room_id + "|" + session_id + "|" + text_at(event, "event_id"),
+  // At the bound the room is pruned to half of it, so the pruning's cost is shared by the many
+  // events parked after it.
+  if (store_->count_pickles_with_prefix(store_account_, kParked, room_id + "|") >= kMaxParkedPerRoom)
+    prune_parked(room_id + "|", kMaxParkedPerRoom / 2);
+  json row = {{"room_id", room_id}, {"event", event}, {"parked_at", now_().count()}};
+  if (auto r = store_->put_pickle(store_account_, kParked, room_id + "|" + session_id + "|" + text_at(event, "event_id"),
                                   row.dump());
       !r)
     logger()->warn("cannot keep an undecryptable event for later: {}", r.error());
@@ -427,10 +475,14 @@ std::vector<std::pair<std::string, json>> OlmMachine::parked_for(const RoomSessi
   std::scoped_lock lock(mutex_);
   const std::string prefix = session.room_id + "|" + session.session_id + "|";
   std::vector<std::pair<std::string, json>> out;
-  for (const auto& [id, value] : store_->list_pickles(user_id_, kParked)) {
-    if (!id.starts_with(prefix)) continue;
-    json row = json::parse(value, nullptr, false);
-    if (row.is_object() && row.contains("event")) out.emplace_back(text_at(row, "room_id"), row["event"]);
+  const auto now = now_().count();
+  for (const auto& [id, value] : store_->list_pickles_with_prefix(store_account_, kParked, prefix)) {
+    json row = core::parse_json_bounded(value).value;
+    if (parked_at(row) > 0 && now - parked_at(row) > kParkedLifetime.count()) {
+      (void)store_->delete_pickle(store_account_, kParked, id);
+      continue;
+    }
+    if (row.is_object() && row.contains("event")) out.emplace_back(text_at(row, "room_id"), std::move(row["event"]));
   }
   return out;
 }
@@ -439,7 +491,7 @@ void OlmMachine::unpark(const std::string& room_id, const json& event) {
   const json* content = object_at(event, "content");
   const std::string session_id = content ? text_at(*content, "session_id") : "";
   std::scoped_lock lock(mutex_);
-  (void)store_->delete_pickle(user_id_, kParked, room_id + "|" + session_id + "|" + text_at(event, "event_id"));
+  (void)store_->delete_pickle(store_account_, kParked, room_id + "|" + session_id + "|" + text_at(event, "event_id"));
 }
 
 }  // namespace zuvo::matrix::crypto

@@ -73,7 +73,7 @@ void OlmMachine::devices_changed(const std::vector<std::string>& users) {
 void OlmMachine::devices_left(const std::vector<std::string>& users) {
   std::scoped_lock lock(mutex_);
   for (const auto& user : users) {
-    if (devices_.erase(user) > 0) (void)store_->delete_pickle(user_id_, kDevices, user);
+    if (devices_.erase(user) > 0) (void)store_->delete_pickle(store_account_, kDevices, user);
   }
 }
 

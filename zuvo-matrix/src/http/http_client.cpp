@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
+#include "zuvo/core/log.hpp"
+#include "zuvo/core/utf8.hpp"
 #include "zuvo/matrix/api/identifiers.hpp"
 
 namespace zuvo::matrix::http {
@@ -25,6 +28,9 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 // A transfer that moves nothing for this long is dropped, so no request hangs for ever.
 constexpr long kStallSeconds = 60;
 constexpr long kConnectTimeoutMs = 10000;
+// A server's error text is shown and logged; it is cut to this many characters.
+constexpr std::size_t kErrorTextChars = 500;
+const char* const kLogTarget = "zuvo_matrix::client";
 
 void global_init() {
   static std::once_flag once;
@@ -57,6 +63,7 @@ int on_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, c
   const auto* transfer = static_cast<const Transfer*>(user);
   const Request& request = *transfer->request;
   if (request.cancel != nullptr && request.cancel->load()) return 1;
+  if (request.also_cancel != nullptr && request.also_cancel->load()) return 1;
   if (request.progress && received > 0) {
     try {
       request.progress(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(total > 0 ? total : 0));
@@ -75,6 +82,17 @@ std::string join_path(std::string prefix, std::initializer_list<std::string_view
     prefix += encode_path_segment(segment);
   }
   return prefix;
+}
+
+// Keeps a value only while it lies no deeper than `limit` containers; what is cut shows as
+// missing from its container (and is measured as too deep nowhere, since it is gone) but the
+// container that held it keeps its depth, so an event with a cut part still measures deeper
+// than any honest one.
+bool keep_shallow(std::size_t limit, bool* cut, int depth, json::parse_event_t event) {
+  if (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start) return true;
+  if (static_cast<std::size_t>(depth) < limit) return true;
+  *cut = true;
+  return false;
 }
 
 std::string query_string(const std::vector<std::pair<std::string, std::string>>& query) {
@@ -129,6 +147,9 @@ std::expected<Response, TransportError> perform(const Request& request) {
     if (has_line_break(name) || has_line_break(value))
       return std::unexpected(TransportError{"header value contains a line break"});
   }
+  const auto flagged = [](const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); };
+  if (flagged(request.cancel) || flagged(request.also_cancel))
+    return std::unexpected(TransportError{"the request was cancelled", true});
   CurlPtr curl(curl_easy_init());
   if (!curl) return std::unexpected(TransportError{"could not create an HTTP handle"});
   CURL* h = curl.get();
@@ -239,10 +260,16 @@ std::expected<std::string, MatrixError> MatrixHttp::fetch_bytes(const std::strin
 std::expected<Response, MatrixError> MatrixHttp::exchange(Request request, const CallOptions& options) const {
   if (!access_token_.empty()) request.headers.emplace_back("Authorization", "Bearer " + access_token_);
   request.headers.emplace_back("Accept", "application/json");
-  request.deadline = options.deadline;
+  request.max_body_bytes = options.max_body_bytes > 0 ? options.max_body_bytes : kReplyBytes;
+  if (options.deadline.count() > 0) {
+    request.deadline = options.deadline;
+  } else {
+    const std::uint64_t moving = request.max_body_bytes + (request.body ? request.body->size() : 0);
+    request.deadline = kRequestDeadline + std::chrono::seconds(moving / kSlowestBytesPerSecond);
+  }
   request.cancel = options.cancel;
+  request.also_cancel = cancelled_.get();
   request.progress = options.progress;
-  request.max_body_bytes = options.max_body_bytes;
   auto response = perform(request);
   if (!response) {
     MatrixError error;
@@ -254,12 +281,18 @@ std::expected<Response, MatrixError> MatrixHttp::exchange(Request request, const
   if (response->status < 200 || response->status > 299) {
     MatrixError error;
     error.status = response->status;
-    json parsed = json::parse(response->body, nullptr, false);
+    auto read = core::parse_json_bounded(response->body);
+    const json& parsed = read.value;
     if (parsed.is_object()) {
-      if (auto it = parsed.find("errcode"); it != parsed.end() && it->is_string()) error.errcode = *it;
-      if (auto it = parsed.find("error"); it != parsed.end() && it->is_string()) error.error = *it;
-      if (auto it = parsed.find("retry_after_ms"); it != parsed.end() && it->is_number_unsigned())
-        error.retry_after = std::chrono::milliseconds(it->get<std::uint64_t>());
+      if (auto it = parsed.find("errcode"); it != parsed.end() && it->is_string())
+        error.errcode = core::clean_outside_text(it->get_ref<const std::string&>(), kErrorTextChars);
+      if (auto it = parsed.find("error"); it != parsed.end() && it->is_string())
+        error.error = core::clean_outside_text(it->get_ref<const std::string&>(), kErrorTextChars);
+      // Any number a server sends, however large, becomes a pause of at most a few minutes.
+      if (auto it = parsed.find("retry_after_ms"); it != parsed.end() && it->is_number_unsigned()) {
+        const std::uint64_t ms = std::min<std::uint64_t>(it->get<std::uint64_t>(), kLongestRetryPause.count());
+        error.retry_after = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+      }
     }
     return std::unexpected(std::move(error));
   }
@@ -269,14 +302,59 @@ std::expected<Response, MatrixError> MatrixHttp::exchange(Request request, const
 std::expected<json, MatrixError> MatrixHttp::finish(Request request, const CallOptions& options) const {
   auto response = exchange(std::move(request), options);
   if (!response) return std::unexpected(response.error());
-  json parsed = json::parse(response->body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto parsed = parse_reply_body(response->body, options.cut_deep_parts);
+  if (!parsed) {
     MatrixError error;
     error.status = response->status;
-    error.error = "the response is not a JSON object";
+    error.error = std::move(parsed.error());
     return std::unexpected(std::move(error));
   }
-  return parsed;
+  return std::move(*parsed);
+}
+
+std::expected<json, std::string> parse_reply_body(std::string_view body, bool cut_deep_parts) {
+  const std::size_t limit = cut_deep_parts ? kPartedReplyDepth : core::kMaxJsonDepth;
+  auto bounded = core::parse_json_bounded(body, limit);
+  if (!bounded && bounded.error == core::JsonReadError::kTooDeep && cut_deep_parts) {
+    // Built without the parts below the limit; each event is measured again where it is read.
+    bool cut = false;
+    json::parser_callback_t keep = [limit, &cut](int depth, json::parse_event_t event, json&) {
+      return keep_shallow(limit, &cut, depth, event);
+    };
+    json value = json::parse(body.begin(), body.end(), keep, /*allow_exceptions=*/false);
+    if (!value.is_discarded() && value.is_object()) {
+      zuvo::log::get(kLogTarget)->warn("homeserver reply nested deeper than {} levels: the deeper parts are dropped",
+                                       limit);
+      return value;
+    }
+  }
+  if (!bounded) {
+    if (bounded.error == core::JsonReadError::kTooDeep)
+      return std::unexpected("the response is nested deeper than " + std::to_string(limit) + " levels");
+    return std::unexpected(std::string("the response is not a JSON object"));
+  }
+  if (!bounded.value.is_object()) return std::unexpected(std::string("the response is not a JSON object"));
+  return std::move(bounded.value);
+}
+
+bool is_cleartext_remote(const std::string& url) {
+  if (!url.starts_with("http://")) return false;
+  std::string_view rest = std::string_view(url).substr(7);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+  if (host.starts_with('[')) {
+    host = host.substr(1, host.find(']') == std::string_view::npos ? host.size() - 1 : host.find(']') - 1);
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "localhost" || lower.ends_with(".localhost") || lower == "::1") return false;
+  // 127.0.0.0/8: a dotted address whose first part is 127.
+  if (lower.starts_with("127.") &&
+      lower.find_first_not_of("0123456789.") == std::string::npos)
+    return false;
+  return true;
 }
 
 }  // namespace zuvo::matrix::http

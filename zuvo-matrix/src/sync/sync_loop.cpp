@@ -66,12 +66,14 @@ void SyncLoop::run() noexcept {
 // is stored or published unless every request succeeded, so a retry starts from the same place
 // and a message missing from a cut timeline is fetched again rather than lost.
 std::optional<SyncLoop::Failure> SyncLoop::sync_once(SyncProcessor& processor) {
-  const auto since = session_->store->sync_position(session_->user_id);
+  const auto since = session_->store->sync_position(session_->account);
   http::CallOptions options;
   options.query.emplace_back("timeout", std::to_string(settings_.long_poll.count()));
   if (since) options.query.emplace_back("since", *since);
   options.deadline = settings_.long_poll + settings_.deadline_grace;
   options.cancel = &stop_;
+  options.max_body_bytes = http::kSyncReplyBytes;
+  options.cut_deep_parts = true;
   auto reply = session_->api.call("GET", http::client_path({"sync"}), std::nullopt, options);
   if (!reply) return Failure::of(reply.error());
   if (stop_) return std::nullopt;
@@ -99,7 +101,7 @@ void SyncLoop::run_loop() {
   auto log = zuvo::log::get(kLogTarget);
   if (wait_or_stop(settings_.start_delay)) return;
 
-  SyncProcessor processor(session_->store, session_->user_id, emit_, session_->e2ee, session_->media);
+  SyncProcessor processor(session_->store, session_->account, session_->user_id, emit_, session_->e2ee, session_->media);
   processor.publish_rooms();
   log->info("Matrix sync loop started");
 
@@ -132,7 +134,9 @@ void SyncLoop::run_loop() {
     } else {
       log->warn("Matrix sync failed again, next try in {} ms: {}", pause.count(), failure->message);
     }
-    const auto wait = std::max(pause, failure->retry_after.value_or(std::chrono::milliseconds{0}));
+    // The server's own pause is clamped where the reply is read; this keeps any other bound too.
+    const auto wait = std::min(std::max(pause, failure->retry_after.value_or(std::chrono::milliseconds{0})),
+                               http::kLongestRetryPause);
     if (wait_or_stop(wait)) return;
     pause = std::min(pause * 2, settings_.retry_longest);
   }

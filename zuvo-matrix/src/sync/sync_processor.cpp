@@ -4,6 +4,7 @@
 #include "zuvo/matrix/api/message.hpp"
 #include "zuvo/matrix/api/sync_response.hpp"
 #include "zuvo/core/log.hpp"
+#include "zuvo/core/utf8.hpp"
 
 namespace zuvo::matrix {
 
@@ -11,9 +12,10 @@ namespace {
 const char* const kLogTarget = "zuvo_matrix::crypto";
 }
 
-SyncProcessor::SyncProcessor(std::shared_ptr<MatrixStore> store, std::string user_id, EmitFn emit,
+SyncProcessor::SyncProcessor(std::shared_ptr<MatrixStore> store, std::string account, std::string user_id, EmitFn emit,
                              std::shared_ptr<crypto::E2ee> e2ee, std::shared_ptr<MediaIndex> media)
     : store_(std::move(store)),
+      account_(std::move(account)),
       user_id_(std::move(user_id)),
       emit_(std::move(emit)),
       e2ee_(std::move(e2ee)),
@@ -21,9 +23,18 @@ SyncProcessor::SyncProcessor(std::shared_ptr<MatrixStore> store, std::string use
 
 // The media index learns about the message's media before the page hears of the message, so
 // the page's first request for it finds the key of an encrypted attachment.
-void SyncProcessor::publish_message(const std::string& room_id, const nlohmann::json& event) {
+void SyncProcessor::publish_message(const std::string& room_id, const nlohmann::json& event, bool decrypted) {
   auto message = convert_message(event, room_id, user_id_);
   if (!message) return;
+  // The homeserver itself can put a plaintext message into an encrypted room; it must not look
+  // like one the room's members encrypted.
+  if (!decrypted) {
+    auto room = store_->joined_room(account_, room_id);
+    if (room && room->encrypted) message->body = kNotEncryptedMark + message->body;
+  }
+  // What reaches the page is cut to a length it can show (a homeserver bounds the event, not
+  // how much of it is text).
+  message->body = std::string(core::cut_utf8(message->body, kMaxMessageBodyBytes));
   if (media_) {
     for (const auto& ref : media_refs(event.at("content"))) media_->remember(ref);
   }
@@ -33,7 +44,7 @@ void SyncProcessor::publish_message(const std::string& room_id, const nlohmann::
 // One timeline event to the message handler, decrypted first when it is encrypted; an event
 // whose key has not arrived waits in the store.
 void SyncProcessor::deliver(const std::string& room_id, const nlohmann::json& event) {
-  if (event.value("type", "") != "m.room.encrypted") return publish_message(room_id, event);
+  if (event.value("type", "") != "m.room.encrypted") return publish_message(room_id, event, false);
   if (!e2ee_) return;
   auto decrypted = e2ee_->machine().decrypt_room_event(room_id, event);
   if (!decrypted) {
@@ -45,11 +56,11 @@ void SyncProcessor::deliver(const std::string& room_id, const nlohmann::json& ev
     }
     return;
   }
-  publish_message(room_id, *decrypted);
+  publish_message(room_id, *decrypted, true);
 }
 
 void SyncProcessor::publish_rooms() {
-  auto rooms = store_->room_summaries(user_id_);
+  auto rooms = store_->room_summaries(account_, user_id_);
   published_ = rooms;
   emit_(matrix_event::RoomListUpdated{std::move(rooms)});
 }
@@ -57,13 +68,21 @@ void SyncProcessor::publish_rooms() {
 std::expected<void, std::string> SyncProcessor::process(const nlohmann::json& body, const GapEvents& gaps) {
   auto response = parse_sync_response(body);
   if (!response) return std::unexpected(response.error());
+  for (const auto& why : response->dropped) zuvo::log::get(kLogTarget)->warn("Matrix sync: dropping {}", why);
   // Room keys first, so events of this same response can use them.
   std::vector<crypto::RoomSessionId> new_sessions;
   if (e2ee_) new_sessions = e2ee_->receive_sync(body);
-  if (auto stored = store_->apply_sync(user_id_, *response); !stored) return std::unexpected(stored.error());
+  auto stored = store_->apply_sync(account_, user_id_, *response);
+  if (!stored) return std::unexpected(stored.error());
+  if (stored->rooms_refused > 0)
+    zuvo::log::get(kLogTarget)->warn("Matrix sync: {} rooms left out, this account already holds {}", stored->rooms_refused,
+                                     kMaxRooms);
+  if (stored->members_refused > 0)
+    zuvo::log::get(kLogTarget)->warn("Matrix sync: {} room members left out, a room holds at most {}",
+                                     stored->members_refused, kMaxMembersPerRoom);
 
   // The room list goes first, so the page knows a new room before its messages arrive.
-  auto rooms = store_->room_summaries(user_id_);
+  auto rooms = store_->room_summaries(account_, user_id_);
   if (!synced_once_ || !published_ || *published_ != rooms) {
     published_ = rooms;
     emit_(matrix_event::RoomListUpdated{std::move(rooms)});

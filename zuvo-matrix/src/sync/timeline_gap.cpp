@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zuvo/core/log.hpp"
+#include "zuvo/core/utf8.hpp"
 #include "zuvo/matrix/api/sync_response.hpp"
 
 namespace zuvo::matrix {
@@ -38,6 +39,8 @@ std::expected<std::vector<json>, http::MatrixError> fetch_room_gap(const http::M
                      {"limit", std::to_string(std::min(kPageSize, per_room - newest_first.size()))}};
     options.deadline = kPageDeadline;
     options.cancel = cancel;
+    options.max_body_bytes = http::kListReplyBytes;
+    options.cut_deep_parts = true;
     auto page = api.call("GET", http::client_path({"rooms", gap.room_id, "messages"}), std::nullopt, options);
     if (!page) {
       if (!is_final_refusal(page.error())) return std::unexpected(page.error());
@@ -55,7 +58,12 @@ std::expected<std::vector<json>, http::MatrixError> fetch_room_gap(const http::M
         overflow = true;
         break;
       }
-      if (event.is_object()) newest_first.push_back(event);
+      if (!event.is_object()) continue;
+      if (auto fault = event_fault(event)) {
+        log->warn("Matrix room {}: dropping a fetched event: {}", core::clean_outside_text(gap.room_id, 255), *fault);
+        continue;
+      }
+      newest_first.push_back(event);
     }
     more = has_end || overflow;
     if (has_end) from = end->get<std::string>();

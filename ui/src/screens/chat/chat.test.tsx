@@ -63,6 +63,8 @@ describe("chat sign-in", () => {
     expect(host.textContent).toContain("Connect to Matrix");
     const field = (name: string) => q<HTMLInputElement>(`input[name=${name}]`)!;
     expect([field("homeserver").value, field("username").value, field("password").value]).toEqual(["http://hs.test", "ann", ""]);
+    // Plain http to another machine: the form warns before the password goes out.
+    expect(q("[data-testid=chat-cleartext-warning]")?.textContent).toContain("not encrypted (http://)");
     const submit = q<HTMLButtonElement>("button[type=submit]")!;
     expect(submit.disabled).toBe(true);
     type(field("password"), "pw");
@@ -82,6 +84,7 @@ describe("chat sign-in", () => {
     await render(<MatrixLoginView />);
     for (const [name, value] of [["homeserver", "hs"], ["username", "ann"], ["password", "x"]])
       type(q<HTMLInputElement>(`input[name=${name}]`)!, value);
+    expect(q("[data-testid=chat-cleartext-warning]")).toBeNull();
     await act(async () => q<HTMLButtonElement>("button[type=submit]")!.click());
     await settle();
     expect(toasts.map((t) => [t.title, t.description])).toEqual([["Login failed", "Matrix login failed: [403 / M_FORBIDDEN] Invalid password"]]);

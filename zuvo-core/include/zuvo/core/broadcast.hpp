@@ -1,11 +1,15 @@
 #pragma once
 // A broadcast channel of fixed capacity: every receiver sees every value sent after it
 // subscribed. Senders never block; a receiver that falls more than `capacity` values behind loses
-// the oldest ones and is told how many on its next receive.
+// the oldest ones and is told how many on its next receive. With a byte budget, the values held
+// also weigh at most `max_bytes` together (as `weigh` counts them; the newest value is always
+// kept), so a few large values cannot hold as much memory as `capacity` of them would.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,11 +20,14 @@ namespace zuvo::core {
 template <class T>
 class Broadcast {
   struct Shared {
-    explicit Shared(std::size_t capacity) : slots(capacity) {}
+    explicit Shared(std::size_t capacity) : slots(capacity), weights(capacity, 0) {}
     std::mutex mutex;
     std::condition_variable ready;
     std::vector<std::optional<T>> slots;
-    std::uint64_t next = 0;  // sequence number of the next value sent
+    std::vector<std::size_t> weights;
+    std::size_t held_bytes = 0;
+    std::uint64_t first = 0;  // sequence number of the oldest value still held
+    std::uint64_t next = 0;   // sequence number of the next value sent
     std::size_t receivers = 0;
     bool closed = false;
   };
@@ -56,8 +63,8 @@ class Broadcast {
       }
       if (cursor_ == shared_->next) return {Received::Kind::Closed, std::nullopt, 0};
       const std::uint64_t capacity = shared_->slots.size();
-      if (shared_->next - cursor_ > capacity) {
-        const std::uint64_t missed = shared_->next - capacity - cursor_;
+      if (cursor_ < shared_->first) {
+        const std::uint64_t missed = shared_->first - cursor_;
         cursor_ += missed;
         return {Received::Kind::Lagged, std::nullopt, missed};
       }
@@ -73,18 +80,27 @@ class Broadcast {
     std::uint64_t cursor_;
   };
 
-  explicit Broadcast(std::size_t capacity) : shared_(std::make_shared<Shared>(capacity)) {}
+  explicit Broadcast(std::size_t capacity, std::size_t max_bytes = std::numeric_limits<std::size_t>::max(),
+                     std::function<std::size_t(const T&)> weigh = {})
+      : shared_(std::make_shared<Shared>(capacity)), max_bytes_(max_bytes), weigh_(std::move(weigh)) {}
 
   // Returns how many receivers will see the value; with none it is dropped.
   std::size_t send(T value) {
     std::size_t receivers = 0;
+    const std::size_t weight = weigh_ ? weigh_(value) : 0;
     {
       std::scoped_lock lock(shared_->mutex);
       if (shared_->closed) return 0;
       receivers = shared_->receivers;
       if (receivers == 0) return 0;
-      shared_->slots[shared_->next % shared_->slots.size()] = std::move(value);
+      const std::uint64_t capacity = shared_->slots.size();
+      if (shared_->next - shared_->first == capacity) drop_oldest();
+      const std::size_t index = shared_->next % capacity;
+      shared_->slots[index] = std::move(value);
+      shared_->weights[index] = weight;
+      shared_->held_bytes += weight;
       ++shared_->next;
+      while (shared_->held_bytes > max_bytes_ && shared_->next - shared_->first > 1) drop_oldest();
     }
     shared_->ready.notify_all();
     return receivers;
@@ -106,7 +122,18 @@ class Broadcast {
   }
 
  private:
+  // Under the lock.
+  void drop_oldest() {
+    const std::size_t index = shared_->first % shared_->slots.size();
+    shared_->held_bytes -= shared_->weights[index];
+    shared_->weights[index] = 0;
+    shared_->slots[index].reset();
+    ++shared_->first;
+  }
+
   std::shared_ptr<Shared> shared_;
+  std::size_t max_bytes_;
+  std::function<std::size_t(const T&)> weigh_;
 };
 
 }  // namespace zuvo::core

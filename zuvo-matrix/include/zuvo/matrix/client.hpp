@@ -28,6 +28,8 @@
 namespace zuvo::matrix {
 
 inline constexpr std::size_t kEventChannelCapacity = 512;
+// The events the channel holds for a slow receiver weigh at most this much together.
+inline constexpr std::size_t kEventChannelBytes = 32u << 20;
 inline constexpr const char* kStoreDirName = "matrix_store";
 inline constexpr const char* kDeviceDisplayName = "Zuvo Desktop";
 
@@ -73,6 +75,15 @@ class MatrixClient {
   MatrixClient(const MatrixClient&) = delete;
   MatrixClient& operator=(const MatrixClient&) = delete;
 
+  // Aborts whatever this client has on the wire (the held sign-in's requests and syncs, a
+  // sign-in or sign-out in progress) without waiting for the chat worker: called when the user
+  // signs out, signs in again or quits, before that command queues behind the one in progress.
+  // Any thread.
+  void cancel_requests() const;
+  // Only a sign-in or sign-out in progress: another sign-in was asked for, and the held one
+  // stays until that succeeds. Any thread.
+  void cancel_pending() const;
+
   // Sends on the channel; dropped when nobody listens.
   void emit(MatrixEvent event);
 
@@ -112,6 +123,8 @@ class MatrixClient {
 
  private:
   void stop_sync();
+  // Cancels the held sign-in's requests, stops its sync loop and drops it.
+  void end_session();
   std::shared_ptr<const Session> live_session() const;
   void remember_direct_room(const Session& session, const std::string& peer, const std::string& room_id);
 
@@ -120,7 +133,9 @@ class MatrixClient {
 
   // Replaced only by login and logout (on the chat worker); read from any thread.
   std::atomic<std::shared_ptr<const Session>> client_;
-  core::Broadcast<MatrixEvent> event_tx_{kEventChannelCapacity};
+  // A sign-in or sign-out in progress, for cancel_requests.
+  std::atomic<std::shared_ptr<const http::MatrixHttp>> pending_;
+  core::Broadcast<MatrixEvent> event_tx_{kEventChannelCapacity, kEventChannelBytes, event_weight};
   std::filesystem::path data_dir_;
   ClientOptions options_;
   std::unique_ptr<SyncLoop> sync_;

@@ -20,6 +20,8 @@ struct Session {
   std::shared_ptr<MatrixStore> store;
   std::string user_id;
   std::string device_id;
+  // The key of this sign-in's rows in the store (homeserver, user id, device).
+  std::string account;
   // The device's encryption; internally locked, shared by the sync thread and the operations.
   std::shared_ptr<crypto::E2ee> e2ee;
   // What received messages said about their media (keys of encrypted attachments included);

@@ -45,6 +45,10 @@ using MatrixEvent = std::variant<matrix_event::AuthStateChanged, matrix_event::R
                                  matrix_event::Typing, matrix_event::TransferProgress, matrix_event::SyncError,
                                  matrix_event::VerificationRequest>;
 
+// About how many bytes the event holds (its texts, and a little for the rest): what the event
+// channel counts against its byte budget.
+std::size_t event_weight(const MatrixEvent& event);
+
 // The "type" tag, e.g. "room_list_updated".
 std::string_view event_tag(const MatrixEvent& event);
 

@@ -1,6 +1,8 @@
 #pragma once
 // The parts of a /sync response the client uses, read leniently: a malformed event is skipped,
-// only a response without `next_batch` is refused.
+// only a response without `next_batch` is refused. An event nested deeper than
+// core::kMaxJsonDepth or with content over kMaxEventContentBytes is dropped and named in
+// `dropped`, so one hostile event never stops the sync.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +13,11 @@
 #include <nlohmann/json.hpp>
 
 namespace zuvo::matrix {
+
+// A homeserver refuses events over 64 KiB; nothing larger is an honest event.
+inline constexpr std::size_t kMaxEventContentBytes = 64 * 1024;
+// A room summary names at most five heroes.
+inline constexpr std::size_t kMaxHeroes = 5;
 
 struct JoinedRoomUpdate {
   std::string room_id;
@@ -29,7 +36,11 @@ struct SyncResponse {
   std::vector<JoinedRoomUpdate> joined;
   std::vector<std::string> left;
   std::vector<nlohmann::json> account_data;  // global account data events
+  std::vector<std::string> dropped;          // why each dropped event was dropped, for the log
 };
+
+// Why an event from outside cannot be used (too deep, content too large); nothing when it can.
+std::optional<std::string> event_fault(const nlohmann::json& event);
 
 std::expected<SyncResponse, std::string> parse_sync_response(const nlohmann::json& body);
 

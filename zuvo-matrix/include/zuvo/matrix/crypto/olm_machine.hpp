@@ -32,6 +32,9 @@ inline constexpr const char* kSignedCurve25519 = "signed_curve25519";
 // Rotation defaults of m.room.encryption.
 inline constexpr std::chrono::milliseconds kRotationPeriod{604800000};
 inline constexpr std::uint64_t kRotationMessages = 100;
+// Encrypted events whose key has not come: kept per room up to this many, for up to a week.
+inline constexpr std::uint64_t kMaxParkedPerRoom = 500;
+inline constexpr std::chrono::milliseconds kParkedLifetime{7LL * 24 * 3600 * 1000};
 
 struct DeviceKeys {
   std::string user_id;
@@ -69,12 +72,14 @@ class OlmMachine {
   // Loads this device's account from the store, or creates and stores a new one.
   static std::expected<std::unique_ptr<OlmMachine>, std::string> open(std::shared_ptr<MatrixStore> store,
                                                                       std::string user_id, std::string device_id,
-                                                                      std::string pickle_key);
+                                                                      std::string pickle_key, std::string account);
   ~OlmMachine();
   OlmMachine(const OlmMachine&) = delete;
   OlmMachine& operator=(const OlmMachine&) = delete;
 
   const std::string& user_id() const { return user_id_; }
+  // The store rows of this device's account (account_key).
+  const std::string& store_account() const { return store_account_; }
   const std::string& device_id() const { return device_id_; }
   const std::string& curve25519() const { return curve25519_; }
   const std::string& ed25519() const { return ed25519_; }
@@ -102,6 +107,7 @@ class OlmMachine {
   // transaction (a sync response's worth at a time).
   std::expected<void, std::string> flush_replay_records();
   // Events waiting for their key, kept in the store so a restart does not lose them.
+  // At most kMaxParkedPerRoom per room, each for at most kParkedLifetime.
   void park(const std::string& room_id, const nlohmann::json& event);
   std::vector<std::pair<std::string, nlohmann::json>> parked_for(const RoomSessionId& session);
   void unpark(const std::string& room_id, const nlohmann::json& event);
@@ -136,13 +142,15 @@ class OlmMachine {
   struct Devices;
 
  private:
-  OlmMachine(std::shared_ptr<MatrixStore> store, std::string user_id, std::string device_id, std::string pickle_key);
+  OlmMachine(std::shared_ptr<MatrixStore> store, std::string user_id, std::string device_id, std::string pickle_key,
+             std::string account);
   void save_account();
   std::expected<void, std::string> save_published(bool published);
   void save_session(const std::string& their_key, const std::string& session_id, OlmSession* session);
   void save_inbound(const std::string& room_id, const std::string& session_id, const Inbound& inbound);
   void save_outbound(const std::string& room_id, const Outbound& outbound);
   void save_devices(const std::string& user_id, const Devices& devices);
+  void prune_parked(const std::string& prefix, std::size_t keep);
   Devices* tracked(const std::string& user_id);
   std::optional<DeviceKeys> device_by_curve(const std::string& user_id, const std::string& curve25519);
   Outbound& new_outbound(const std::string& room_id, const std::vector<std::string>& members);
@@ -150,6 +158,7 @@ class OlmMachine {
 
   std::shared_ptr<MatrixStore> store_;
   std::string user_id_;
+  std::string store_account_;
   std::string device_id_;
   SecretString pickle_key_;
   std::string curve25519_;

@@ -23,11 +23,17 @@ namespace zuvo::matrix {
 
 using EmitFn = std::function<void(MatrixEvent)>;
 
+// Put before the body of a plaintext message in an encrypted room.
+inline constexpr const char* kNotEncryptedMark = "[Not encrypted] ";
+// The longest message body handed to the page, in bytes (cut between two characters).
+inline constexpr std::size_t kMaxMessageBodyBytes = 16 * 1024;
+
 class SyncProcessor {
  public:
   // Without `e2ee`, encrypted room events are not delivered; with `media`, what each delivered
   // message says about its media is remembered there.
-  SyncProcessor(std::shared_ptr<MatrixStore> store, std::string user_id, EmitFn emit,
+  // `account` keys the store rows (account_key); `user_id` is who this account is.
+  SyncProcessor(std::shared_ptr<MatrixStore> store, std::string account, std::string user_id, EmitFn emit,
                 std::shared_ptr<crypto::E2ee> e2ee = nullptr, std::shared_ptr<MediaIndex> media = nullptr);
 
   // Publishes the room list as the store knows it now and remembers it.
@@ -39,9 +45,10 @@ class SyncProcessor {
 
  private:
   void deliver(const std::string& room_id, const nlohmann::json& event);
-  void publish_message(const std::string& room_id, const nlohmann::json& event);
+  void publish_message(const std::string& room_id, const nlohmann::json& event, bool decrypted);
 
   std::shared_ptr<MatrixStore> store_;
+  std::string account_;
   std::string user_id_;
   EmitFn emit_;
   std::shared_ptr<crypto::E2ee> e2ee_;
