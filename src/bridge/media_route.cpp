@@ -50,6 +50,9 @@ MediaReply serve_media(matrix::MatrixClient& client, std::string_view path) {
     auto facts = client.media_facts(route->uri);
     nlohmann::ordered_json info = nlohmann::ordered_json::object();
     info["size"] = facts && facts->size ? nlohmann::ordered_json(*facts->size) : nlohmann::ordered_json(nullptr);
+    // False for a picture that will not be shown inline (too large), so the page offers its
+    // download instead of asking again.
+    info["inline"] = client.shows_inline(route->uri);
     return MediaReply{200, "application/json", info.dump()};
   }
   auto media = client.media_for_page(route->uri, route->what == MediaWhat::Thumbnail ? matrix::MediaKind::Thumbnail

@@ -1,7 +1,7 @@
 #pragma once
 // The page's media requests under its own scheme: "/media/<what>/<server>/<media id>", where
-// <what> is "download" (the file), "thumbnail" (a picture scaled for showing inline) or "info"
-// (what the message stated about it, as JSON). The path comes from the page, so it is read
+// <what> is "download" (the file), "thumbnail" (a picture scaled for showing inline, held to a
+// few MiB) or "info" (what the message stated about it and whether it shows inline, as JSON). The path comes from the page, so it is read
 // strictly: both names are checked against the content URI's grammar and never become a path.
 
 #include <optional>

@@ -6,13 +6,17 @@ an encrypted one carry messages both ways; the other side's typing shows; openin
 its unread badge through a read receipt; a picture and a file that nio sends into each room show
 (the picture's pixels read off the display) and download byte for byte into the XDG download
 folder, from the conversation and from Files, which lists their sizes; after Quit and a new start
-chat signs in by itself from the keyring. Screenshots of the sign-in form, the room list and a conversation are kept
-(ZUVO_ARTIFACTS_DIR) and checked for their texts.
+chat signs in by itself from the keyring. For that second start the homeserver turns into one
+from before authenticated media (/versions up to v1.2, 400 M_UNRECOGNIZED on what it does not
+know), and pictures and files show and download again, plain and encrypted, on its media API.
+Screenshots of the sign-in form, the room list and a conversation are kept (ZUVO_ARTIFACTS_DIR)
+and checked for their texts.
 Run inside tests/support/with-desktop.sh.
 Usage: e2e_chat_test.py <program>
 """
 
 import base64
+import collections
 import json
 import os
 import shutil
@@ -312,8 +316,12 @@ def main():
             step()
             print(f"[ OK ] {name}", flush=True)
 
-        # Closing only hides the window; Quit ends the program, and the next start signs in alone.
-        logins = len([r for r in hs.control("GET", "/_control/requests")["requests"] if r["endpoint"] == "login"])
+        # Closing only hides the window; Quit ends the program, and the next start signs in alone,
+        # to a homeserver that has meanwhile become an old one.
+        current = collections.Counter(r["endpoint"] for r in hs.control("GET", "/_control/requests")["requests"])
+        assert current["download"] >= 2 and current["legacy_download"] == current["legacy_thumbnail"] == 0, current
+        logins = current["login"]
+        hs.control("POST", "/_control/media_api", {"old_server": True})
         sip.quit_from_tray(services)
         wait_for(lambda: not name_has_owner(services, "com.zuvo.softphone"), 60, "the first instance to exit")
         wd.close()
@@ -323,6 +331,20 @@ def main():
         after = [r for r in hs.control("GET", "/_control/requests")["requests"] if r["endpoint"] == "login"]
         assert len(after) == logins + 1, after
         print("[ OK ] the next start signs in to chat by itself", flush=True)
+
+        seen = len(hs.control("GET", "/_control/requests")["requests"])
+        for name, step in [
+            ("a homeserver from before authenticated media: a picture and a file in a plain room",
+             lambda: media_show_and_download(wd, page, hs, services, nio, team, "old-plain", (200, 120, 20), False)),
+            ("and in an encrypted room",
+             lambda: media_show_and_download(wd, page, hs, services, nio, secret, "old-secret", (20, 90, 220), False)),
+        ]:
+            step()
+            print(f"[ OK ] {name}", flush=True)
+        # Its /versions chose the older media API: the authenticated one was never asked.
+        media = collections.Counter(r["endpoint"] for r in hs.control("GET", "/_control/requests")["requests"][seen:]
+                                    if "media" in r["path"])
+        assert media["legacy_download"] >= 2 and media["download"] == media["thumbnail"] == 0, media
     except Exception:  # noqa: BLE001 - each step needs the one before it
         failed = traceback.format_exc()
         print(failed, flush=True)

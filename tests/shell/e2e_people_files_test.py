@@ -11,11 +11,13 @@ Usage: e2e_people_files_test.py <program>
 """
 
 import os
+import json
 import shutil
 import subprocess
 import sys
 import time
 import urllib.parse
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -27,6 +29,7 @@ from e2e_calling_test import (ARTIFACTS, ZuvoServer, first_start_signs_in_throug
 from window_test import ok, wait_for  # noqa: E402
 
 HOMESERVER = os.path.join(HERE, "..", "fakes", "matrix_homeserver", "homeserver.py")
+AXE = os.path.join(HERE, "..", "..", "ui", "node_modules", "axe-core", "axe.min.js")
 CTRL_K = "\ue009k\ue009"  # WebDriver: Control down, k, Control up
 ENTER = "\ue007"
 
@@ -165,6 +168,95 @@ def people_and_search_screens(wd, page, server):
     wait_for(lambda: not page.present('[aria-label="Message search"]'), 5, "the search to close")
 
 
+def serious_axe_findings(wd, css):
+    """axe-core's serious and critical findings in the part of the window that matches css."""
+    if not wd.run("return 'axe' in window;"):
+        with open(AXE) as f:
+            wd.run(f.read())
+    return wd.run_async("""
+      axe.run(document.querySelector(arguments[0]), {runOnly: {type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"]},
+                         resultTypes: ["violations"]})
+        .then(r => done(r.violations.filter(v => v.impact === "serious" || v.impact === "critical")
+                         .map(v => [v.id, v.nodes.map(n => n.target.join(" ")).slice(0, 3)])),
+              e => done([["axe failed", String(e)]]));""", css)
+
+
+def directory_at_size(wd, page, server, uas_port):
+    """3,000 people: a window of rows is drawn; the last one is reached, called and found."""
+    count = 3000
+    people = [{"id": f"m{i:04d}", "display_name": f"Member {i:04d}", "sip_uri": f"sip:m{i:04d}@zuvo.test",
+               "role": "user", "password": "x", "sip_credentials": None, "matrix_user_id": None} for i in range(count - 1)]
+    # Last by name and offline: the far end of the list.
+    people.append({"id": "far", "display_name": "Zora Far", "sip_uri": f"sip:far@127.0.0.1:{uas_port}", "role": "user",
+                   "password": "x", "sip_credentials": None, "matrix_user_id": None})
+    state = json.loads(urllib.request.urlopen(server.url + "/_control/state", timeout=10).read())
+    req = urllib.request.Request(server.url + "/_control/state", method="PUT", headers={"Content-Type": "application/json"},
+                                 data=json.dumps({"users": state["users"] + people}).encode())
+    urllib.request.urlopen(req, timeout=30).read()
+    total = len(state["users"]) + count
+
+    page.click(page.find('[data-tab="dialpad"]'))
+    page.click(page.find('[data-tab="people"]'))
+    wait_for(lambda: wd.run("return document.querySelector('[data-testid=people-counts]').textContent;")
+             .endswith(f"{total} total"), 20, "the whole directory")
+    drawn = wd.run("return [...document.querySelectorAll('[data-testid=people-list] [role=listitem]')]"
+                   ".map(r => [r.getAttribute('aria-posinset'), r.getAttribute('aria-setsize')]);")
+    assert 5 < len(drawn) < 100, f"{len(drawn)} rows drawn for {total} people"
+    assert drawn[0] == ["1", str(total)], drawn[0]
+    assert not page.present('[data-person="far"]')
+
+    # A presence push for someone in view changes their row and no other (away keeps their place:
+    # only going online moves a person, to the top).
+    first = wd.run("return [...document.querySelectorAll('[data-person]')].map(r => r.dataset.person)"
+                   ".find(id => /^m\\d{4}$/.test(id));")
+    who = next(u for u in people if u["id"] == first)
+    wd.run("""
+      window.__changedRows = new Set();
+      window.__rowWatch = new MutationObserver(ms => ms.forEach(m => {
+        const el = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+        const row = el && el.closest('[data-row-key]');
+        window.__changedRows.add(row ? row.dataset.rowKey : 'outside a row');
+      }));
+      window.__rowWatch.observe(document.querySelector('[data-testid=people-list]'),
+                                {subtree: true, childList: true, characterData: true, attributes: true});""")
+    server.post("/_control/events", {"event": "presence",
+                                     "data": {"sip_uri": who["sip_uri"], "status": "away", "note": "Back at two"}})
+    wait_for(lambda: "Back at two" in wd.run(f"return document.querySelector('[data-person=\"{first}\"]').textContent;"),
+             10, "the pushed presence")
+    time.sleep(0.5)
+    changed = wd.run("window.__rowWatch.disconnect(); return [...window.__changedRows];")
+    assert changed == [first], changed
+
+    # Scrolled to the end, the last person is drawn and can be called.
+    wd.run("for (let p = document.querySelector('[data-testid=people-list]'); p; p = p.parentElement)"
+           "  if (p.scrollHeight > p.clientHeight + 1) p.scrollTop = p.scrollHeight;")
+    row = page.find('[data-person="far"]', 10)
+    assert wd.run("return document.querySelector('[data-person=far]').closest('[role=listitem]')"
+                  ".getAttribute('aria-posinset');") == str(total)
+    findings = serious_axe_findings(wd, '[data-screen="PeopleView"]')
+    assert findings == [], findings
+    sipp = sip.Sipp("uas_answer.xml", port=uas_port)
+    try:
+        page.click(row)  # the pointer over the row shows its buttons
+        mark = len(sip.seen(wd))
+        page.click(page.find('[data-person="far"] [aria-label="Call"]', 5))
+        call = wait_for(lambda: next((e["payload"] for e in sip.seen(wd)[mark:] if e["name"] == "sip://call-state"
+                                      and e["payload"]["state"] == "connected"), None),
+                        15, "the call to the last person to connect")
+        assert f"INVITE sip:far@127.0.0.1:{uas_port} SIP/2.0" in sipp.sip_messages(), sipp.sip_messages()
+        page.click(page.find('[data-testid="end-call"]'))
+        sip.wait_call_state(wd, call["call_id"], "terminated", mark)
+        assert sipp.finished_ok(), sipp.output()
+    finally:
+        sipp.stop()
+
+    # The search finds the last person too.
+    page.click(page.find('[data-tab="people"]'))
+    page.type_into('input[aria-label="Search people..."]', "zora")
+    wait_for(lambda: wd.run("return [...document.querySelectorAll('[data-person]')].map(r => r.dataset.person);") == ["far"],
+             10, "the search to find the last person")
+
+
 def main():
     shutil.rmtree(ARTIFACTS, ignore_errors=True)
     services = DesktopServices()  # noqa: F841 - the tray and notification services, kept alive
@@ -192,6 +284,8 @@ def main():
             ("a file dropped on the window reaches the room", lambda: drop_sends_the_file(page, hs, room, dropped)),
             ("the launcher calls a directory contact", lambda: launcher_calls_a_contact(wd, page, server, uas_port)),
             ("people and search", lambda: people_and_search_screens(wd, page, server)),
+            ("a directory of thousands: drawn in a window, pushed, called and searched",
+             lambda: directory_at_size(wd, page, server, uas_port)),
         ]:
             step()
             print(f"[ OK ] {name}", flush=True)

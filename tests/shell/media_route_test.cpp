@@ -25,6 +25,10 @@ TEST(MediaRoute, ReadsOnlyWellFormedRequests) {
       // what the page could put there to reach a file, another request or another folder
       {"/media/download/example.org/../../etc/passwd", false},
       {"/media/download/example.org/..", false},
+      {"/media/download/../config", false},
+      {"/media/download/%2E%2E/config", false},
+      {"/media/download/a..b/x", false},
+      {"/media/thumbnail/./x", false},
       {"/media/download/example.org/a%2Fb", false},
       {"/media/download/example.org%2Fabc/def", false},
       {"/media/download/example.org/abc/extra", false},
@@ -56,7 +60,7 @@ TEST(MediaRoute, SignedOutShowsNothingAndKnowsNoSize) {
   auto info = serve_media(client, "/media/info/example.org/abc");
   EXPECT_EQ(info.status, 200);
   EXPECT_EQ(info.content_type, "application/json");
-  EXPECT_EQ(info.body, R"({"size":null})");
+  EXPECT_EQ(info.body, R"({"size":null,"inline":true})");
 }
 
 }  // namespace

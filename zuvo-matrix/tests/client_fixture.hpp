@@ -77,6 +77,8 @@ inline matrix::ClientOptions fast_options() {
   options.sync.retry_first = 50ms;
   options.sync.retry_longest = 400ms;
   options.media.first_pause = 50ms;
+  // A trickling body is given up after 2 s rather than 30 s.
+  options.media.start_grace = 2s;
   return options;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
+#include <thread>
 
 #include "client_fixture.hpp"
 #include "zuvo/matrix/api/identifiers.hpp"
@@ -41,9 +43,14 @@ class MediaTest : public ClientTest {
                                                                            std::string((3 - bytes.size() % 3) % 3, '=')}})
         ["content_uri"];
   }
+  // Returns once the client holds the message, as the page would show it.
   std::string send_file(const std::string& uri, const std::string& name, std::size_t size) {
-    return inject(room, bob, {{"msgtype", "m.file"}, {"body", name}, {"url", uri},
-                              {"info", {{"size", size}, {"mimetype", "application/pdf"}}}});
+    return received(inject(room, bob, {{"msgtype", "m.file"}, {"body", name}, {"url", uri},
+                                       {"info", {{"size", size}, {"mimetype", "application/pdf"}}}}));
+  }
+  std::string received(const std::string& event_id) {
+    EXPECT_TRUE(events.next<Message>([&](const Message& m) { return m.message.event_id == event_id; })) << event_id;
+    return event_id;
   }
   std::size_t count(const std::string& endpoint) { return hs.requests(endpoint).size(); }
   fs::path downloads() const { return dir / "Downloads"; }
@@ -80,29 +87,40 @@ TEST_F(MediaTest, ReceivedFilesSaveByteForByteUnderAFreeName) {
   EXPECT_EQ(done->progress.transferred_bytes, bytes.size());
 }
 
+// The API comes from what /versions says at sign-in; a homeserver that lists v1.11 but does not
+// know the authenticated paths after all is asked on the older ones once, and from then on.
 TEST_F(MediaTest, EachMediaApiTheHomeserverOffers) {
-  sign_in_and_sync();
   const std::string bytes = sample_bytes(5000);
-  const std::string event_id = send_file(upload(bytes, "application/pdf"), "a.pdf", bytes.size());
+  const std::string uri = upload(bytes, "application/pdf");
   struct Case {
     const char* name;
     json api;
-    std::size_t authenticated;  // requests on each path for one download
+    std::size_t authenticated;  // requests on each path for two downloads
     std::size_t legacy;
   };
   const Case cases[] = {
-      {"current homeserver", {{"authenticated", true}, {"legacy", false}}, 1, 0},
-      {"homeserver before authenticated media (404)", {{"authenticated", false}, {"legacy", true}}, 1, 1},
-      {"homeserver before authenticated media (405)",
-       {{"authenticated", false}, {"legacy", true}, {"unknown_status", 405}}, 1, 1},
+      {"current homeserver", {{"old_server", false}, {"legacy", false}}, 2, 0},
+      {"homeserver from before authenticated media", {{"old_server", true}}, 0, 2},
+      {"lists v1.11, answers 400 M_UNRECOGNIZED", {{"old_server", true}, {"versions", {"v1.11"}}}, 1, 2},
+      {"lists v1.11, answers 404 M_UNRECOGNIZED",
+       {{"old_server", false}, {"authenticated", false}, {"unknown_status", 404}}, 1, 2},
+      {"lists v1.11, answers 405", {{"old_server", false}, {"authenticated", false}, {"unknown_status", 405}}, 1, 2},
+      {"v1.2 with the stable flag of authenticated media",
+       {{"old_server", false}, {"versions", {"v1.2"}}, {"unstable_features", {{"org.matrix.msc3916.stable", true}}}},
+       2, 0},
   };
   for (const auto& c : cases) {
     hs.control("media_api", c.api);
+    ASSERT_TRUE(client.login(hs.url(), "ann", "secret")) << c.name;
+    ASSERT_TRUE(client.start_sync());
+    const std::string event_id = send_file(uri, "a.pdf", bytes.size());
     const auto authenticated = count("download");
     const auto legacy = count("legacy_download");
-    auto saved = client.download_file(room, event_id, downloads() / c.name);
-    ASSERT_TRUE(saved) << c.name << ": " << saved.error();
-    EXPECT_EQ(read_file(*saved), bytes) << c.name;
+    for (int i = 0; i < 2; ++i) {
+      auto saved = client.download_file(room, event_id, downloads() / c.name);
+      ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+      EXPECT_EQ(read_file(*saved), bytes) << c.name;
+    }
     EXPECT_EQ(count("download") - authenticated, c.authenticated) << c.name;
     EXPECT_EQ(count("legacy_download") - legacy, c.legacy) << c.name;
   }
@@ -138,7 +156,7 @@ TEST_F(MediaTest, CutsAndGoneFilesLeaveNothingBehind) {
   EXPECT_EQ(std::get<matrix::transfer_status::Failed>(failed->progress.status).error, cut.error());
 
   hs.control("delete_media", {{"media_id", uri.substr(uri.rfind('/') + 1)}});
-  const std::string text_id = inject(room, bob, {{"msgtype", "m.text"}, {"body", "no file"}});
+  const std::string text_id = received(inject(room, bob, {{"msgtype", "m.text"}, {"body", "no file"}}));
   struct Case {
     std::string room;
     std::string event_id;
@@ -146,7 +164,7 @@ TEST_F(MediaTest, CutsAndGoneFilesLeaveNothingBehind) {
   };
   const Case cases[] = {
       {room, event_id, matrix::kFileGoneText},
-      {room, "$unknown-event", matrix::kFileGoneText},
+      {room, "$unknown-event", matrix::kFileNotHeldText},
       {room, text_id, "Failed to download file: the message carries no file"},
       {"room", event_id, "Invalid room ID: leading sigil is incorrect or missing"},
       {room, "event", "Invalid event ID: leading sigil is incorrect or missing"},
@@ -191,6 +209,164 @@ TEST_F(MediaTest, PicturesForThePageComeFromTheCacheAfterTheFirstTime) {
   auto gone = next_run.media_for_page(*matrix::parse_mxc("mxc://localhost/NeverUploaded"), matrix::MediaKind::Download);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().not_found);
+}
+
+// What a hostile homeserver tries with media, and what each attempt gets.
+class HostileMediaTest : public MediaTest {
+ protected:
+  std::string picture(const std::string& name, std::size_t size = 3000) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + sample_bytes(size);
+    const std::string uri = upload(png, "image/png");
+    received(inject(room, bob, {{"msgtype", "m.image"}, {"body", name}, {"url", uri},
+                                {"info", {{"size", png.size()}, {"mimetype", "image/png"}}}}));
+    return uri;
+  }
+  std::expected<matrix::PageMedia, matrix::MediaFailure> show(const std::string& uri) {
+    return client.media_for_page(*matrix::parse_mxc(uri), matrix::MediaKind::Thumbnail);
+  }
+  std::size_t media_requests() {
+    std::size_t n = 0;
+    for (const char* e : {"download", "legacy_download", "thumbnail", "legacy_thumbnail", "unrecognized"}) n += count(e);
+    return n;
+  }
+};
+
+TEST_F(HostileMediaTest, PlaintextFileInAnEncryptedRoomIsNotDownloaded) {
+  room = make_room({{"name", "Secret"}, {"encrypted", true}});
+  sign_in_and_sync();
+  const std::string bytes = sample_bytes(4000);
+  const std::string event_id = send_file(upload(bytes, "application/pdf"), "contract.pdf", bytes.size());
+  const auto before = media_requests();
+  auto refused = client.download_file(room, event_id, downloads());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), matrix::kFileNotEncryptedText);
+  EXPECT_EQ(media_requests(), before);
+  EXPECT_TRUE(hs.requests("room_event").empty());  // the held event is used, never a fresh copy
+  EXPECT_FALSE(fs::exists(downloads()));
+}
+
+TEST_F(HostileMediaTest, ATricklingBodyEndsAndTheNextPictureShows) {
+  sign_in_and_sync();
+  const std::string slow = picture("slow.png");
+  const std::string next = picture("next.png");
+  hs.control("slow_media", {{"endpoint", "thumbnail"}, {"mode", "trickle"}});
+  const auto started = std::chrono::steady_clock::now();
+  auto given_up = show(slow);
+  ASSERT_FALSE(given_up);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);  // 2 s start here, 30 s in the program
+  EXPECT_NE(given_up.error().message.find("less than 64 KB a second"), std::string::npos) << given_up.error().message;
+  EXPECT_EQ(count("thumbnail"), 1u);  // a trickle is not asked for again at once
+  ASSERT_TRUE(show(next)) << "the next picture";
+  ASSERT_TRUE(show(slow)) << "the same picture from a server that behaves again";
+
+  // A download: the same floor, and the failure reaches the page as the transfer's end.
+  const std::string bytes = sample_bytes(100);
+  const std::string event_id = send_file(upload(bytes, "application/pdf"), "slow.pdf", bytes.size());
+  hs.control("slow_media", {{"endpoint", "download"}, {"mode", "trickle"}});
+  auto download = client.download_file(room, event_id, downloads());
+  ASSERT_FALSE(download);
+  EXPECT_EQ(download.error(), "Failed to download file: error sending request: the server sent less than 64 KB a second");
+  auto failed = events.next<TransferProgress>([](const TransferProgress& p) {
+    return std::holds_alternative<matrix::transfer_status::Failed>(p.progress.status);
+  });
+  ASSERT_TRUE(failed);
+}
+
+TEST_F(HostileMediaTest, SignOutStopsARunningDownload) {
+  sign_in_and_sync();
+  const std::string bytes = sample_bytes(100);
+  const std::string event_id = send_file(upload(bytes, "application/pdf"), "slow.pdf", bytes.size());
+  hs.control("slow_media", {{"endpoint", "download"}, {"mode", "trickle"}});
+  auto download = std::async(std::launch::async, [&] { return client.download_file(room, event_id, downloads()); });
+  while (count("download") == 0) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.logout());
+  ASSERT_EQ(download.wait_for(3s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);  // well before the floor would end it
+  EXPECT_EQ(download.get().error(), "Failed to download file: the chat sign-in ended");
+  EXPECT_FALSE(fs::exists(downloads()));
+}
+
+TEST_F(HostileMediaTest, OversizedBodiesAreCutOnceAndTheCacheStays) {
+  sign_in_and_sync();
+  const std::string kept = picture("kept.png");
+  ASSERT_TRUE(show(kept));
+  struct Case {
+    const char* mode;
+    std::string uri;
+  };
+  const Case cases[] = {{"claim", picture("claims-10GB.png")}, {"endless", picture("never-ends.png")}};
+  for (const auto& c : cases) {
+    hs.control("slow_media", {{"endpoint", "thumbnail"}, {"mode", c.mode}, {"count", 10}});
+    const auto before = media_requests();
+    auto cut = show(c.uri);
+    ASSERT_FALSE(cut) << c.mode;
+    EXPECT_EQ(cut.error().message, "larger than 4194304 bytes, so it is not shown here") << c.mode;
+    EXPECT_EQ(media_requests() - before, 1u) << c.mode << ": neither retried nor asked for as a whole file";
+    for (int again = 0; again < 4; ++again) EXPECT_FALSE(show(c.uri));  // the page's retries
+    EXPECT_EQ(media_requests() - before, 1u) << c.mode << ": a fetch over its cap is not repeated";
+    EXPECT_FALSE(client.shows_inline(*matrix::parse_mxc(c.uri))) << c.mode;
+  }
+  const auto before = media_requests();
+  ASSERT_TRUE(show(kept));
+  EXPECT_EQ(media_requests(), before) << "the picture shown before is still in the cache";
+
+  // A download announced at 10 GB ends before a byte of it is read.
+  const std::string event_id = send_file(upload("x", "application/pdf"), "huge.pdf", 1);
+  hs.control("slow_media", {{"endpoint", "download"}, {"mode", "claim"}});
+  auto huge = client.download_file(room, event_id, downloads());
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "Failed to download file: error sending request: the reply is larger than 1073741824 bytes");
+}
+
+// An encrypted picture larger than the inline cap is never fetched for showing; its message
+// offers the download instead.
+TEST_F(HostileMediaTest, LargeEncryptedPicturesAreNotShownInline) {
+  sign_in_and_sync();
+  const std::string uri = upload(sample_bytes(100), "application/octet-stream");
+  json file = {{"url", uri}, {"v", "v2"}, {"iv", "AAAAAAAAAAAAAAAAAAAAAA"},
+               {"hashes", {{"sha256", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}},
+               {"key", {{"kty", "oct"}, {"alg", "A256CTR"}, {"ext", true}, {"key_ops", {"encrypt", "decrypt"}},
+                        {"k", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}}};
+  received(inject(room, bob, {{"msgtype", "m.image"}, {"body", "big.png"}, {"file", file},
+                              {"info", {{"size", 50u << 20}, {"mimetype", "image/png"}}}}));
+  const auto mxc = *matrix::parse_mxc(uri);
+  EXPECT_FALSE(client.shows_inline(mxc));
+  EXPECT_FALSE(client.media_for_page(mxc, matrix::MediaKind::Thumbnail));
+  EXPECT_EQ(media_requests(), 0u);
+}
+
+TEST_F(HostileMediaTest, HostileNamesAndAddresses) {
+  sign_in_and_sync();
+  // Content URIs that would fold into another endpoint: the message carries no file for us, and
+  // nothing is asked of the homeserver.
+  for (const char* uri : {"mxc://../config", "mxc://a..b/x", "mxc://./config"}) {
+    const std::string event_id = received(inject(room, bob, {{"msgtype", "m.file"}, {"body", "f.pdf"}, {"url", uri}}));
+    EXPECT_EQ(client.download_file(room, event_id, downloads()).error(),
+              "Failed to download file: the message carries no file")
+        << uri;
+  }
+  EXPECT_EQ(media_requests(), 0u);
+
+  const std::string bytes = sample_bytes(10);
+  const std::string uri = upload(bytes, "application/pdf");
+  struct Case {
+    std::string sent;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"invoice\u202Efdp.desktop", "invoicefdp.desktop"},
+      {"re\u0085port\u009B.pdf", "report.pdf"},
+      {std::string(195, 'n') + " tail-of-a-long-name.pdf", std::string(195, 'n') + ".pdf"},
+  };
+  for (const auto& c : cases) {
+    const std::string event_id = send_file(uri, c.sent, bytes.size());
+    auto saved = client.download_file(room, event_id, downloads());
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->filename().string(), c.saved);
+    EXPECT_EQ(read_file(*saved), bytes);
+  }
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ TEST_F(ClientTest, SendFileUploadsThenSendsAFileMessage) {
   EXPECT_EQ(read_file(*saved), std::string("%PDF\0binary", 11));
   auto text = client.send_message(room, "no file here");
   ASSERT_TRUE(text);
+  ASSERT_TRUE(events.next<Message>([&](const Message& m) { return m.message.event_id == *text; }));
   EXPECT_EQ(client.download_file(room, *text, dir / "none").error(),
             "Failed to download file: the message carries no file");
   EXPECT_FALSE(std::filesystem::exists(dir / "none"));

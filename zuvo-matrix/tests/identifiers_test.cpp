@@ -51,6 +51,8 @@ TEST(Identifiers, UserIds) {
       {"@a n:example.org", "localpart contains invalid characters"},
       {"@ann:", "server name is not a valid IP address or domain name"},
       {"@ann:bad/host", "server name is not a valid IP address or domain name"},
+      {"@ann:a..b", "server name is not a valid IP address or domain name"},
+      {"@ann:..", "server name is not a valid IP address or domain name"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_user_id(c.text);
@@ -87,6 +89,15 @@ TEST(Identifiers, ContentUris) {
       {"mxc:///abc", nullptr, nullptr},
       {"mxc://exa mple.org/abc", nullptr, nullptr},
       {"mxc://example.org", nullptr, nullptr},
+      // Dot segments and empty labels: curl or a proxy would fold "mxc://../config" into
+      // another endpoint of the homeserver, token and all.
+      {"mxc://../config", nullptr, nullptr},
+      {"mxc://./config", nullptr, nullptr},
+      {"mxc://a..b/x", nullptr, nullptr},
+      {"mxc://.example.org/x", nullptr, nullptr},
+      {"mxc://example.org./x", nullptr, nullptr},
+      {"mxc://..:8448/x", nullptr, nullptr},
+      {"mxc://a-1.b2.example/x", "a-1.b2.example", "x"},
       {"https://example.org/abc", nullptr, nullptr},
   };
   for (const auto& c : cases) {

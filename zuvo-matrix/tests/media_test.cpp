@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include "temp_dir.hpp"
@@ -33,19 +35,25 @@ TEST(MediaCache, StaysWithinItsLimitDroppingWhatWasUsedLongestAgo) {
   TempDir dir;
   const fs::path folder = dir / "cache";
   MediaCache cache(folder, 100);
-  cache.put("mxc://hs/a#download", std::string(40, 'a'));
-  cache.put("mxc://hs/b#download", std::string(40, 'b'));
+  for (const char* key : {"mxc://hs/a#download", "mxc://hs/b#download", "mxc://hs/c#download", "mxc://hs/d#download"})
+    cache.put(key, std::string(25, key[9]));
   age(folder, "mxc://hs/a#download", 20);
   age(folder, "mxc://hs/b#download", 30);
+  age(folder, "mxc://hs/c#download", 10);
+  age(folder, "mxc://hs/d#download", 5);
   ASSERT_TRUE(cache.get("mxc://hs/b#download"));  // b is now the one used last
-  cache.put("mxc://hs/c#download", std::string(40, 'c'));
+  cache.put("mxc://hs/e#download", std::string(25, 'e'));
   EXPECT_FALSE(cache.get("mxc://hs/a#download"));
-  EXPECT_EQ(cache.get("mxc://hs/b#download"), std::string(40, 'b'));
-  EXPECT_EQ(cache.get("mxc://hs/c#download"), std::string(40, 'c'));
-  EXPECT_EQ(cache.size_bytes(), 80u);
-  cache.put("mxc://hs/huge#download", std::string(101, 'h'));  // larger than the whole cache: not kept
-  EXPECT_FALSE(cache.get("mxc://hs/huge#download"));
-  EXPECT_EQ(cache.size_bytes(), 80u);
+  EXPECT_EQ(cache.get("mxc://hs/b#download"), std::string(25, 'b'));
+  EXPECT_EQ(cache.get("mxc://hs/e#download"), std::string(25, 'e'));
+  EXPECT_EQ(cache.size_bytes(), 100u);
+  // Larger than a quarter of the cache: not kept, and nothing else goes for it.
+  for (std::size_t size : {std::size_t{26}, std::size_t{101}}) {
+    cache.put("mxc://hs/huge#download", std::string(size, 'h'));
+    EXPECT_FALSE(cache.get("mxc://hs/huge#download")) << size;
+    EXPECT_EQ(cache.size_bytes(), 100u) << size;
+    EXPECT_TRUE(cache.get("mxc://hs/c#download")) << size;
+  }
 }
 
 TEST(MediaCache, SurvivesARestartAndShrinksToANewLimit) {
@@ -53,16 +61,16 @@ TEST(MediaCache, SurvivesARestartAndShrinksToANewLimit) {
   const fs::path folder = dir / "cache";
   {
     MediaCache cache(folder, 1000);
-    cache.put("mxc://hs/old#download", std::string(300, 'o'));
-    cache.put("mxc://hs/new#download", std::string(300, 'n'));
+    cache.put("mxc://hs/old#download", std::string(250, 'o'));
+    cache.put("mxc://hs/new#download", std::string(250, 'n'));
     age(folder, "mxc://hs/old#download", 60);
   }
   write_file(folder / ".partial-abc123", "half an entry");  // a write cut short by a crash
   write_file(folder / "notes.txt", "not ours");
   MediaCache again(folder, 400);
-  EXPECT_EQ(again.get("mxc://hs/new#download"), std::string(300, 'n'));
+  EXPECT_EQ(again.get("mxc://hs/new#download"), std::string(250, 'n'));
   EXPECT_FALSE(again.get("mxc://hs/old#download"));
-  EXPECT_EQ(again.size_bytes(), 300u);
+  EXPECT_EQ(again.size_bytes(), 250u);
   EXPECT_EQ(names_in(folder), (std::set<std::string>{MediaCache::entry_name("mxc://hs/new#download"), "notes.txt"}));
 }
 
@@ -97,6 +105,14 @@ TEST(SavedFile, NamesFromTheSender) {
       {"caf\xE9.png", "caf\xEF\xBF\xBD.png"},
       {std::string(300, 'a') + ".pdf", std::string(196, 'a') + ".pdf"},
       {std::string(150, 'x') + "\xC3\xA9" + std::string(100, 'y'), std::string(150, 'x') + "\xC3\xA9" + std::string(48, 'y')},
+      // Direction overrides and isolates would show "invoice\u202Efdp.desktop" as "invoiceptd.pdf".
+      {"invoice\u202Efdp.desktop", "invoicefdp.desktop"},
+      {"a\u2066b\u2069\u200Fc\u061C.txt", "abc.txt"},
+      {"c1\u0085\u009Bx.txt", "c1x.txt"},
+      // The cut lands just after a space (or dots): they go too, the name never ends in them.
+      {std::string(195, 'a') + " bcdefgh.pdf", std::string(195, 'a') + ".pdf"},
+      {std::string(194, 'a') + ". bcdefgh.pdf", std::string(194, 'a') + ".pdf"},
+      {std::string(199, 'a') + " " + std::string(100, 'b'), std::string(199, 'a')},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.sent), c.saved) << c.sent;
 
@@ -120,7 +136,6 @@ TEST(SavedFile, NeverOverwritesAndLeavesNothingHalfWritten) {
   EXPECT_EQ(read_file(downloads / "report.pdf"), "one");
   EXPECT_EQ(read_file(downloads / "report (2).pdf"), "the user's own");
   EXPECT_EQ(read_file(downloads / "report (3).pdf"), "three");
-  EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms(0644));
   EXPECT_EQ(names_in(downloads).size(), 4u);
 
   // A folder that cannot be made: an error, and nothing anywhere.
@@ -128,6 +143,18 @@ TEST(SavedFile, NeverOverwritesAndLeavesNothingHalfWritten) {
   auto refused = save_new_file(dir / "not-a-folder" / "sub", "a.txt", "x");
   ASSERT_FALSE(refused);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"Downloads", "not-a-folder"}));
+}
+
+// A saved file gets the mode any new file of the user's gets: private under umask 077.
+TEST(SavedFile, TakesTheUmask) {
+  TempDir dir;
+  for (const auto& [mask, mode] : {std::pair{0077u, 0600u}, std::pair{0022u, 0644u}, std::pair{0002u, 0664u}}) {
+    const mode_t before = ::umask(mask);
+    auto saved = save_new_file(dir / "Downloads", "secret.txt", "plain text from an encrypted room");
+    ::umask(before);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(fs::status(*saved).permissions() & fs::perms::all, fs::perms(mode)) << std::oct << mask;
+  }
 }
 
 TEST(MediaType, OnlyPicturesSoundAndVideoReachThePage) {

@@ -46,19 +46,32 @@ Control interface (no token), all JSON:
                                    "big_body" {"room_id", "bytes"}: a message body that long
                                    "trickle" {"bytes_per_second"}: the reply is sent that slowly
   GET  /_control/requests       every client request seen: method, raw path, endpoint, query, body
+                                 (endpoint "unrecognized" for a path no route knows)
   GET  /_control/state          rooms, account data, typing, read receipts, each user's devices
                                  and the live sign-ins (user, device, access token)
   GET  /_control/media          uploads: content type, size and bytes (latin-1 text)
   POST /_control/upload         {"content_type", "data_b64"} -> {"content_uri"} (another client's upload)
   POST /_control/tamper_media   {"media_id"?} flips one byte of that upload (default the latest)
   POST /_control/delete_media   {"media_id"} the upload is gone (404 M_NOT_FOUND from then on)
-  POST /_control/media_api      {"authenticated"?: bool, "legacy"?: bool, "unknown_status"?: 404|405}
+  POST /_control/media_api      {"authenticated"?: bool, "legacy"?: bool, "unknown_status"?: 400|404|405,
+                                  "versions"?: [..], "unstable_features"?: {..}, "old_server"?: bool}
                                  which media APIs answer. Without the authenticated one
                                  (/_matrix/client/v1/media/..., needs a token) its paths answer
-                                 unknown_status M_UNRECOGNIZED, as homeservers that predate it do;
-                                 without the legacy one (/_matrix/media/v3/..., no token) it answers
-                                 404 M_NOT_FOUND, as homeservers that froze it do. Both by default.
-                                 Thumbnails are the stored bytes themselves.
+                                 unknown_status M_UNRECOGNIZED; without the legacy one
+                                 (/_matrix/media/v3/..., no token) it answers 404 M_NOT_FOUND, as
+                                 homeservers that froze it do. Both by default, and /versions
+                                 lists up to v1.11. "old_server": true answers exactly as a
+                                 homeserver from before authenticated media (a 2022 Synapse):
+                                 /versions up to v1.2, and 400 M_UNRECOGNIZED on every endpoint
+                                 it does not know, the authenticated media paths among them;
+                                 false brings the current server back.
+                                 Thumbnails are the stored bytes themselves, not scaled (the
+                                 query is recorded); /thumbnail checks width, height and method.
+  POST /_control/slow_media     {"endpoint", "mode": "trickle"|"endless"|"claim", "count"?}
+                                 the next `count` (default 1) answers of that media endpoint:
+                                 "trickle" sends the stored bytes one a second, "endless" a body
+                                 without a length that never ends, "claim" announces 10 GB and
+                                 then sends without end; each stops when the client goes.
 
 Usage: homeserver.py [--port-file PATH] [--server-name NAME]; prints "PORT <n>" on stdout.
 """
@@ -90,6 +103,12 @@ class Matrix(Exception):
         self.status, self.errcode, self.error = status, errcode, error
 
 
+CURRENT_VERSIONS = ["r0.6.1", "v1.1", "v1.2", "v1.3", "v1.4", "v1.5", "v1.6", "v1.7", "v1.8", "v1.9", "v1.10",
+                    "v1.11"]
+# What a Synapse release from 2022 lists.
+OLD_VERSIONS = ["r0.0.1", "r0.1.0", "r0.2.0", "r0.3.0", "r0.4.0", "r0.5.0", "r0.6.0", "r0.6.1", "v1.1", "v1.2"]
+
+
 class State:
     def __init__(self, server_name):
         self.server_name = server_name
@@ -109,6 +128,10 @@ class State:
         self.authenticated_media = True
         self.legacy_media = True
         self.unknown_media_status = 404
+        self.versions = list(CURRENT_VERSIONS)
+        self.unstable_features = {}
+        self.old_server = False  # unknown endpoints answer 400, not 404
+        self.slow_media = []     # {"endpoint", "mode", "count"}
         self.requests = []
         # End-to-end encryption: device keys, one-time and fallback keys, to-device queues.
         self.device_keys = {}    # user_id -> {device_id: signed device keys}
@@ -369,7 +392,7 @@ def parse_since(since):
 
 @route("GET", r"/_matrix/client/versions")
 def versions(req):
-    return 200, {"versions": ["r0.6.1", "v1.1", "v1.2", "v1.3", "v1.4", "v1.5", "v1.6"]}
+    return 200, {"versions": STATE.versions, "unstable_features": STATE.unstable_features}
 
 
 @route("GET", r"/_matrix/client/(?:v3|r0)/login")
@@ -673,9 +696,19 @@ def download(req, server, media_id):
     return 200, stored_media(media_id)
 
 
+def thumbnail_query(req):
+    try:
+        width, height = int(req.query.get("width", "")), int(req.query.get("height", ""))
+    except ValueError:
+        raise Matrix(400, "M_INVALID_PARAM", "width and height must be integers")
+    if width <= 0 or height <= 0 or req.query.get("method", "scale") not in ("scale", "crop"):
+        raise Matrix(400, "M_INVALID_PARAM", "bad thumbnail parameters")
+
+
 @route("GET", r"/_matrix/client/v1/media/thumbnail/([^/]+)/([^/]+)")
 def thumbnail(req, server, media_id):
     authenticated_media()
+    thumbnail_query(req)
     return 200, stored_media(media_id)
 
 
@@ -688,6 +721,7 @@ def legacy_download(req, server, media_id):
 @route("GET", r"/_matrix/media/(?:v3|r0)/thumbnail/([^/]+)/([^/]+)")
 def legacy_thumbnail(req, server, media_id):
     legacy_media()
+    thumbnail_query(req)
     return 200, stored_media(media_id)
 
 
@@ -837,9 +871,21 @@ def control(method, path, body):
         STATE.media.pop(body["media_id"], None)
         return {}
     if method == "POST" and path == "/_control/media_api":
+        if "old_server" in body:
+            old = bool(body["old_server"])
+            STATE.old_server = old
+            STATE.versions = list(OLD_VERSIONS if old else CURRENT_VERSIONS)
+            STATE.authenticated_media, STATE.legacy_media = not old, True
+            STATE.unknown_media_status = 400 if old else 404
+            STATE.unstable_features = {}
+        STATE.versions = body.get("versions", STATE.versions)
+        STATE.unstable_features = body.get("unstable_features", STATE.unstable_features)
         STATE.authenticated_media = body.get("authenticated", STATE.authenticated_media)
         STATE.legacy_media = body.get("legacy", STATE.legacy_media)
         STATE.unknown_media_status = body.get("unknown_status", STATE.unknown_media_status)
+        return {}
+    if method == "POST" and path == "/_control/slow_media":
+        STATE.slow_media.append({"endpoint": body["endpoint"], "mode": body["mode"], "count": body.get("count", 1)})
         return {}
     if method == "GET" and path == "/_control/media":
         return {"media": {mid: {"content_type": ct, "size": len(data), "data": data.decode("latin-1")}
@@ -905,7 +951,11 @@ class Handler(BaseHTTPRequestHandler):
                 if match is None:
                     continue
                 return self.dispatch(fn, raw_path, match)
-            raise Matrix(404, "M_UNRECOGNIZED", "Unrecognized request")
+            with LOCK:
+                self.record = {"method": self.command, "path": raw_path, "endpoint": "unrecognized",
+                               "query": self.query, "time": time.time()}
+                STATE.requests.append(self.record)
+            raise Matrix(400 if STATE.old_server else 404, "M_UNRECOGNIZED", "Unrecognized request")
         except Matrix as e:
             return self.reply(e.status, {"errcode": e.errcode, "error": e.error})
         except Dropped:
@@ -970,9 +1020,46 @@ class Handler(BaseHTTPRequestHandler):
             if hostile is not None and hostile["mode"] == "claim_user" and status == 200:
                 body["user_id"] = hostile["user_id"]
                 STATE.tokens[body["access_token"]]["user_id"] = hostile["user_id"]
+            slow = None
+            for f in STATE.slow_media:
+                if f["endpoint"] == endpoint and f["count"] > 0 and status == 200:
+                    f["count"] -= 1
+                    slow = f["mode"]
+                    break
         if hostile is not None and hostile["mode"] != "claim_user" and status == 200:
             return self.reply_hostile(status, body, hostile)
+        if slow:
+            return self.reply_slowly(slow, body)
         return self.reply(status, body, partial)
+
+    def reply_slowly(self, mode, body):
+        """A media body as a hostile server sends it, outside the lock; ends when the client goes."""
+        self.record["status"] = 200
+        content_type, data = body
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        if mode == "trickle":
+            self.send_header("Content-Length", str(len(data)))
+        elif mode == "claim":
+            self.send_header("Content-Length", str(10 * 1000 ** 3))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        started = time.time()
+        try:
+            if mode == "trickle":
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(1)
+            else:
+                chunk = b"\0" * 65536
+                while time.time() - started < 600:
+                    self.wfile.write(chunk)
+        except (BrokenPipeError, ConnectionResetError, OSError):
+            pass
+        with LOCK:
+            self.record["slow_ended"] = time.time() - started
 
     def reply_hostile(self, status, body, h):
         mode = h["mode"]

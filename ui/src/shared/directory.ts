@@ -50,17 +50,44 @@ export function statusLabel(status: string): string {
   return STATUS_LABELS[status] ?? STATUS_LABELS.offline;
 }
 
-/** Online first, then everyone else; each group by name in the locale's order. */
+const byName = new Intl.Collator(undefined).compare;
+
+/** The directory in name order, in the locale's order; kept while only presence changes. */
+export function sortByName(users: DirectoryUser[]): DirectoryUser[] {
+  return [...users].sort((a, b) => byName(a.display_name, b.display_name));
+}
+
+/**
+ * Online first, then everyone else; each group by name. A presence change only moves people
+ * between the two groups, so the name order is kept and split again in one pass.
+ */
+export function onlineFirst(named: DirectoryUser[], map: PresenceMap): DirectoryUser[] {
+  const online: DirectoryUser[] = [];
+  const rest: DirectoryUser[] = [];
+  for (const u of named) (statusOf(map, u.sip_uri) === "online" ? online : rest).push(u);
+  return online.length === 0 ? named : online.concat(rest);
+}
+
 export function sortPeople(users: DirectoryUser[], map: PresenceMap): DirectoryUser[] {
-  const rank = (u: DirectoryUser) => (statusOf(map, u.sip_uri) === "online" ? 0 : 1);
-  return [...users].sort((a, b) => rank(a) - rank(b) || a.display_name.localeCompare(b.display_name));
+  return onlineFirst(sortByName(users), map);
+}
+
+// Each user's lower-cased name and address, made once per user record rather than per keystroke.
+const searchTexts = new WeakMap<DirectoryUser, string>();
+function searchTextOf(u: DirectoryUser): string {
+  let t = searchTexts.get(u);
+  if (t === undefined) {
+    t = `${u.display_name.toLowerCase()}\n${u.sip_uri.toLowerCase()}`;
+    searchTexts.set(u, t);
+  }
+  return t;
 }
 
 /** Users whose name or SIP URI holds the text, ignoring case; a blank text keeps everyone. */
 export function filterPeople(users: DirectoryUser[], query: string): DirectoryUser[] {
   const q = query.trim().toLowerCase();
   if (!q) return users;
-  return users.filter((u) => u.display_name.toLowerCase().includes(q) || u.sip_uri.toLowerCase().includes(q));
+  return users.filter((u) => searchTextOf(u).includes(q));
 }
 
 export function presenceCounts(users: DirectoryUser[], map: PresenceMap): { online: number; total: number } {

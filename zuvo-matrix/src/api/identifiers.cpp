@@ -8,8 +8,21 @@ namespace {
 
 constexpr std::size_t kMaxIdentifierBytes = 255;
 
-bool is_domain_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
+// A DNS name as dot-separated labels: no empty label, so neither "." nor ".." nor "a..b" nor a
+// leading or trailing dot can pass and later turn into a dot segment of a request path.
+bool is_dns_name(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t label = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-') return false;
+    ++label;
+  }
+  return label > 0;
 }
 
 bool is_digits(std::string_view text) {
@@ -54,10 +67,7 @@ bool is_valid_server_name(std::string_view text) {
     host = host.substr(0, colon);
     if (!is_digits(port)) return false;
   }
-  if (host.empty() || host.size() > 253) return false;
-  for (char c : host)
-    if (!is_domain_char(c)) return false;
-  return true;
+  return is_dns_name(host);
 }
 
 std::expected<std::string, std::string> parse_room_id(std::string_view text) {

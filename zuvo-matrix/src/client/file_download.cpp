@@ -1,6 +1,7 @@
-// Saving the file of a received media message: the event (decrypted when it is encrypted), the
-// media it points at, for an encrypted attachment the hash check and decryption, and a new file
-// in the download folder. Safe from any thread: it works on a snapshot of the session.
+// Saving the file of a received media message: the event as this sign-in received it
+// (decrypted when it came encrypted), the media it points at, for an encrypted attachment the
+// hash check and decryption, and a new file in the download folder. Safe from any thread: it
+// works on a snapshot of the session.
 
 #include <chrono>
 
@@ -20,16 +21,21 @@ constexpr const char* kFailed = "Failed to download file: ";
 
 std::string fetch_failure(const http::MatrixError& error) {
   if (is_media_gone(error)) return kFileGoneText;
+  if (error.cancelled) return std::string(kFailed) + "the chat sign-in ended";
   return kFailed + error.to_string();
 }
 
 }  // namespace
 
-FetchPolicy MatrixClient::fetch_policy(std::uint64_t max_bytes) const {
+FetchPolicy MatrixClient::fetch_policy(const Session& session, std::uint64_t max_bytes) const {
   FetchPolicy policy;
   policy.attempts = options_.media.attempts;
   policy.first_pause = options_.media.first_pause;
+  policy.start_grace = options_.media.start_grace;
+  policy.floor_bytes_per_second = options_.media.floor_bytes_per_second;
   policy.max_bytes = max_bytes;
+  policy.cancel = session.ended.get();
+  policy.api = session.media_api.get();
   return policy;
 }
 
@@ -45,24 +51,19 @@ std::expected<std::filesystem::path, std::string> MatrixClient::download_file(co
   auto room = parse_room_id(room_id);
   if (!room) return std::unexpected("Invalid room ID: " + room.error());
   if (auto event = parse_event_id(event_id); !event) return std::unexpected("Invalid event ID: " + event.error());
-  if (!session->store->joined_room(session->account, *room)) return std::unexpected("Room not found");
+  auto joined = session->store->joined_room(session->account, *room);
+  if (!joined) return std::unexpected("Room not found");
 
-  auto event = session->api.call("GET", http::client_path({"rooms", *room, "event", event_id}), std::nullopt);
-  if (!event) return std::unexpected(event.error().status == 404 ? kFileGoneText : kFailed + event.error().to_string());
-  json message = std::move(*event);
-  if (message.value("type", "") == "m.room.encrypted") {
-    if (!session->e2ee) return std::unexpected(std::string(kFailed) + "the device has no encryption keys");
-    auto decrypted = session->e2ee->machine().decrypt_room_event(*room, message);
-    if (!decrypted) return std::unexpected(kFailed + ("cannot decrypt the message: " + decrypted.error().message));
-    message = std::move(*decrypted);
-  }
-  const json content = message.contains("content") && message["content"].is_object() ? message["content"] : json::object();
-  const auto uri = media_uri(content);
-  if (!uri) return std::unexpected(std::string(kFailed) + "the message carries no file");
-  const json info = content.contains("info") && content["info"].is_object() ? content["info"] : json::object();
-  const std::string name = safe_file_name(string_at(content, "filename").value_or(string_at(content, "body").value_or("")));
+  // The message as this sign-in received it and the page showed it: asking the homeserver for
+  // the event again would let it hand over another one, plaintext and without a hash.
+  auto held = session->media->held(*room, event_id);
+  if (!held) return std::unexpected(kFileNotHeldText);
+  if (joined->encrypted && !held->arrived_encrypted) return std::unexpected(kFileNotEncryptedText);
+  if (!held->uri) return std::unexpected(std::string(kFailed) + "the message carries no file");
+  const MxcUri uri = *held->uri;
+  const std::string name = safe_file_name(held->name);
 
-  TransferProgress progress{event_id, name, unsigned_at(info, "size").value_or(0), 0, TransferDirection::Download,
+  TransferProgress progress{event_id, name, held->facts.size.value_or(0), 0, TransferDirection::Download,
                             transfer_status::InProgress{}};
   report_transfer(progress);
   auto fail = [&](std::string text) -> std::unexpected<std::string> {
@@ -71,7 +72,7 @@ std::expected<std::filesystem::path, std::string> MatrixClient::download_file(co
     return std::unexpected(std::move(text));
   };
 
-  FetchPolicy policy = fetch_policy(options_.media.max_download_bytes);
+  FetchPolicy policy = fetch_policy(*session, options_.media.max_download_bytes);
   auto last_report = std::chrono::steady_clock::now();
   policy.progress = [&](std::uint64_t received, std::uint64_t total) {
     const auto now = std::chrono::steady_clock::now();
@@ -81,15 +82,15 @@ std::expected<std::filesystem::path, std::string> MatrixClient::download_file(co
     if (total > 0) progress.total_bytes = total;
     report_transfer(progress);
   };
-  auto bytes = fetch_media(session->api, *uri, MediaKind::Download, policy);
+  auto bytes = fetch_media(session->api, uri, MediaKind::Download, policy);
   if (!bytes) return fail(fetch_failure(bytes.error()));
   progress.transferred_bytes = bytes->size();
   progress.total_bytes = bytes->size();
 
-  if (content.contains("file")) {
+  if (held->facts.encryption) {
     std::expected<std::string, crypto::AttachmentError> plain;
     try {
-      plain = crypto::decrypt_attachment(*bytes, content["file"]);
+      plain = crypto::decrypt_attachment(*bytes, *held->facts.encryption);
     } catch (const std::exception& e) {
       plain = std::unexpected(crypto::AttachmentError{false, e.what()});
     }

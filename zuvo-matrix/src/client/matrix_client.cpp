@@ -185,6 +185,7 @@ std::expected<std::string, std::string> MatrixClient::login(const std::string& h
     if (auto checked = session->e2ee->republish_if_missing(); !checked) logger()->warn("{}", checked.error());
   }
   logger()->info("Matrix login successful: {}", user_id);
+  session->media_api->refresh(session->api);
 
   std::optional<std::string> display_name;
   if (auto profile = session->api.call("GET", http::client_path({"profile", user_id, "displayname"}), std::nullopt)) {

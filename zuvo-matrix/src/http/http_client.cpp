@@ -40,8 +40,21 @@ void global_init() {
 struct Transfer {
   const Request* request;
   std::string* body;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool too_large = false;
+  bool too_slow = false;
 };
+
+// Below the floor speed once the grace is over: the bytes so far would have come in less time.
+bool below_floor(const Transfer& transfer, std::uint64_t received) {
+  const Request& request = *transfer.request;
+  if (request.floor_bytes_per_second == 0) return false;
+  const auto elapsed = std::chrono::steady_clock::now() - transfer.started;
+  if (elapsed <= request.slow_grace) return false;
+  const auto allowed = std::chrono::duration<double>(elapsed - request.slow_grace).count() *
+                       static_cast<double>(request.floor_bytes_per_second);
+  return static_cast<double>(received) < allowed;
+}
 
 // Curl callbacks: they must never throw into C.
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -60,10 +73,19 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 }
 
 int on_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) noexcept {
-  const auto* transfer = static_cast<const Transfer*>(user);
+  auto* transfer = static_cast<Transfer*>(user);
   const Request& request = *transfer->request;
   if (request.cancel != nullptr && request.cancel->load()) return 1;
   if (request.also_cancel != nullptr && request.also_cancel->load()) return 1;
+  // A length announced beyond the limit ends the transfer before any of it is read.
+  if (request.max_body_bytes > 0 && total > 0 && static_cast<std::uint64_t>(total) > request.max_body_bytes) {
+    transfer->too_large = true;
+    return 1;
+  }
+  if (below_floor(*transfer, static_cast<std::uint64_t>(received > 0 ? received : 0))) {
+    transfer->too_slow = true;
+    return 1;
+  }
   if (request.progress && received > 0) {
     try {
       request.progress(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(total > 0 ? total : 0));
@@ -173,6 +195,9 @@ std::expected<Response, TransportError> perform(const Request& request) {
   }
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // The path goes out exactly as built: curl must not fold a "." or ".." segment into another
+  // endpoint of the homeserver, which would then receive the access token.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -184,6 +209,7 @@ std::expected<Response, TransportError> perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   if (request.deadline.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline.count()));
+  // The progress callback that checks the floor runs about once a second even when nothing arrives.
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   if (request.body) {
@@ -200,9 +226,14 @@ std::expected<Response, TransportError> perform(const Request& request) {
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     TransportError error;
-    error.cancelled = code == CURLE_ABORTED_BY_CALLBACK;
     error.too_large = transfer.too_large;
+    error.too_slow = transfer.too_slow;
+    error.cancelled = code == CURLE_ABORTED_BY_CALLBACK && !transfer.too_large && !transfer.too_slow;
     error.message = transfer.too_large ? "the reply is larger than " + std::to_string(request.max_body_bytes) + " bytes"
+                    : transfer.too_slow
+                        ? "the server sent less than " + std::to_string(request.floor_bytes_per_second / 1024) +
+                              " KB a second"
+                    : error.cancelled          ? std::string("cancelled")
                     : error_buffer[0] != '\0' ? error_buffer
                                                : curl_easy_strerror(code);
     return std::unexpected(std::move(error));
@@ -270,12 +301,15 @@ std::expected<Response, MatrixError> MatrixHttp::exchange(Request request, const
   request.cancel = options.cancel;
   request.also_cancel = cancelled_.get();
   request.progress = options.progress;
+  request.floor_bytes_per_second = options.floor_bytes_per_second;
+  request.slow_grace = options.slow_grace;
   auto response = perform(request);
   if (!response) {
     MatrixError error;
     error.error = response.error().message;
     error.cancelled = response.error().cancelled;
     error.too_large = response.error().too_large;
+    error.too_slow = response.error().too_slow;
     return std::unexpected(std::move(error));
   }
   if (response->status < 200 || response->status > 299) {

@@ -142,7 +142,8 @@ std::optional<std::string> MediaCache::get(std::string_view key) {
 }
 
 void MediaCache::put(std::string_view key, std::string_view bytes) {
-  if (bytes.size() > limit_) return;
+  // A single large file would otherwise push out everything the user saw recently.
+  if (bytes.size() > max_entry_bytes()) return;
   const std::string name = entry_name(key);
   {
     std::scoped_lock lock(mutex_);

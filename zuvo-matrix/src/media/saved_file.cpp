@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "zuvo/core/utf8.hpp"
+#include "zuvo/matrix/store/secrets.hpp"
 
 namespace zuvo::matrix {
 
@@ -20,14 +21,6 @@ constexpr std::size_t kMaxNameBytes = 200;
 constexpr int kMaxNumber = 9999;
 
 std::string os_error(int code) { return std::strerror(code); }
-
-// Cuts at a character boundary, never inside a UTF-8 sequence.
-std::string cut_utf8(const std::string& text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
 
 std::size_t extension_start(const std::string& name) {
   const auto dot = name.rfind('.');
@@ -68,26 +61,33 @@ int claim_name(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// Spaces and dots at either end: hidden files, and names the shell or another system trims or
+// reads as an extension.
+void trim_dots_and_spaces(std::string& name) {
+  const auto first = name.find_first_not_of(". ");
+  name.erase(0, first == std::string::npos ? name.size() : first);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+}
+
 }  // namespace
 
 std::string safe_file_name(std::string_view sender_name) {
   std::string text = core::lossy_utf8(sender_name);
   if (auto slash = text.find_last_of("/\\"); slash != std::string::npos) text.erase(0, slash + 1);
-  std::string name;
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) continue;
-    name.push_back(c);
-  }
-  const auto first = name.find_first_not_of(". ");
-  name.erase(0, first == std::string::npos ? name.size() : first);
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  // Controls and direction overrides go, so "invoice\u202Efdp.desktop" cannot pass for a PDF.
+  std::string name = core::clean_outside_text(text, static_cast<std::size_t>(-1));
+  trim_dots_and_spaces(name);
   if (name.size() > kMaxNameBytes) {
     const std::string extension = name.substr(extension_start(name));
-    if (extension.size() < kMaxNameBytes / 2)
-      name = cut_utf8(name.substr(0, name.size() - extension.size()), kMaxNameBytes - extension.size()) + extension;
-    else
-      name = cut_utf8(name, kMaxNameBytes);
+    if (extension.size() < kMaxNameBytes / 2) {
+      std::string stem(core::cut_utf8(std::string_view(name).substr(0, name.size() - extension.size()),
+                                      kMaxNameBytes - extension.size()));
+      trim_dots_and_spaces(stem);
+      name = stem + extension;
+    } else {
+      name = std::string(core::cut_utf8(name, kMaxNameBytes));
+    }
+    trim_dots_and_spaces(name);
   }
   return name.empty() ? "file" : name;
 }
@@ -102,28 +102,29 @@ std::expected<fs::path, std::string> save_new_file(const fs::path& dir, const st
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return std::unexpected(dir.string() + ": " + error.message());
+  // Created with the mode every new file of the user's gets (0666 less the umask): a file from
+  // an encrypted room stays as private as the user keeps the rest of their files.
   PartialFile partial;
-  partial.path = (dir / ".zuvo-download-XXXXXX").string();
-  partial.fd = ::mkostemp(partial.path.data(), O_CLOEXEC);
-  if (partial.fd < 0) {
-    const int code = errno;
-    partial.path.clear();
-    return std::unexpected(dir.string() + ": " + os_error(code));
+  int code = EEXIST;
+  for (int tries = 0; tries < 100 && partial.fd < 0 && code == EEXIST; ++tries) {
+    const std::string candidate = (dir / (".zuvo-download-" + random_hex(6))).string();
+    partial.fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (partial.fd >= 0) partial.path = candidate;
+    else code = errno;
   }
-  // mkostemp makes the file private; a download reads like any other file of the user's.
-  ::fchmod(partial.fd, 0644);
+  if (partial.fd < 0) return std::unexpected(dir.string() + ": " + os_error(code));
   if (!write_all(partial.fd, bytes) || ::fsync(partial.fd) != 0) return std::unexpected(os_error(errno));
   const int closed = ::close(partial.fd);
   partial.fd = -1;
   if (closed != 0) return std::unexpected(os_error(errno));
   for (int n = 0; n <= kMaxNumber; ++n) {
     const fs::path target = dir / (n == 0 ? name : numbered_file_name(name, n));
-    const int code = claim_name(partial.path, target.string());
-    if (code == 0) {
+    const int claimed = claim_name(partial.path, target.string());
+    if (claimed == 0) {
       partial.path.clear();
       return target;
     }
-    if (code != EEXIST) return std::unexpected(target.string() + ": " + os_error(code));
+    if (claimed != EEXIST) return std::unexpected(target.string() + ": " + os_error(claimed));
   }
   return std::unexpected(std::string("every numbered name of ") + name + " is taken");
 }

@@ -117,7 +117,11 @@ void SyncLoop::run_loop() {
     }
     if (stop_) return;
     if (!failure) {
-      if (failing) log->info("Matrix sync resumed");
+      if (failing) {
+        log->info("Matrix sync resumed");
+        // The homeserver may have been replaced or upgraded meanwhile.
+        session_->media_api->refresh(session_->api, session_->ended.get());
+      }
       failing = false;
       pause = settings_.retry_first;
       continue;

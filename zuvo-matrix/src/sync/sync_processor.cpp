@@ -22,7 +22,8 @@ SyncProcessor::SyncProcessor(std::shared_ptr<MatrixStore> store, std::string acc
       media_(std::move(media)) {}
 
 // The media index learns about the message's media before the page hears of the message, so
-// the page's first request for it finds the key of an encrypted attachment.
+// the page's first request for it finds the key of an encrypted attachment, and a download later
+// saves the very file this message pointed at.
 void SyncProcessor::publish_message(const std::string& room_id, const nlohmann::json& event, bool decrypted) {
   auto message = convert_message(event, room_id, user_id_);
   if (!message) return;
@@ -36,7 +37,18 @@ void SyncProcessor::publish_message(const std::string& room_id, const nlohmann::
   // how much of it is text).
   message->body = std::string(core::cut_utf8(message->body, kMaxMessageBodyBytes));
   if (media_) {
-    for (const auto& ref : media_refs(event.at("content"))) media_->remember(ref);
+    const auto& content = event.at("content");
+    const auto refs = media_refs(content);
+    for (const auto& ref : refs) media_->remember(ref);
+    HeldFile file{media_uri(content), {}, string_at(content, "filename").value_or(string_at(content, "body").value_or("")),
+                  decrypted};
+    for (const auto& ref : refs)
+      if (file.uri && ref.uri == *file.uri) {
+        file.facts = ref.facts;
+        break;
+      }
+    if (!file.uri) file.name.clear();
+    media_->hold(room_id, event.value("event_id", ""), std::move(file));
   }
   emit_(matrix_event::Message{std::move(*message)});
 }

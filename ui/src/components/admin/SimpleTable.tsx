@@ -1,9 +1,14 @@
-import type { ReactNode } from "react";
+import { memo, useMemo, useRef, type ReactNode } from "react";
+import { rowOffsets, useWindowedRange } from "../windowed/useWindowedRange";
 
 export interface SimpleTableProps {
   title?: ReactNode;
   columns: string[];
-  rows: ReactNode[][];
+  /** The cells of each row, made up front; a long table gives `rowCount` and `cells` instead. */
+  rows?: ReactNode[][];
+  /** The number of rows when they are made only as they come into view by `cells`. */
+  rowCount?: number;
+  cells?(index: number): ReactNode[];
   /** The single row shown without records; null shows no row at all. */
   empty?: string | null;
   /** The widest a cell may grow before its text is cut. */
@@ -13,14 +18,84 @@ export interface SimpleTableProps {
   selectedRow?: number | null;
 }
 
-export function SimpleTable({ title, columns, rows, empty = "No records", cellWidth = 260, rowKey, onRowClick, selectedRow }: SimpleTableProps) {
+/** Tables longer than this draw only the rows in view; shorter ones draw every row as before. */
+const WINDOWED_FROM = 200;
+/** The height a one-line row takes (text-xs, py-2, a border), used to place undrawn rows. */
+const ROW_HEIGHT = 33;
+
+const Row = memo(function Row({
+  cells,
+  cellWidth,
+  index,
+  rowIndex,
+  onRowClick,
+  selected,
+}: {
+  cells: ReactNode[];
+  cellWidth: number;
+  index: number;
+  rowIndex?: number;
+  onRowClick?(index: number): void;
+  selected: boolean;
+}) {
+  return (
+    <tr
+      aria-rowindex={rowIndex}
+      onClick={onRowClick ? () => onRowClick(index) : undefined}
+      className={`border-t border-border-subtle ${onRowClick ? "cursor-pointer hover:bg-elevated" : ""} ${selected ? "bg-accent-muted" : ""}`}
+    >
+      {cells.map((cell, c) => (
+        <td key={c} className="px-3 py-2 align-middle text-secondary">
+          <div className="truncate" style={{ maxWidth: cellWidth }}>
+            {cell}
+          </div>
+        </td>
+      ))}
+    </tr>
+  );
+});
+
+/** Empty height standing for the rows not drawn, kept out of the accessibility tree. */
+function Spacer({ height, span }: { height: number; span: number }) {
+  return height > 0 ? (
+    <tr aria-hidden="true">
+      <td colSpan={span} style={{ height, padding: 0 }} />
+    </tr>
+  ) : null;
+}
+
+export function SimpleTable({ title, columns, rows, rowCount, cells, empty = "No records", cellWidth = 260, rowKey, onRowClick, selectedRow }: SimpleTableProps) {
+  const count = rows ? rows.length : (rowCount ?? 0);
+  const cellsOf = (i: number) => (rows ? rows[i] : (cells?.(i) ?? []));
+  const windowed = count > WINDOWED_FROM;
+  // The console's tables scroll with the page around them; the window follows whichever does.
+  const body = useRef<HTMLTableSectionElement>(null);
+  const offsets = useMemo(() => rowOffsets(new Array<undefined>(windowed ? count : 0), ROW_HEIGHT), [count, windowed]);
+  const range = useWindowedRange(offsets, body);
+  const from = windowed ? range.from : 0;
+  const to = windowed ? range.to : count;
+
+  const drawn: ReactNode[] = [];
+  for (let r = from; r < to; r++)
+    drawn.push(
+      <Row
+        key={rowKey ? rowKey(r) : r}
+        cells={cellsOf(r)}
+        cellWidth={cellWidth}
+        index={r}
+        rowIndex={windowed ? r + 2 : undefined}
+        onRowClick={onRowClick}
+        selected={selectedRow === r}
+      />,
+    );
+
   return (
     <section className="overflow-hidden rounded-lg border border-border-subtle bg-surface">
       {title ? <h3 className="border-b border-border-subtle px-3 py-2 text-sm font-semibold text-primary">{title}</h3> : null}
       <div className="overflow-x-auto">
-        <table className="w-full text-left text-xs">
+        <table className="w-full text-left text-xs" aria-rowcount={windowed ? count + 1 : undefined}>
           <thead className="text-tertiary">
-            <tr>
+            <tr aria-rowindex={windowed ? 1 : undefined}>
               {columns.map((c, i) => (
                 <th key={i} className="px-3 py-2 font-medium whitespace-nowrap">
                   {c}
@@ -28,29 +103,17 @@ export function SimpleTable({ title, columns, rows, empty = "No records", cellWi
               ))}
             </tr>
           </thead>
-          <tbody>
-            {rows.length === 0 && empty !== null ? (
+          <tbody ref={body}>
+            {count === 0 && empty !== null ? (
               <tr>
                 <td colSpan={columns.length} className="px-3 py-3 text-center text-tertiary">
                   {empty}
                 </td>
               </tr>
             ) : null}
-            {rows.map((cells, r) => (
-              <tr
-                key={rowKey ? rowKey(r) : r}
-                onClick={onRowClick ? () => onRowClick(r) : undefined}
-                className={`border-t border-border-subtle ${onRowClick ? "cursor-pointer hover:bg-elevated" : ""} ${selectedRow === r ? "bg-accent-muted" : ""}`}
-              >
-                {cells.map((cell, c) => (
-                  <td key={c} className="px-3 py-2 align-middle text-secondary">
-                    <div className="truncate" style={{ maxWidth: cellWidth }}>
-                      {cell}
-                    </div>
-                  </td>
-                ))}
-              </tr>
-            ))}
+            {windowed ? <Spacer height={offsets[from]} span={columns.length} /> : null}
+            {drawn}
+            {windowed ? <Spacer height={offsets[count] - offsets[to]} span={columns.length} /> : null}
           </tbody>
         </table>
       </div>

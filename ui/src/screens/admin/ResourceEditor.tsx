@@ -175,7 +175,8 @@ export function ResourceEditor(p: ResourceEditorProps) {
       rowKey={(i) => rowKey(rows[i], i)}
       selectedRow={selected}
       onRowClick={p.selection ? (i) => p.selection!.select(rows[i]) : undefined}
-      rows={rows.map((r) => (actions.length ? [...p.row(r, ctx), buttons(r)] : p.row(r, ctx)))}
+      rowCount={rows.length}
+      cells={(i) => (actions.length ? [...p.row(rows[i], ctx), buttons(rows[i])] : p.row(rows[i], ctx))}
     />
   );
   const inputs = fields.map((f) =>

@@ -1,5 +1,5 @@
 import { Trash2, UserPlus } from "lucide-react";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { IconButton } from "../../components/admin/IconButton";
 import { Pill } from "../../components/admin/Pill";
 import { SimpleTable } from "../../components/admin/SimpleTable";
@@ -18,7 +18,19 @@ export function UsersTab({ session, snapshot, reload }: AdminTabProps) {
   const [mode, setMode] = useState<"provision" | "manual">("provision");
   const { values: f, set, reset } = useFormValues(() => ({ name: "", password: "", role: "user", ext: "", domain: localSipDomain(), manualUri: "" }));
   const extensions = useServerRead(`${session.baseUrl}|${session.token}`, () => viaCore<unknown>(session, "/v1/extensions"));
-  const extList = list(extensions.data).map(record);
+  const extList = useMemo(() => list(extensions.data).map(record), [extensions.data]);
+  const users = snapshot?.users ?? [];
+  // Each user's extensions, gathered once per read rather than searched for per row.
+  const extensionsOf = useMemo(() => {
+    const out = new Map<unknown, string[]>();
+    for (const e of extList) {
+      if (e.user_id == null) continue;
+      const mine = out.get(e.user_id);
+      if (mine) mine.push(String(e.extension));
+      else out.set(e.user_id, [String(e.extension)]);
+    }
+    return out;
+  }, [extList]);
 
   // The password only when one is typed: the server then makes one up.
   const person = (extra: Record<string, unknown>) => ({ display_name: f.name, ...extra, ...(f.password ? { password: f.password } : {}), role: f.role });
@@ -90,8 +102,10 @@ export function UsersTab({ session, snapshot, reload }: AdminTabProps) {
     >
       <SimpleTable
         columns={["Name", "Ext", "SIP URI", "Role", ""]}
-        rows={(snapshot?.users ?? []).map((u) => {
-          const mine = extList.filter((e) => e.user_id != null && e.user_id === u.id).map((e) => String(e.extension));
+        rowCount={users.length}
+        cells={(i) => {
+          const u = users[i];
+          const mine = extensionsOf.get(u.id) ?? [];
           const admin = u.role === "admin";
           return [
             text(u.display_name),
@@ -105,7 +119,7 @@ export function UsersTab({ session, snapshot, reload }: AdminTabProps) {
               <IconButton label="Delete user" icon={Trash2} tone="danger" onClick={() => void remove(u)} />
             </span>,
           ];
-        })}
+        }}
       />
     </FormSection>
   );

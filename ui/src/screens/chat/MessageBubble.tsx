@@ -1,7 +1,7 @@
 import { Download, FileText, Image as ImageIcon, X } from "lucide-react";
 import { memo, useEffect, useRef, useState } from "react";
 import { lazyDateFormat } from "../../components/lazyDateFormat";
-import { mediaObjectUrl, mediaUrl } from "../../native/media";
+import { mediaObjectUrl, mediaShowsInline, mediaUrl } from "../../native/media";
 import type { ChatMessage } from "../../native/types";
 import { useAccountStore } from "../../stores/accountStore";
 import { useFileStore } from "../../stores/fileStore";
@@ -25,9 +25,10 @@ const RETRY_PAUSES_MS = [2000, 4000, 8000, 16000];
 
 /**
  * A picture the core fetches and decrypts. One that does not load (the homeserver is away, the
- * network drops) is asked for again after a growing pause before it gives way to the icon.
+ * network drops) is asked for again after a growing pause before it gives way to the icon; one
+ * the core will not show inline (too large) gives way at once, leaving its Download control.
  */
-function ChatPicture({ src, own }: { src: string; own: boolean }) {
+function ChatPicture({ src, uri, own }: { src: string; uri: string; own: boolean }) {
   const [attempt, setAttempt] = useState(0);
   const [failed, setFailed] = useState(false);
   useEffect(() => {
@@ -51,7 +52,10 @@ function ChatPicture({ src, own }: { src: string; own: boolean }) {
       className={`mb-1 block max-h-[300px] max-w-full rounded-md ${own ? "" : "bg-elevated"}`}
       onError={() => {
         if (attempt >= RETRY_PAUSES_MS.length) return setFailed(true);
-        retry.current = setTimeout(() => setAttempt((n) => n + 1), RETRY_PAUSES_MS[attempt]);
+        void mediaShowsInline(uri).then((shows) => {
+          if (!shows) return setFailed(true);
+          retry.current = setTimeout(() => setAttempt((n) => n + 1), RETRY_PAUSES_MS[attempt]);
+        });
       }}
     />
   );
@@ -123,12 +127,14 @@ function Media({ message, own }: { message: ChatMessage; own: boolean }) {
   const file = mediaUrl(media.url, "download");
   const name = media.filename || message.body;
   if (kind === "image") {
-    // The sender's own thumbnail when there is one, else the homeserver's scaled picture.
-    const picture = mediaUrl(media.thumbnailUrl, "download") ?? mediaUrl(media.url, "thumbnail");
+    // The sender's own thumbnail when there is one, else the picture itself; either way the
+    // core serves an inline picture of a few MiB at most, scaled by the homeserver where it can.
+    const shown = mediaUrl(media.thumbnailUrl, "thumbnail") ? media.thumbnailUrl : media.url;
+    const picture = mediaUrl(shown, "thumbnail");
     if (picture)
       return (
         <div className="mb-1">
-          <ChatPicture src={picture} own={own} />
+          <ChatPicture src={picture} uri={shown} own={own} />
           {file ? <DownloadButton message={message} name={name} size={media.size} /> : null}
         </div>
       );

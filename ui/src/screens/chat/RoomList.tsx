@@ -1,6 +1,7 @@
 import { MessageCircle, Plus, X } from "lucide-react";
-import { memo, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useState } from "react";
 import { toast } from "../../components/toast";
+import { WindowedList } from "../../components/windowed/WindowedList";
 import { commands } from "../../native/api";
 import type { RoomSummary } from "../../native/types";
 import { zuvoServerCreateRoom } from "../../server/serverCalls";
@@ -12,23 +13,16 @@ import { RoomIdentity } from "./roomStatus";
 import { currentServerLink } from "../../server/link";
 import { reloadServerRooms, useServerRooms } from "./serverRooms";
 
-// Rows have one height, so only those in view (and a few around) are put in the document: a
-// list of hundreds of rooms draws as fast as a short one.
+/** Every room row has this height, so the list can place rows it has not drawn. */
 export const ROW_HEIGHT = 56;
-const OVERSCAN = 8;
+const roomKey = (room: RoomSummary) => room.room_id;
 
-function useVisibleRange(count: number) {
-  const box = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: 0 });
-  const measure = () => {
-    const el = box.current;
-    if (el) setView({ top: el.scrollTop, height: el.clientHeight });
-  };
-  useLayoutEffect(measure, []);
-  const height = view.height || 640;
-  const from = Math.max(0, Math.floor(view.top / ROW_HEIGHT) - OVERSCAN);
-  const to = Math.min(count, Math.ceil((view.top + height) / ROW_HEIGHT) + OVERSCAN);
-  return { box, from, to, onScroll: measure };
+/** The room list comes again whole from the core on every change: a row redraws only when its own room differs. */
+function sameRow(a: { room: RoomSummary; onSelect: unknown }, b: { room: RoomSummary; onSelect: unknown }): boolean {
+  if (a.onSelect !== b.onSelect) return false;
+  if (a.room === b.room) return true;
+  const keys = Object.keys(b.room) as (keyof RoomSummary)[];
+  return keys.length === Object.keys(a.room).length && keys.every((k) => a.room[k] === b.room[k]);
 }
 
 const RoomRow = memo(function RoomRow({ room, onSelect }: { room: RoomSummary; onSelect(id: string): void }) {
@@ -38,8 +32,7 @@ const RoomRow = memo(function RoomRow({ room, onSelect }: { room: RoomSummary; o
       data-testid="room-row"
       data-room-id={room.room_id}
       onClick={() => onSelect(room.room_id)}
-      style={{ height: ROW_HEIGHT }}
-      className="flex w-full items-center gap-3 px-3 text-left hover:bg-surface"
+      className="flex h-full w-full items-center gap-3 px-3 text-left hover:bg-surface"
     >
       <RoomIdentity room={room} title={<span className="truncate text-sm font-medium text-primary">{room.name}</span>}>
         {room.last_message ? <p className="truncate text-xs text-tertiary">{room.last_message}</p> : null}
@@ -51,7 +44,7 @@ const RoomRow = memo(function RoomRow({ room, onSelect }: { room: RoomSummary; o
       ) : null}
     </button>
   );
-});
+}, sameRow);
 
 /** A new direct room shows at once: the core's list is read again, else the room is put in. */
 async function startDirectChat(userId: string): Promise<string> {
@@ -71,7 +64,7 @@ async function startDirectChat(userId: string): Promise<string> {
 
 export function RoomList({ rooms, onSelect }: { rooms: RoomSummary[]; onSelect(roomId: string): void }) {
   const [panelOpen, setPanelOpen] = useState(false);
-  const range = useVisibleRange(rooms.length);
+  const renderRow = useCallback((room: RoomSummary) => <RoomRow room={room} onSelect={onSelect} />, [onSelect]);
 
   const createDm = async (userId: string) => {
     try {
@@ -128,13 +121,15 @@ export function RoomList({ rooms, onSelect }: { rooms: RoomSummary[]; onSelect(r
           </button>
         </div>
       ) : (
-        <div ref={range.box} data-testid="room-list" className="min-h-0 flex-1 overflow-y-auto" onScroll={range.onScroll}>
-          <div style={{ height: rooms.length * ROW_HEIGHT, paddingTop: range.from * ROW_HEIGHT }}>
-            {rooms.slice(range.from, range.to).map((room) => (
-              <RoomRow key={room.room_id} room={room} onSelect={onSelect} />
-            ))}
-          </div>
-        </div>
+        <WindowedList
+          items={rooms}
+          itemKey={roomKey}
+          rowHeight={ROW_HEIGHT}
+          renderRow={renderRow}
+          label="Conversations"
+          testId="room-list"
+          className="min-h-0 flex-1"
+        />
       )}
     </div>
   );

@@ -275,6 +275,7 @@ describe("chat screen", () => {
     for (const m of [
       media("$pic", { image: { url: "mxc://hs/Pic1", thumbnail_url: null, width: 64, height: 48 } }),
       media("$thumb", { image: { url: "mxc://hs/Big1", thumbnail_url: "mxc://hs/Small1", width: null, height: null } }),
+      media("$huge", { image: { url: "mxc://hs/Huge1", thumbnail_url: null, width: null, height: null } }),
       media("$pdf", { file: { url: "mxc://hs/Pdf1", filename: "report.pdf", size: 1536, mimetype: "application/pdf" } }),
       media("$song", { audio: { url: "mxc://hs/Song1", duration_ms: 3000 } }),
       media("$clip", { video: { url: "mxc://hs/Clip1", duration_ms: null, width: null, height: null } }),
@@ -287,6 +288,9 @@ describe("chat screen", () => {
     // The players get the bytes as object URLs; the video's first fetch fails and is asked again.
     const fetched: string[] = [];
     vi.stubGlobal("fetch", (url: string) => {
+      // The core will not show Huge1 inline (an encrypted picture over the cap).
+      if (url.includes("/media/info/"))
+        return Promise.resolve(new Response(JSON.stringify({ size: 9, inline: !url.endsWith("Huge1") })));
       fetched.push(url);
       const fail = url.endsWith("Clip1") && fetched.filter((u) => u === url).length === 1;
       return Promise.resolve(new Response(fail ? "gone" : "bytes", { status: fail ? 502 : 200 }));
@@ -299,7 +303,7 @@ describe("chat screen", () => {
     const src = (id: string, tag: string) => bubble(id).querySelector(tag)?.getAttribute("src");
     expect([src("$pic", "img"), src("$thumb", "img"), src("$song", "audio"), src("$clip", "video")]).toEqual([
       "zuvo://localhost/media/thumbnail/hs/Pic1",
-      "zuvo://localhost/media/download/hs/Small1",
+      "zuvo://localhost/media/thumbnail/hs/Small1",
       "blob:zuvo://localhost/1",
       undefined,
     ]);
@@ -327,6 +331,15 @@ describe("chat screen", () => {
     await act(async () => picture()!.dispatchEvent(new Event("error")));
     expect(picture()).toBeNull();
     expect(bubble("$pic").textContent).toContain("Image");
+
+    // A picture the core will not show inline gives way at once; its download stays offered.
+    const huge = () => bubble("$huge").querySelector("img");
+    expect(huge()!.getAttribute("src")).toBe("zuvo://localhost/media/thumbnail/hs/Huge1");
+    await act(async () => huge()!.dispatchEvent(new Event("error")));
+    await act(async () => {});
+    expect(huge()).toBeNull();
+    expect(bubble("$huge").textContent).toContain("Image");
+    expect(bubble("$huge").querySelector('[data-testid="download"]')).not.toBeNull();
 
     const download = () => Array.from(bubble("$pdf").querySelectorAll("button")).find((b) => /Download/.test(b.textContent ?? ""))!;
     await act(async () => download().click());

@@ -1,5 +1,5 @@
 import { Download } from "lucide-react";
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { mediaSize } from "../../native/media";
 import { useFileStore, type SharedFile } from "../../stores/fileStore";
 import { downloadChatFile } from "../../shared/chatDownload";
@@ -23,11 +23,14 @@ function useStatedSize(file: SharedFile): number | undefined {
   return file.size ?? asked ?? undefined;
 }
 
-export function ChatFileRow({ file }: { file: SharedFile }) {
+/** Every file row has this height, so the list can place rows it has not drawn. */
+export const FILE_ROW_HEIGHT = 52;
+
+export const ChatFileRow = memo(function ChatFileRow({ file }: { file: SharedFile }) {
   const size = useStatedSize(file);
   const busy = useFileStore((s) => s.transfers.some((t) => t.id === file.eventId));
   return (
-    <li data-chat-file={file.eventId} className="group flex items-center gap-3 px-4 py-2 hover:bg-elevated">
+    <div data-chat-file={file.eventId} className="group flex h-full items-center gap-3 px-4 hover:bg-elevated">
       <FileRowLead
         mimeType={file.mimeType}
         name={file.filename}
@@ -46,6 +49,6 @@ export function ChatFileRow({ file }: { file: SharedFile }) {
       >
         <Download size={14} />
       </button>
-    </li>
+    </div>
   );
-}
+});

@@ -1,13 +1,14 @@
 import { Package, Server, Upload } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type DragEvent } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
 import { SearchField } from "../../components/SearchField";
+import { WindowedList } from "../../components/windowed/WindowedList";
 import { toast } from "../../components/toast";
 import { useChatStore } from "../../stores/chatStore";
 import { useFileStore } from "../../stores/fileStore";
 import { useMatrixAuthStore } from "../../stores/matrixAuthStore";
 import { currentServerLink, useServerLink } from "../../server/link";
 import { MatrixLoginView } from "../../shared/MatrixLoginView";
-import { ChatFileRow } from "./ChatFileRow";
+import { ChatFileRow, FILE_ROW_HEIGHT } from "./ChatFileRow";
 import { uploadTarget, uploadToChat } from "./chatUpload";
 import { chooseLocalFiles, onFilesDropped } from "./localFiles";
 import { RoomPickerSheet } from "./RoomPickerSheet";
@@ -15,6 +16,10 @@ import { deleteServerFile, refreshServerFiles, uploadServerFile } from "./server
 import { ServerFileList } from "./ServerFileList";
 import { sharedFilesFrom } from "./sharedFiles";
 import { TransferRow } from "./TransferRow";
+import type { SharedFile } from "../../stores/fileStore";
+
+const chatFileKey = (f: SharedFile) => f.eventId;
+const chatFileRow = (f: SharedFile) => <ChatFileRow file={f} />;
 
 /**
  * Whether a drag may carry files. WebKitGTK shows files dragged from another program as a URI
@@ -60,10 +65,14 @@ export function FilesView() {
   }, []);
 
   const shared = useMemo(() => sharedFilesFrom(messages, rooms), [messages, rooms]);
-  const q = query.trim().toLowerCase();
-  const chatFiles = q
-    ? shared.filter((f) => f.filename.toLowerCase().includes(q) || f.roomName.toLowerCase().includes(q))
-    : shared;
+  // Typing answers at once; the lists narrow behind it.
+  const search = useDeferredValue(query);
+  const chatFiles = useMemo(() => {
+    const q = search.trim().toLowerCase();
+    return q ? shared.filter((f) => f.filename.toLowerCase().includes(q) || f.roomName.toLowerCase().includes(q)) : shared;
+  }, [shared, search]);
+  const scroller = useRef<HTMLDivElement>(null);
+  const removeServerFile = useCallback((id: string) => void deleteServerFile(id), []);
   const active = transfers.filter((t) => t.status === "in_progress" || t.status === "pending");
   const target = uploadTarget(rooms, activeRoomId);
   const shownList = connected ? list : "chat";
@@ -141,7 +150,7 @@ export function FilesView() {
       <div className="px-4 pb-2">
         <SearchField value={query} onChange={setQuery} placeholder="Search files..." />
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
         {active.length > 0 ? (
           <section className="pb-2">
             <h2 className="px-4 py-1 text-xs font-medium text-tertiary">Active Transfers</h2>
@@ -155,10 +164,11 @@ export function FilesView() {
         {shownList === "server" ? (
           <ServerFileList
             files={serverFiles}
-            searchQuery={query}
+            searchQuery={search}
             baseUrl={link?.baseUrl ?? null}
             token={link?.token ?? null}
-            onDelete={(id) => void deleteServerFile(id)}
+            onDelete={removeServerFile}
+            scrollRef={scroller}
           />
         ) : chatFiles.length === 0 ? (
           <div className="flex flex-col items-center gap-1 p-6 text-center text-tertiary">
@@ -167,11 +177,14 @@ export function FilesView() {
             <p className="text-xs">Drag and drop files or use the upload button</p>
           </div>
         ) : (
-          <ul>
-            {chatFiles.map((f) => (
-              <ChatFileRow key={f.eventId} file={f} />
-            ))}
-          </ul>
+          <WindowedList
+            items={chatFiles}
+            itemKey={chatFileKey}
+            rowHeight={FILE_ROW_HEIGHT}
+            renderRow={chatFileRow}
+            label="Chat files"
+            scrollRef={scroller}
+          />
         )}
       </div>
       {dragOver ? (

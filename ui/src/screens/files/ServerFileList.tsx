@@ -1,8 +1,56 @@
 import { Download, Server, Trash2 } from "lucide-react";
+import { memo, useCallback, useMemo, type RefObject } from "react";
+import { WindowedList } from "../../components/windowed/WindowedList";
 import { zuvoServerFileDownloadUrl } from "../../server/serverCalls";
 import type { ServerFile } from "../../stores/fileStore";
 import { formatFileDate, formatFileSize } from "../../shared/fileFormat";
+import { FILE_ROW_HEIGHT } from "./ChatFileRow";
 import { FileRowLead } from "./FileRowLead";
+
+const fileKey = (f: ServerFile) => f.id;
+
+const ServerFileRow = memo(function ServerFileRow({
+  file: f,
+  baseUrl,
+  token,
+  onDelete,
+}: {
+  file: ServerFile;
+  baseUrl: string | null;
+  token: string | null;
+  onDelete(id: string): void;
+}) {
+  return (
+    <div data-server-file={f.id} className="group flex h-full items-center gap-3 px-4 hover:bg-elevated">
+      <FileRowLead mimeType={f.content_type} name={f.filename} detail={`${f.owner} · ${formatFileDate(f.created_at)}`} />
+      <span className="shrink-0 text-xs text-tertiary">{formatFileSize(f.size)}</span>
+      <div className="flex opacity-0 group-hover:opacity-100 focus-within:opacity-100">
+        {baseUrl && token ? (
+          <a
+            href={zuvoServerFileDownloadUrl(baseUrl, f.id)}
+            target="_blank"
+            rel="noopener noreferrer"
+            referrerPolicy="no-referrer"
+            title="Download"
+            aria-label="Download"
+            className="rounded p-1.5 text-tertiary hover:text-primary"
+          >
+            <Download size={14} />
+          </a>
+        ) : null}
+        <button
+          type="button"
+          title="Delete"
+          aria-label="Delete"
+          onClick={() => onDelete(f.id)}
+          className="rounded p-1.5 text-tertiary hover:text-destructive"
+        >
+          <Trash2 size={14} />
+        </button>
+      </div>
+    </div>
+  );
+});
 
 export function ServerFileList({
   files,
@@ -10,15 +58,23 @@ export function ServerFileList({
   baseUrl,
   token,
   onDelete,
+  scrollRef,
 }: {
   files: ServerFile[];
   searchQuery: string;
   baseUrl: string | null;
   token: string | null;
   onDelete(id: string): void;
+  scrollRef?: RefObject<HTMLElement | null>;
 }) {
-  const q = searchQuery.trim().toLowerCase();
-  const shown = q ? files.filter((f) => f.filename.toLowerCase().includes(q)) : files;
+  const shown = useMemo(() => {
+    const q = searchQuery.trim().toLowerCase();
+    return q ? files.filter((f) => f.filename.toLowerCase().includes(q)) : files;
+  }, [files, searchQuery]);
+  const renderRow = useCallback(
+    (f: ServerFile) => <ServerFileRow file={f} baseUrl={baseUrl} token={token} onDelete={onDelete} />,
+    [baseUrl, token, onDelete],
+  );
   if (shown.length === 0)
     return (
       <div className="flex flex-col items-center gap-1 p-6 text-center text-tertiary">
@@ -28,39 +84,14 @@ export function ServerFileList({
       </div>
     );
   return (
-    <ul data-testid="server-files">
-      {shown.map((f) => {
-        return (
-          <li key={f.id} data-server-file={f.id} className="group flex items-center gap-3 px-4 py-2 hover:bg-elevated">
-            <FileRowLead mimeType={f.content_type} name={f.filename} detail={`${f.owner} · ${formatFileDate(f.created_at)}`} />
-            <span className="shrink-0 text-xs text-tertiary">{formatFileSize(f.size)}</span>
-            <div className="flex opacity-0 group-hover:opacity-100 focus-within:opacity-100">
-              {baseUrl && token ? (
-                <a
-                  href={zuvoServerFileDownloadUrl(baseUrl, f.id)}
-                  target="_blank"
-                  rel="noopener noreferrer"
-                  referrerPolicy="no-referrer"
-                  title="Download"
-                  aria-label="Download"
-                  className="rounded p-1.5 text-tertiary hover:text-primary"
-                >
-                  <Download size={14} />
-                </a>
-              ) : null}
-              <button
-                type="button"
-                title="Delete"
-                aria-label="Delete"
-                onClick={() => onDelete(f.id)}
-                className="rounded p-1.5 text-tertiary hover:text-destructive"
-              >
-                <Trash2 size={14} />
-              </button>
-            </div>
-          </li>
-        );
-      })}
-    </ul>
+    <WindowedList
+      items={shown}
+      itemKey={fileKey}
+      rowHeight={FILE_ROW_HEIGHT}
+      renderRow={renderRow}
+      label="Server files"
+      scrollRef={scrollRef}
+      testId="server-files"
+    />
   );
 }

@@ -1,10 +1,16 @@
 import { Users } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { SearchField } from "../../components/SearchField";
+import { WindowedList } from "../../components/windowed/WindowedList";
 import { usePresenceStore } from "../../stores/presenceStore";
 import { useServerLink } from "../../server/link";
-import { filterPeople, fetchDirectory, presenceCounts, sortPeople, type DirectoryUser } from "../../shared/directory";
-import { PersonRow } from "./PersonRow";
+import { filterPeople, fetchDirectory, onlineFirst, presenceCounts, sortByName, type DirectoryUser } from "../../shared/directory";
+import { PERSON_ROW_HEIGHT, PersonRow } from "./PersonRow";
+
+// A reply may repeat or miss ids; each row still needs a key of its own, given once per read.
+const rowKeys = new WeakMap<DirectoryUser, string>();
+const personKey = (u: DirectoryUser) => rowKeys.get(u) ?? (u.id || u.sip_uri);
+const personRow = (u: DirectoryUser) => <PersonRow user={u} />;
 
 export function PeopleView() {
   const link = useServerLink();
@@ -27,9 +33,14 @@ export function PeopleView() {
     };
   }, [link]);
 
-  const sorted = useMemo(() => sortPeople(users, presenceMap), [users, presenceMap]);
-  const shown = useMemo(() => filterPeople(sorted, query), [sorted, query]);
-  const counts = presenceCounts(users, presenceMap);
+  // The name order is made once per directory read; a presence push only splits it again, and
+  // typing narrows it behind the keystroke (the field answers first, the list follows).
+  const named = useMemo(() => uniqueKeys(sortByName(users)), [users]);
+  const sorted = useMemo(() => onlineFirst(named, presenceMap), [named, presenceMap]);
+  const search = useDeferredValue(query);
+  const shown = useMemo(() => filterPeople(sorted, search), [sorted, search]);
+  const counts = useMemo(() => presenceCounts(users, presenceMap), [users, presenceMap]);
+  const scroller = useRef<HTMLDivElement>(null);
 
   if (!connected)
     return (
@@ -59,12 +70,21 @@ export function PeopleView() {
           {query.trim() ? "No matches found" : "No users in directory"}
         </div>
       ) : (
-        <ul className="min-h-0 flex-1 overflow-y-auto">
-          {shown.map((u, i) => (
-            <PersonRow key={u.id || `${u.sip_uri}-${i}`} user={u} />
-          ))}
-        </ul>
+        <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
+          <WindowedList items={shown} itemKey={personKey} rowHeight={PERSON_ROW_HEIGHT} renderRow={personRow} label="People" scrollRef={scroller} testId="people-list" />
+        </div>
       )}
     </div>
   );
+}
+
+function uniqueKeys(users: DirectoryUser[]): DirectoryUser[] {
+  const seen = new Set<string>();
+  users.forEach((u, i) => {
+    let key = u.id || u.sip_uri;
+    if (seen.has(key)) key = `${key}#${i}`;
+    seen.add(key);
+    rowKeys.set(u, key);
+  });
+  return users;
 }

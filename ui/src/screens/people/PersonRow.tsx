@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { MessageSquare, Phone, PhoneCall } from "lucide-react";
 import { Avatar } from "../../components/Avatar";
 import { dotClass } from "../../shared/presence";
@@ -5,12 +6,16 @@ import { usePresenceStore } from "../../stores/presenceStore";
 import { presenceOf, statusLabel, type DirectoryUser } from "../../shared/directory";
 import { callPerson, chatWithPerson } from "../../shared/personActions";
 
-export function PersonRow({ user }: { user: DirectoryUser }) {
+/** Every row has this height, so the list can place rows it has not drawn. */
+export const PERSON_ROW_HEIGHT = 52;
+
+/** One person; re-renders only when this person's record or presence changes. */
+export const PersonRow = memo(function PersonRow({ user }: { user: DirectoryUser }) {
   const presence = usePresenceStore((s) => presenceOf(s.presenceMap, user.sip_uri));
   const status = presence?.status || "offline";
   const line = (presence?.note || statusLabel(status)) + (user.sip_uri ? ` · ${user.sip_uri}` : "");
   return (
-    <li data-person={user.id} data-status={status} className="group flex items-center gap-3 px-4 py-2 hover:bg-elevated">
+    <div data-person={user.id} data-status={status} className="group flex h-full items-center gap-3 px-4 hover:bg-elevated">
       <div className="relative">
         <Avatar name={user.display_name} size="sm" />
         {status === "on_call" ? (
@@ -45,6 +50,6 @@ export function PersonRow({ user }: { user: DirectoryUser }) {
           <MessageSquare size={16} />
         </button>
       </div>
-    </li>
+    </div>
   );
-}
+});

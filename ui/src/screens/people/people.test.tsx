@@ -1,7 +1,20 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+
+// Each person row draws one avatar: counting avatars counts row renders.
+const avatarRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../../components/Avatar", async (original) => {
+  const real = await original<typeof import("../../components/Avatar")>();
+  return {
+    ...real,
+    Avatar: (props: Parameters<typeof real.Avatar>[0]) => {
+      avatarRenders.count++;
+      return real.Avatar(props);
+    },
+  };
+});
 import type { RoomSummary } from "../../native/types";
 import { chatStore, presenceStore, serverStore, uiStore } from "../../stores";
-import { click, connectServer, serveRequests, useScreenHarness, typeInto } from "../../testing/screenHarness";
+import { click, connectServer, press, serveRequests, useScreenHarness, typeInto } from "../../testing/screenHarness";
 import { filterPeople, normalizeUsers, presenceCounts, sortPeople, type DirectoryUser } from "../../shared/directory";
 import { PeopleView } from "./PeopleView";
 import { findDirectRoom } from "../../shared/personActions";
@@ -92,6 +105,57 @@ describe("directory order, counts and search", () => {
     serverStore.getState().updateToken("tok2", null);
     await h.settle();
     expect(rows()).toEqual(["A"]);
+  });
+});
+
+describe("a directory at an organisation's size", () => {
+  const N = 3000;
+  const name = (i: number) => `Person ${String(i).padStart(4, "0")}`;
+  const many = Array.from({ length: N }, (_, i) => user(`p${i}`, name(i)));
+  const drawn = () => Array.from(h.host.querySelectorAll<HTMLElement>('[role="listitem"]'));
+
+  it("draws a window of rows that tells its place; a push redraws only its row; search and End reach the last", async () => {
+    connectServer();
+    // Every other person online: they come first, in name order.
+    presenceStore.getState().setBulkPresence(many.filter((_, i) => i % 2 === 0).map((u) => ({ sip_uri: u.sip_uri, status: "online" })));
+    serveRequests(h.mock, { "GET /v1/users": many });
+    await h.render(<PeopleView />);
+    expect(h.host.querySelector("[data-testid=people-counts]")?.textContent).toBe(`1500 online · ${N} total`);
+    const rows0 = drawn();
+    expect(rows0.length).toBeGreaterThan(10);
+    expect(rows0.length).toBeLessThan(60);
+    expect(rows0[0].getAttribute("aria-posinset")).toBe("1");
+    expect(rows0.every((r) => r.getAttribute("aria-setsize") === String(N))).toBe(true);
+    expect(h.host.querySelector('[role="list"]')?.getAttribute("aria-label")).toBe("People");
+    expect(rows().slice(0, 2)).toEqual([name(0), name(2)]);
+
+    // A person shown sets a note: that row alone is drawn again, in place.
+    avatarRenders.count = 0;
+    presenceStore.getState().setPresence("sip:p4@zuvo.test", { sip_uri: "sip:p4@zuvo.test", status: "online", note: "In a meeting" });
+    await h.settle();
+    expect(avatarRenders.count).toBe(1);
+    expect(h.host.querySelector('[data-person="p4"]')?.textContent).toContain("In a meeting");
+    expect(rows().slice(0, 3)).toEqual([name(0), name(2), name(4)]);
+    // Going away moves them among the offline, in name order; the rows in view keep their nodes.
+    const first = h.host.querySelector('[data-person="p0"]');
+    presenceStore.getState().setPresence("sip:p4@zuvo.test", { sip_uri: "sip:p4@zuvo.test", status: "away" });
+    await h.settle();
+    expect(rows().slice(0, 3)).toEqual([name(0), name(2), name(6)]);
+    expect(h.host.querySelector('[data-person="p0"]')).toBe(first);
+
+    // End moves focus to the last person, who is drawn for it.
+    (rows0[0] as HTMLElement).focus();
+    await press(rows0[0], "End");
+    const focused = (document.activeElement as HTMLElement | null)?.closest("[role=listitem]");
+    expect(focused?.getAttribute("aria-posinset")).toBe(String(N));
+    expect(focused?.textContent).toContain(name(N - 1));
+    await press(focused!, "ArrowUp");
+    expect((document.activeElement as HTMLElement).closest("[role=listitem]")?.getAttribute("aria-posinset")).toBe(String(N - 1));
+
+    typeInto(h.host.querySelector('input[type="search"]'), name(N - 1).toLowerCase());
+    await h.settle();
+    expect(rows()).toEqual([name(N - 1)]);
+    expect(drawn()[0].getAttribute("aria-setsize")).toBe("1");
   });
 });
 

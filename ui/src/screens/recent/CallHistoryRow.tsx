@@ -1,16 +1,20 @@
+import { memo } from "react";
 import { PhoneIncoming, PhoneMissed, PhoneOutgoing } from "lucide-react";
 import type { CallRecord } from "../../native/types";
 import { formatClock, formatDuration, isMissed, isServerRow } from "./historyRules";
 import { RowActions, RowButton } from "./ListParts";
 
-export function CallHistoryRow({ record, onDelete }: { record: CallRecord; onDelete(id: number): void }) {
+/** Rows of the Recent lists have this height, so the lists can place rows they have not drawn. */
+export const RECENT_ROW_HEIGHT = 56;
+
+export const CallHistoryRow = memo(function CallHistoryRow({ record, onDelete }: { record: CallRecord; onDelete(id: number): void }) {
   const missed = isMissed(record);
   const Icon = missed ? PhoneMissed : record.direction === "outbound" ? PhoneOutgoing : PhoneIncoming;
   return (
-    <li
+    <div
       data-call-record={record.id}
       data-missed={missed}
-      className="group relative flex items-center gap-3 px-4 py-2.5 hover:bg-elevated"
+      className="group relative flex h-full items-center gap-3 px-4 hover:bg-elevated"
     >
       <Icon size={18} className={missed ? "text-destructive" : "text-tertiary"} aria-label={missed ? "Missed call" : record.direction === "outbound" ? "Outgoing call" : "Incoming call"} />
       <div className="min-w-0 flex-1">
@@ -29,6 +33,6 @@ export function CallHistoryRow({ record, onDelete }: { record: CallRecord; onDel
           </RowButton>
         </RowActions>
       )}
-    </li>
+    </div>
   );
-}
+});

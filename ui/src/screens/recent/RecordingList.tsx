@@ -1,12 +1,17 @@
 import { Mic } from "lucide-react";
+import type { RefObject } from "react";
 import { toast } from "../../components/toast";
+import { WindowedList } from "../../components/windowed/WindowedList";
+import { RECENT_ROW_HEIGHT } from "./CallHistoryRow";
 import { formatShortDateTime } from "./historyRules";
 import { ListMessage, RowActions, RowButton, RowLink } from "./ListParts";
 import { deleteRecording, fileLink, getRecordings, type RecordId } from "./serverRecords";
 import { usePlayback } from "./usePlayback";
 import { useServerList } from "./useServerList";
 
-export function RecordingList() {
+const recordingKey = <T extends { id: RecordId }>(r: T) => String(r.id);
+
+export function RecordingList({ scrollRef }: { scrollRef?: RefObject<HTMLElement | null> }) {
   const { link, items, setItems, loading } = useServerList(getRecordings, "keep");
   const connected = link !== null;
   const baseUrl = link?.baseUrl ?? null;
@@ -28,9 +33,15 @@ export function RecordingList() {
   };
 
   return (
-    <ul data-testid="recording-list">
-      {items.map((r) => (
-        <li key={String(r.id)} data-recording={String(r.id)} className="group relative flex items-center gap-3 px-4 py-2.5 hover:bg-elevated">
+    <WindowedList
+      items={items}
+      itemKey={recordingKey}
+      rowHeight={RECENT_ROW_HEIGHT}
+      label="Recordings"
+      scrollRef={scrollRef}
+      testId="recording-list"
+      renderRow={(r) => (
+        <div data-recording={String(r.id)} className="group relative flex h-full items-center gap-3 px-4 hover:bg-elevated">
           <Mic size={18} className="text-tertiary" aria-hidden />
           <div className="min-w-0 flex-1">
             <p className="truncate text-sm font-medium text-primary">
@@ -53,8 +64,8 @@ export function RecordingList() {
               Delete
             </RowButton>
           </RowActions>
-        </li>
-      ))}
-    </ul>
+        </div>
+      )}
+    />
   );
 }

@@ -1,12 +1,17 @@
 import { Voicemail as VoicemailIcon } from "lucide-react";
+import type { RefObject } from "react";
 import { toast } from "../../components/toast";
+import { WindowedList } from "../../components/windowed/WindowedList";
+import { RECENT_ROW_HEIGHT } from "./CallHistoryRow";
 import { formatShortDateTime, newVoicemailLine } from "./historyRules";
 import { ListMessage, RowActions, RowButton } from "./ListParts";
 import { deleteVoicemail, fileLink, getVoicemails, markVoicemailListened, type RecordId } from "./serverRecords";
 import { usePlayback } from "./usePlayback";
 import { useServerList } from "./useServerList";
 
-export function VoicemailList() {
+const voicemailKey = <T extends { id: RecordId }>(v: T) => String(v.id);
+
+export function VoicemailList({ scrollRef }: { scrollRef?: RefObject<HTMLElement | null> }) {
   const { link, items, setItems, loading } = useServerList(getVoicemails, "empty");
   const connected = link !== null;
   const baseUrl = link?.baseUrl ?? null;
@@ -40,13 +45,17 @@ export function VoicemailList() {
   return (
     <div data-testid="voicemail-list">
       {unheard > 0 ? <p className="px-4 py-2 text-xs font-medium text-accent">{newVoicemailLine(unheard)}</p> : null}
-      <ul>
-        {items.map((v) => (
-          <li
-            key={String(v.id)}
+      <WindowedList
+        items={items}
+        itemKey={voicemailKey}
+        rowHeight={RECENT_ROW_HEIGHT}
+        label="Voicemails"
+        scrollRef={scrollRef}
+        renderRow={(v) => (
+          <div
             data-voicemail={String(v.id)}
             data-listened={v.listened}
-            className={`group relative flex items-center gap-3 px-4 py-2.5 hover:bg-elevated ${v.listened ? "" : "bg-accent-muted/40"}`}
+            className={`group relative flex h-full items-center gap-3 px-4 hover:bg-elevated ${v.listened ? "" : "bg-accent-muted/40"}`}
           >
             <VoicemailIcon size={18} className={v.listened ? "text-tertiary" : "text-accent"} aria-hidden />
             <div className="min-w-0 flex-1">
@@ -69,9 +78,9 @@ export function VoicemailList() {
                 Delete
               </RowButton>
             </RowActions>
-          </li>
-        ))}
-      </ul>
+          </div>
+        )}
+      />
     </div>
   );
 }

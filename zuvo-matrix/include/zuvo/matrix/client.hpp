@@ -37,9 +37,15 @@ inline constexpr const char* kMediaCacheDirName = "media_cache";
 
 struct MediaSettings {
   std::uint64_t cache_bytes = 256ull << 20;
-  // The largest file the page shows or plays, and the largest one saved.
+  // The largest picture shown inline (a scaled one from the homeserver, or in an encrypted room
+  // the file itself, which the homeserver cannot scale); a larger one offers its download.
+  std::uint64_t max_inline_picture_bytes = 4ull << 20;
+  // The largest file the page plays, and the largest one saved.
   std::uint64_t max_page_media_bytes = 256ull << 20;
   std::uint64_t max_download_bytes = 1ull << 30;
+  // Every media transfer: a start, then a floor speed (see media_fetch.hpp).
+  std::chrono::milliseconds start_grace = kMediaStartGrace;
+  std::uint64_t floor_bytes_per_second = kMediaFloorBytesPerSecond;
   // A dropped connection, a 5xx or a 429 is tried again, the pause doubling from the first.
   int attempts = 3;
   std::chrono::milliseconds first_pause{1000};
@@ -67,6 +73,10 @@ struct MediaFailure {
 inline constexpr const char* kFileGoneText = "File not found: it is no longer on the server";
 inline constexpr const char* kFileTamperedText =
     "File check failed: the downloaded file does not match the one that was sent, so it was not saved";
+inline constexpr const char* kFileNotHeldText =
+    "Failed to download file: the message was not received since signing in to chat";
+inline constexpr const char* kFileNotEncryptedText =
+    "Failed to download file: the message came unencrypted in an encrypted room, so its file cannot be trusted";
 
 class MatrixClient {
  public:
@@ -116,10 +126,13 @@ class MatrixClient {
                                                                   const std::string& event_id,
                                                                   const std::filesystem::path& dest_dir);
   // Media for the page to show, from the cache or the homeserver, decrypted when this sign-in's
-  // messages gave its key.
+  // messages gave its key. A Thumbnail is an inline picture, held to its cap.
   std::expected<PageMedia, MediaFailure> media_for_page(const MxcUri& uri, MediaKind kind);
   // What this sign-in's messages stated about the media (its size above all).
   std::optional<MediaFacts> media_facts(const MxcUri& uri) const;
+  // False when the picture cannot be shown inline: an encrypted one stated or found larger than
+  // the inline cap, or any that went past it once.
+  bool shows_inline(const MxcUri& uri) const;
 
  private:
   void stop_sync();
@@ -128,7 +141,7 @@ class MatrixClient {
   std::shared_ptr<const Session> live_session() const;
   void remember_direct_room(const Session& session, const std::string& peer, const std::string& room_id);
 
-  FetchPolicy fetch_policy(std::uint64_t max_bytes) const;
+  FetchPolicy fetch_policy(const Session& session, std::uint64_t max_bytes) const;
   void report_transfer(TransferProgress progress);
 
   // Replaced only by login and logout (on the chat worker); read from any thread.

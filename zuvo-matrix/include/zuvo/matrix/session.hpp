@@ -10,6 +10,7 @@
 
 #include "zuvo/matrix/crypto/e2ee.hpp"
 #include "zuvo/matrix/http/http_client.hpp"
+#include "zuvo/matrix/media/media_api.hpp"
 #include "zuvo/matrix/media/media_index.hpp"
 #include "zuvo/matrix/store/matrix_store.hpp"
 
@@ -28,8 +29,11 @@ struct Session {
   // internally locked, filled by the sync thread, read by the page's media requests.
   std::shared_ptr<MediaIndex> media = std::make_shared<MediaIndex>();
   // Set by the sync thread when the homeserver refuses the access token: the sign-in is over
-  // and the client counts as signed out from then on.
+  // and the client counts as signed out from then on (its media transfers stop too).
   std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  // The media API the homeserver speaks: read at sign-in and after the sync reconnects, and
+  // narrowed when the homeserver turns out not to know the authenticated one.
+  std::shared_ptr<MediaApi> media_api = std::make_shared<MediaApi>();
 };
 
 }  // namespace zuvo::matrix

@@ -50,8 +50,13 @@ struct Request {
   const std::atomic<bool>* also_cancel = nullptr;  // a second such flag (the connection's own)
   // Called as the reply body arrives: bytes so far and the announced total (0 when unknown).
   std::function<void(std::uint64_t received, std::uint64_t total)> progress;
-  // A reply body larger than this ends the transfer; zero leaves it unbounded.
+  // A reply body larger than this ends the transfer (also as soon as its announced length is
+  // larger); zero leaves it unbounded.
   std::uint64_t max_body_bytes = 0;
+  // A floor speed: after `slow_grace`, a transfer that has averaged less than this many bytes a
+  // second since it began ends, so a body of N bytes has at most grace + N / floor. Zero: none.
+  std::uint64_t floor_bytes_per_second = 0;
+  std::chrono::milliseconds slow_grace{0};
 };
 
 struct Response {
@@ -63,6 +68,7 @@ struct TransportError {
   std::string message;
   bool cancelled = false;
   bool too_large = false;  // the body went past Request::max_body_bytes
+  bool too_slow = false;   // the transfer fell below Request::floor_bytes_per_second
 };
 
 // Every request names the program: "Zuvo/<version>".
@@ -77,6 +83,7 @@ struct MatrixError {
   std::string error;    // the server's text, or the transport's
   bool cancelled = false;
   bool too_large = false;
+  bool too_slow = false;
   // The pause a rate-limited reply (429) asks for, from its `retry_after_ms`.
   // Never longer than kLongestRetryPause.
   std::optional<std::chrono::milliseconds> retry_after;
@@ -92,6 +99,8 @@ struct CallOptions {
   std::function<void(std::uint64_t received, std::uint64_t total)> progress;
   // Zero: kReplyBytes.
   std::uint64_t max_body_bytes = 0;
+  std::uint64_t floor_bytes_per_second = 0;
+  std::chrono::milliseconds slow_grace{0};
   // The reply is read part by part (see kPartedReplyDepth): parts nested deeper are cut instead
   // of the whole reply being refused.
   bool cut_deep_parts = false;

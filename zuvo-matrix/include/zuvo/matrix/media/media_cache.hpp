@@ -20,8 +20,9 @@ class MediaCache {
   MediaCache(std::filesystem::path dir, std::uint64_t limit_bytes);
 
   std::optional<std::string> get(std::string_view key);
-  // An entry larger than the whole limit is not kept.
+  // An entry larger than a quarter of the limit is not kept, so none evicts more than that.
   void put(std::string_view key, std::string_view bytes);
+  std::uint64_t max_entry_bytes() const { return limit_ / 4; }
 
   std::uint64_t size_bytes();
   const std::filesystem::path& dir() const { return dir_; }
