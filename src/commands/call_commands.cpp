@@ -14,7 +14,7 @@
 #include "zuvo/core/utf8.hpp"
 #include "zuvo/core/private_files.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace er = core::command;
 
@@ -192,4 +192,4 @@ CommandOutcome toggle_video(const CommandCall& call) { return video_switch(call)
 CommandOutcome start_screen_share(const CommandCall& call) { return video_switch(call); }
 
 }  // namespace commands
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

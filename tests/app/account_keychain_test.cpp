@@ -8,7 +8,7 @@
 #include "command_harness.hpp"
 #include "zuvo/core/credential_store.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 namespace er = core::command;
@@ -44,4 +44,4 @@ TEST(RegisterAccountKeychain, EmptyPasswordTakesTheStoredOneAndATypedOneWins) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app
