@@ -27,7 +27,7 @@ import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SHELL_TESTS = os.path.join(HERE, "..", "tests", "shell")
+SHELL_TESTS = os.path.join(HERE, "..", "tests", "app")
 sys.path.insert(0, SHELL_TESTS)
 from chat_server_window_test import FakeServer  # noqa: E402
 from e2e_calling_test import Page, wizard_sign_in  # noqa: E402

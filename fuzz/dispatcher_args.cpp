@@ -14,23 +14,23 @@
 #include "zuvo/core/call_history.hpp"
 #include "zuvo/matrix/client.hpp"
 
-namespace shell = zuvo::shell;
+namespace app = zuvo::app;
 namespace core = zuvo::core;
 
 namespace {
 
-class DiscardingEngine final : public shell::EnginePort {
+class DiscardingEngine final : public app::EnginePort {
  public:
   std::expected<void, std::string> send(core::EngineCommand) override { return {}; }
-  shell::EngineEvents::Receiver subscribe() override { return events_.subscribe(); }
-  std::vector<shell::AudioDeviceInfo> list_audio_devices() override { return {}; }
+  app::EngineEvents::Receiver subscribe() override { return events_.subscribe(); }
+  std::vector<app::AudioDeviceInfo> list_audio_devices() override { return {}; }
   void shutdown(std::chrono::milliseconds) override {}
 
  private:
-  shell::EngineEvents events_{16};
+  app::EngineEvents events_{16};
 };
 
-class InlineApp final : public shell::AppHandle {
+class InlineApp final : public app::AppHandle {
  public:
   explicit InlineApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
   std::expected<std::filesystem::path, std::string> data_dir() const override { return dir_; }
@@ -47,21 +47,21 @@ class InlineApp final : public shell::AppHandle {
 
 struct Harness {
   std::filesystem::path dir;
-  std::shared_ptr<shell::AppHandle> app;
-  shell::SharedState state;
+  std::shared_ptr<app::AppHandle> app;
+  app::SharedState state;
 
   Harness() {
     char pattern[] = "/tmp/zuvo-fuzz-dispatch-XXXXXX";
     dir = mkdtemp(pattern);
     app = std::make_shared<InlineApp>(dir);
-    state.engine = std::make_shared<shell::EngineState>(shell::EngineState{std::make_shared<DiscardingEngine>()});
-    state.runtime = std::make_shared<shell::SipRuntimeState>();
-    state.config = std::make_shared<shell::ConfigState>(core::AppConfig{}, dir / "config.json");
+    state.engine = std::make_shared<app::EngineState>(app::EngineState{std::make_shared<DiscardingEngine>()});
+    state.runtime = std::make_shared<app::SipRuntimeState>();
+    state.config = std::make_shared<app::ConfigState>(core::AppConfig{}, dir / "config.json");
     auto db = core::CallHistoryDb::open((dir / "call_history.db").string());
     if (!db) std::abort();
-    state.history = std::make_shared<shell::HistoryState>(shell::HistoryState{
-        std::make_shared<shell::Guarded<std::optional<core::CallHistoryDb>>>(std::move(*db))});
-    state.matrix = std::make_shared<shell::MatrixState>(std::make_shared<zuvo::matrix::MatrixClient>(dir));
+    state.history = std::make_shared<app::HistoryState>(app::HistoryState{
+        std::make_shared<app::Guarded<std::optional<core::CallHistoryDb>>>(std::move(*db))});
+    state.matrix = std::make_shared<app::MatrixState>(std::make_shared<zuvo::matrix::MatrixClient>(dir));
   }
   ~Harness() {
     std::error_code ignored;
@@ -85,14 +85,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // payload's JSON text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const auto& table = shell::kCommandTable;
+  const auto& table = app::kCommandTable;
   const std::size_t pick = data[0] % (table.size() + 1);
   const std::string_view name = pick < table.size() ? table[pick].name : std::string_view("no_such_command");
   const auto payload = nlohmann::json::parse(data + 1, data + size, nullptr, false);
   if (payload.is_discarded()) return 0;
 
   auto& h = harness();
-  const auto outcome = shell::run_command(name, payload, h.state, h.app);
+  const auto outcome = app::run_command(name, payload, h.state, h.app);
   if (outcome) {
     (void)outcome->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } else if (outcome.error().empty()) {

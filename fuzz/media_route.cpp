@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view path(reinterpret_cast<const char*>(data), size);
-  const auto route = zuvo::shell::parse_media_path(path);
+  const auto route = zuvo::app::parse_media_path(path);
   if (!route) return 0;
   const auto& uri = route->uri;
   if (!zuvo::matrix::is_valid_server_name(uri.server) || !zuvo::matrix::is_valid_media_id(uri.media_id)) std::abort();

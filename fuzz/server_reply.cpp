@@ -9,9 +9,9 @@
 #include "isolation.hpp"
 #include "raw_reply_server.hpp"
 #include "zuvo/core/utf8.hpp"
-#include "zuvo/shell/zuvo_server_client.hpp"
+#include "zuvo/app/zuvo_server_client.hpp"
 
-namespace shell = zuvo::shell;
+namespace app = zuvo::app;
 
 namespace {
 
@@ -20,7 +20,7 @@ zuvo::testing::RawReplyServer& server() {
   return s;
 }
 
-void check(const shell::ZuvoServerResult& result) {
+void check(const app::ZuvoServerResult& result) {
   if (result) {
     // As the command hands it to the page: a recursive copy, then a dump.
     (void)nlohmann::ordered_json(*result).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   server().set_reply(std::string(reinterpret_cast<const char*>(data), size));
-  shell::ZuvoHttpOptions options;
+  app::ZuvoHttpOptions options;
   options.connect_timeout = std::chrono::seconds(2);
   options.total_timeout = std::chrono::seconds(3);
-  check(shell::zuvo_server_request({server().url(), "PUT", "/v1/presence?x=1", "token", nlohmann::json{{"status", "online"}}},
+  check(app::zuvo_server_request({server().url(), "PUT", "/v1/presence?x=1", "token", nlohmann::json{{"status", "online"}}},
                                    options));
-  check(shell::zuvo_server_login({server().url(), "sip:alice@zuvo.test", "secret"}, options));
+  check(app::zuvo_server_login({server().url(), "sip:alice@zuvo.test", "secret"}, options));
   return 0;
 }

@@ -28,7 +28,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SHELL_TESTS = os.path.join(HERE, "..", "..", "tests", "shell")
+SHELL_TESTS = os.path.join(HERE, "..", "..", "tests", "app")
 sys.path.insert(0, SHELL_TESTS)
 sys.path.insert(0, HERE)
 import e2e_calling_test as e2e  # noqa: E402

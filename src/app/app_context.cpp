@@ -3,7 +3,7 @@
 #include <array>
 #include <regex>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // Built from icons/32x32.png when the program is built.
 extern const std::array<unsigned char, 32 * 32 * 4> kWindowIconRgba;
@@ -28,4 +28,4 @@ std::expected<AppContext, std::string> build_app_context(std::span<const Asset> 
   return context;
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

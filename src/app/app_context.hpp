@@ -6,7 +6,7 @@
 
 #include "platform/shell.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 inline constexpr const char* kAppIdentifier = "com.zuvo.softphone";
 inline constexpr const char* kMainWindow = "main";
@@ -17,4 +17,4 @@ std::expected<AppContext, std::string> build_app_context(std::span<const Asset> 
 // The 32 x 32 application icon as raw RGBA (4,096 bytes).
 std::vector<unsigned char> default_window_icon();
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace {
 constexpr const char* kNoEngine = "sending on a closed channel";
@@ -89,4 +89,4 @@ void DeferredEngine::shutdown(std::chrono::milliseconds limit) {
   if (running) running->shutdown(limit);
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

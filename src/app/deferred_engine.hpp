@@ -8,7 +8,7 @@
 
 #include "base/engine_port.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 class DeferredEngine final : public EnginePort {
  public:
@@ -38,4 +38,4 @@ class DeferredEngine final : public EnginePort {
   bool quit_ = false;     // shut down by shutdown()
 };
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -1,7 +1,7 @@
 #include "base/engine_port.hpp"
 #include "zuvo/core/engine/pjsip_engine.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::expected<std::shared_ptr<EnginePort>, std::string> make_engine() {
   return std::make_shared<PjsipEnginePort>(std::move(*engine));
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

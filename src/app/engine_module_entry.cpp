@@ -3,11 +3,11 @@
 
 #include "base/engine_port.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 std::expected<std::shared_ptr<EnginePort>, std::string> make_engine();
 }
 
 extern "C" {
-extern const zuvo::shell::EngineFactory zuvo_engine_factory;
-const zuvo::shell::EngineFactory zuvo_engine_factory = &zuvo::shell::make_engine;
+extern const zuvo::app::EngineFactory zuvo_engine_factory;
+const zuvo::app::EngineFactory zuvo_engine_factory = &zuvo::app::make_engine;
 }

@@ -19,7 +19,7 @@
 #include "zuvo/matrix/client.hpp"
 #include "zuvo/core/private_files.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace {
 
@@ -180,4 +180,4 @@ int run(int argc, char** argv, EngineFactory make_engine) {
   ::_exit(status);
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

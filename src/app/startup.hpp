@@ -9,7 +9,7 @@
 #include "base/shared_state.hpp"
 #include "platform/shell.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // Does not return while the program runs; the process's exit status.
 int run(int argc, char** argv, EngineFactory make_engine);
@@ -24,4 +24,4 @@ std::expected<void, std::string> setup_app(ShellSetup& shell, const std::shared_
                                            std::shared_ptr<Dispatcher>& dispatcher,
                                            const std::shared_ptr<DeferredEngine>& engine);
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -15,7 +15,7 @@
 #include "zuvo/core/events.hpp"
 #include "zuvo/core/types.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 using core::AudioDeviceInfo;
 
@@ -36,4 +36,4 @@ class EnginePort {
 // The engine, or the text of why it could not be created.
 using EngineFactory = std::expected<std::shared_ptr<EnginePort>, std::string> (*)();
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 inline constexpr const char* kPoisonedLockText = "lock poisoned: an earlier holder failed while holding it";
 
@@ -46,4 +46,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

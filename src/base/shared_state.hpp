@@ -19,7 +19,7 @@ namespace zuvo::matrix {
 class MatrixClient;
 }
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 struct EngineState {
   // The engine's queue and channel are safe from any thread: no lock.
@@ -80,4 +80,4 @@ struct SharedState {
   }
 };
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

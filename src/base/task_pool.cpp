@@ -4,7 +4,7 @@
 
 #include "zuvo/core/log.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 TaskPool::TaskPool(std::string name, std::size_t threads) {
   for (std::size_t i = 0; i < threads; ++i) {
@@ -50,4 +50,4 @@ void TaskPool::work() {
   }
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 class TaskPool {
  public:
@@ -30,4 +30,4 @@ class TaskPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

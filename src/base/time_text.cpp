@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 std::uint64_t epoch_ms(std::chrono::system_clock::time_point at) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
@@ -44,4 +44,4 @@ std::string rfc3339(std::chrono::system_clock::time_point at) {
 
 std::string current_iso_time() { return rfc3339(std::chrono::system_clock::now()); }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

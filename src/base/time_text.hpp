@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // Whole milliseconds since 1970-01-01 UTC; 0 for a clock that reads earlier.
 std::uint64_t epoch_ms(std::chrono::system_clock::time_point at);
@@ -15,4 +15,4 @@ std::uint64_t current_epoch_ms();
 std::string rfc3339(std::chrono::system_clock::time_point at);
 std::string current_iso_time();
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -3,7 +3,7 @@
 #include "base/time_text.hpp"
 #include "zuvo/core/log.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::optional<core::CallRecord> track_call_event(const core::ZuvoEvent& event,
   return std::nullopt;
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

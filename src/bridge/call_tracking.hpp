@@ -8,7 +8,7 @@
 #include "base/shared_state.hpp"
 #include "zuvo/core/events.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // The clock is a parameter so tests can place events in time.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -20,4 +20,4 @@ std::optional<core::CallRecord> track_call_event(const core::ZuvoEvent& event,
                                                  TrackedCalls& tracked, SipRuntimeState& runtime,
                                                  const Clock& now = [] { return std::chrono::system_clock::now(); });
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -8,7 +8,7 @@
 #include "commands/command_args.hpp"
 #include "commands/commands.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 enum class RunsOn {
   Main,  // synchronous: on the main thread, answered before the next call is taken
@@ -74,4 +74,4 @@ constexpr const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -5,7 +5,7 @@
 #include "zuvo/matrix/client.hpp"
 #include "zuvo/core/log.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 CommandOutcome run_command(std::string_view name, const Json& payload, const SharedState& state,
                            const std::shared_ptr<AppHandle>& app) {
@@ -68,7 +68,7 @@ void Dispatcher::serve_media(std::string path, MediaAnswer answer) {
   media_workers_->submit([client = matrix->client, path = std::move(path), answer = std::move(answer), app = app_]() mutable {
     MediaReply reply;
     try {
-      reply = shell::serve_media(*client, path);
+      reply = app::serve_media(*client, path);
     } catch (const std::exception& e) {
       zuvo::log::get("zuvo_lib")->error("Media request failed: {}", e.what());
       reply = MediaReply{500, "text/plain", "Media request failed"};
@@ -77,4 +77,4 @@ void Dispatcher::serve_media(std::string path, MediaAnswer answer) {
   });
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

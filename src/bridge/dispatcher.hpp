@@ -11,7 +11,7 @@
 #include "commands/command_args.hpp"
 #include "platform/shell.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // Answers one call; called exactly once, on the main thread.
 using Reply = std::function<void(CommandOutcome)>;
@@ -41,4 +41,4 @@ class Dispatcher {
 CommandOutcome run_command(std::string_view name, const Json& payload, const SharedState& state,
                            const std::shared_ptr<AppHandle>& app);
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

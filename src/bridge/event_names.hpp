@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // Follows the terminated call state with the history record the bridge wrote for that call.
 inline constexpr std::string_view kCallRecordedEvent = "sip://call-recorded";
@@ -28,4 +28,4 @@ constexpr std::string_view matrix_page_event_name(std::string_view tag) {
   return "matrix://verification";
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

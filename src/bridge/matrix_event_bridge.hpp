@@ -13,7 +13,7 @@
 #include "zuvo/core/broadcast.hpp"
 #include "zuvo/core/log.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // Takes a receiver subscribed by the caller before the thread starts, so a sign-in event
 // published right after start-up cannot slip past the bridge.
@@ -41,4 +41,4 @@ void start_matrix_event_bridge(std::shared_ptr<AppHandle> app, typename core::Br
   thread.detach();
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

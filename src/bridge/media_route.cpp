@@ -6,7 +6,7 @@
 #include "zuvo/core/percent_decode.hpp"
 #include "zuvo/matrix/client.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace {
 
@@ -64,4 +64,4 @@ MediaReply serve_media(matrix::MatrixClient& client, std::string_view path) {
   return MediaReply{200, std::move(media->content_type), std::move(media->bytes)};
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -14,7 +14,7 @@ namespace zuvo::matrix {
 class MatrixClient;
 }
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 inline constexpr std::string_view kMediaPathPrefix = "/media/";
 
@@ -31,4 +31,4 @@ std::optional<MediaRoute> parse_media_path(std::string_view path);
 // The answer to one request; blocks on the network, so it never runs on the main thread.
 MediaReply serve_media(matrix::MatrixClient& client, std::string_view path);
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -8,7 +8,7 @@
 #include "bridge/event_names.hpp"
 #include "zuvo/core/log.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 void bridge_engine_event(const core::ZuvoEvent& event, AppHandle& app, Guarded<std::optional<core::CallHistoryDb>>& history,
                          TrackedCalls& tracked, SipRuntimeState& runtime) {
@@ -48,4 +48,4 @@ void start_event_bridge(std::shared_ptr<AppHandle> app, EngineEvents::Receiver r
   thread.detach();
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -8,7 +8,7 @@
 #include "base/shared_state.hpp"
 #include "platform/app_handle.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // Handles one event completely; the bridge thread calls it for each event it receives.
 void bridge_engine_event(const core::ZuvoEvent& event, AppHandle& app, Guarded<std::optional<core::CallHistoryDb>>& history,
@@ -19,4 +19,4 @@ void bridge_engine_event(const core::ZuvoEvent& event, AppHandle& app, Guarded<s
 void start_event_bridge(std::shared_ptr<AppHandle> app, EngineEvents::Receiver receiver, SharedHistory history,
                         std::shared_ptr<TrackedCalls> tracked, std::shared_ptr<SipRuntimeState> runtime);
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -10,10 +10,11 @@
 #include "commands/commands.hpp"
 #include "platform/asset_table.hpp"
 #include "zuvo/core/config_file.hpp"
+#include "zuvo/core/credential_store.hpp"
 #include "zuvo/core/utf8.hpp"
 #include "zuvo/core/private_files.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace er = core::command;
 
@@ -43,7 +44,6 @@ std::string recording_file_name(std::int32_t call_id, std::chrono::system_clock:
 
 namespace {
 
-constexpr std::uint32_t kRegExpirySecs = 3600;
 constexpr std::uint16_t kAnswerCode = 200;
 
 CommandOutcome queue(EngineState& engine, core::EngineCommand request) {
@@ -96,13 +96,20 @@ CommandOutcome register_account(const CommandCall& call) {
                             {"auth_password", &form.auth_password}}) {
     if (auto ok = validate_no_nul(name, *text); !ok) return std::unexpected(ok.error());
   }
+  // An empty password means "keep the one stored for this address": the page never reads a
+  // stored password back, it only ever hands new ones to the keychain.
+  if (form.auth_password.empty()) {
+    auto stored = core::get_password(form.sip_uri);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) form.auth_password = std::move(**stored);
+  }
   const auto transport = map_transport(form.transport);
   core::SipAccountConfig account{.display_name = form.display_name,
                                  .sip_uri = form.sip_uri,
                                  .registrar_uri = form.registrar_uri,
                                  .auth_username = form.auth_username,
                                  .auth_password = form.auth_password,
-                                 .reg_expiry = kRegExpirySecs,
+                                 .reg_expiry = core::kRegExpirySecs,
                                  .transport = transport};
   // Queued before the settings lock is taken: no path holds two locks.
   if (auto sent = engine.engine->send(er::AddAccount{std::move(account)}); !sent) return std::unexpected(sent.error());
@@ -112,7 +119,7 @@ CommandOutcome register_account(const CommandCall& call) {
                                           .registrar_uri = form.registrar_uri,
                                           .auth_username = form.auth_username,
                                           .transport = transport,
-                                          .reg_expiry = kRegExpirySecs};
+                                          .reg_expiry = core::kRegExpirySecs};
     if (auto written = core::save_config(config_state.path, config); !written)
       return std::unexpected(written.error().to_string());
     return {};
@@ -185,4 +192,4 @@ CommandOutcome toggle_video(const CommandCall& call) { return video_switch(call)
 CommandOutcome start_screen_share(const CommandCall& call) { return video_switch(call); }
 
 }  // namespace commands
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

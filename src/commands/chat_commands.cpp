@@ -8,7 +8,7 @@
 #include "commands/commands.hpp"
 #include "zuvo/matrix/client.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace {
 
@@ -119,4 +119,4 @@ CommandOutcome matrix_download_file(const CommandCall& call) {
 }
 
 }  // namespace commands
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

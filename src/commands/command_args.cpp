@@ -1,6 +1,6 @@
 #include "commands/command_args.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
   const std::string c(command), k(key);
@@ -16,4 +16,4 @@ std::string state_missing_text(std::string_view command, std::string_view name) 
          "`: the state object is not registered";
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

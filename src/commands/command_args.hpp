@@ -13,7 +13,7 @@
 #include "platform/app_handle.hpp"
 #include "zuvo/core/json_decode.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 using Json = nlohmann::json;
 using CommandOutcome = std::expected<nlohmann::ordered_json, std::string>;
@@ -61,4 +61,4 @@ T& inject(const CommandCall& call, std::string_view name) {
   return *found;
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -7,7 +7,7 @@
 
 #include "commands/command_args.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // "{name} contains an invalid NUL byte" when the text holds U+0000.
 std::expected<void, std::string> validate_no_nul(std::string_view name, std::string_view text);
@@ -77,4 +77,4 @@ CommandOutcome matrix_send_read_receipt(const CommandCall&);
 CommandOutcome matrix_download_file(const CommandCall&);
 }  // namespace commands
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

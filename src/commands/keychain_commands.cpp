@@ -3,7 +3,7 @@
 #include "commands/commands.hpp"
 #include "zuvo/core/credential_store.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 nlohmann::ordered_json to_json(const AudioDeviceInfo& device) {
   nlohmann::ordered_json out;
@@ -45,4 +45,4 @@ CommandOutcome list_audio_devices(const CommandCall& call) {
 }
 
 }  // namespace commands
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

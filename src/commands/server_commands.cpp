@@ -2,9 +2,9 @@
 // commands share nothing and run in parallel on the task pool.
 
 #include "commands/commands.hpp"
-#include "zuvo/shell/zuvo_server_client.hpp"
+#include "zuvo/app/zuvo_server_client.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace {
 
@@ -20,13 +20,13 @@ namespace commands {
 
 CommandOutcome zuvo_server_login(const CommandCall& call) {
   const auto input = page_arg<ZuvoLoginRequest>(call, "input");
-  return to_outcome(shell::zuvo_server_login(input));
+  return to_outcome(app::zuvo_server_login(input));
 }
 
 CommandOutcome zuvo_server_request(const CommandCall& call) {
   const auto input = page_arg<ZuvoServerRequest>(call, "input");
-  return to_outcome(shell::zuvo_server_request(input));
+  return to_outcome(app::zuvo_server_request(input));
 }
 
 }  // namespace commands
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

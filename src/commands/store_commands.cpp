@@ -3,7 +3,7 @@
 #include "commands/commands.hpp"
 #include "zuvo/core/config_file.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 template <>
 struct ArgDecode<core::AppConfig> {
@@ -94,4 +94,4 @@ CommandOutcome clear_call_history(const CommandCall& call) {
 }
 
 }  // namespace commands
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

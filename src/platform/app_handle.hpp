@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // The user's data folder joined with the application identifier; when the platform knows no
 // data folder, the reason (without the caller's own "Failed to get app data dir" prefix).
@@ -36,4 +36,4 @@ class AppHandle {
   virtual void exit(int status) = 0;
 };
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

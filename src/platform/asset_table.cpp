@@ -6,7 +6,7 @@
 #include "zuvo/core/percent_decode.hpp"
 #include "zuvo/core/utf8.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::optional<ServedAsset> serve_asset(std::span<const Asset> table, std::string
   return ServedAsset{std::move(*body), mime_for_path(asset->path), std::string(asset->path)};
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 struct Asset {
   std::string_view path;  // "/index.html", "/assets/index-abc.js", ...
@@ -35,4 +35,4 @@ std::optional<ServedAsset> serve_asset(std::span<const Asset> table, std::string
 std::string mime_for_path(std::string_view path);
 
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -7,7 +7,7 @@
 
 #include "platform/window_ops.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 inline constexpr std::string_view kPageOrigin = "zuvo://localhost";
 
@@ -29,4 +29,4 @@ constexpr NavigationVerdict judge_navigation(std::string_view uri, bool new_wind
   return user_followed && is_openable_url(uri) ? NavigationVerdict::OpenOutside : NavigationVerdict::Refuse;
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -13,7 +13,7 @@
 #include "platform/app_handle.hpp"
 #include "platform/asset_table.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // The fixed application configuration: identity, the window, its icon and the page.
 struct AppContext {
@@ -79,4 +79,4 @@ struct ShellOptions {
 
 std::unique_ptr<Shell> make_shell(ShellOptions options);
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

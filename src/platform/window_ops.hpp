@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 inline constexpr std::array<std::string_view, 18> kGrantedWindowOps{
     // changes
@@ -41,4 +41,4 @@ constexpr bool is_openable_url(std::string_view url) {
   return false;
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

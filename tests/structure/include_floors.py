@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The C++ tree's floors, top first. A file includes from its own folder and from the floors
-below its own, never from one above, and no file includes itself back through others.
+below its own, never from one above, and no file includes itself back through others. Every
+source under the scanned trees must lie on a floor (a new folder is placed here before it can
+include anything), and every quoted include must name a file of the tree.
 
 usage: include_floors.py SOURCE_DIR    (exit status 1 and one line per fault when it fails)
 """
@@ -23,18 +25,16 @@ FLOORS = [
 ]
 # Where `#include "x"` is looked for, after the including file's own folder.
 INCLUDE_ROOTS = ["src", "src/server_client/include", "src/server_client/src", "zuvo-matrix/include", "zuvo-core/include"]
+# Everything under these is ours and must lie on a floor.
+SCANNED_TREES = ["src", "zuvo-matrix", "zuvo-core"]
 SKIPPED_FOLDERS = {"tests"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def sources(root):
     found = []
-    for top, _ in FLOORS:
-        path = os.path.join(root, top)
-        if os.path.isfile(path):
-            found.append(top)
-            continue
-        for folder, dirs, files in os.walk(path):
+    for tree in SCANNED_TREES:
+        for folder, dirs, files in os.walk(os.path.join(root, tree)):
             dirs[:] = [d for d in dirs if d not in SKIPPED_FOLDERS]
             found += [os.path.relpath(os.path.join(folder, f), root) for f in files if f.endswith((".cpp", ".hpp", ".h"))]
     return sorted(set(found))
@@ -58,17 +58,26 @@ def resolve(root, including, name, known):
     return None
 
 
-def main(root):
+def faults_in(root):
+    """Every fault of the tree at `root`, one text each."""
     files = sources(root)
     known = set(files)
+    faults = [f"{f} lies on no floor: add its folder to FLOORS" for f in files if floor_of(f) is None]
+    placed = [f for f in files if floor_of(f) is not None]
     graph = {}
-    for f in files:
+    for f in placed:
         with open(os.path.join(root, f), encoding="utf-8") as text:
             names = INCLUDE.findall(text.read())
-        # Generated sources and other libraries' headers are not ours to place.
-        graph[f] = [t for t in (resolve(root, f, n, known) for n in names) if t]
+        graph[f] = []
+        for name in names:
+            target = resolve(root, f, name, known)
+            # Other libraries' headers come in angle brackets; a quoted name that is no file of ours
+            # would otherwise slip past every floor.
+            if target is None:
+                faults.append(f'{f} includes "{name}", which is no file of the tree')
+            elif floor_of(target) is not None:
+                graph[f].append(target)
 
-    faults = []
     for f, targets in graph.items():
         for t in targets:
             if floor_of(t) < floor_of(f):
@@ -87,10 +96,14 @@ def main(root):
         path.pop()
         state[f] = "done"
 
-    for f in files:
+    for f in placed:
         if f not in state:
             visit(f)
+    return faults, files, graph
 
+
+def main(root):
+    faults, files, graph = faults_in(root)
     # A resolver that stopped finding includes would pass everything.
     if "src/base/shared_state.hpp" not in graph.get("src/commands/command_args.hpp", []):
         faults.append("the check no longer sees src/commands/command_args.hpp include src/base/shared_state.hpp")

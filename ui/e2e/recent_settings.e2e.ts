@@ -24,7 +24,7 @@ interface Logged {
   body: string;
   body_b64: string;
 }
-type Core = { config: typeof FRESH_CONFIG & Record<string, unknown>; keychain: Record<string, string> };
+type Core = { config: typeof FRESH_CONFIG & Record<string, unknown>; keychain: Record<string, string>; registered?: Record<string, unknown>[] };
 const core = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem("zuvo.e2e.fake-core")!) as Core);
 /** Makes the stand-in core refuse a command from now on. */
 const refuse = (page: Page, cmd: string, err: string) =>
@@ -200,8 +200,12 @@ describe("Settings in Chromium", () => {
     await page.getByRole("button", { name: "Save", exact: true }).click();
     await toastText(page, "info", "Registering...");
     const reg = (await mockCalls(page)).slice(before).filter((c) => c.cmd === "register_account");
-    expect(reg.map((c) => c.args.config)).toMatchObject([{ display_name: "Alice at Home", sip_uri: "sip:alice@zuvo.test", auth_password: "alice-sip-pass" }]);
-    expect((await core(page)).config.account).toMatchObject({ display_name: "Alice at Home", reg_expiry: 3600 });
+    // The stored password stays in the core: the page sends an empty one and the core takes the keychain's.
+    expect(reg.map((c) => c.args.config)).toMatchObject([{ display_name: "Alice at Home", sip_uri: "sip:alice@zuvo.test", auth_password: "" }]);
+    const after = await core(page);
+    expect(after.registered?.at(-1)).toMatchObject({ sip_uri: "sip:alice@zuvo.test", auth_password: "alice-sip-pass" });
+    expect(after.config.account).toMatchObject({ display_name: "Alice at Home", reg_expiry: 3600 });
+    expect((await mockCalls(page)).slice(before).map((c) => c.cmd)).not.toContain("get_sip_password");
 
     await refuse(page, "register_account", "Invalid account configuration: NUL in sip_uri");
     await page.getByRole("button", { name: "Save", exact: true }).click();

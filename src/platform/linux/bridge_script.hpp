@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 inline constexpr std::string_view kBridgeKeyMark = "@BRIDGE_KEY@";
 
@@ -61,4 +61,4 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   Object.defineProperty(window, "__ZUVO_IPC__", { value: Object.freeze(ipc) });
 })();)JS";
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

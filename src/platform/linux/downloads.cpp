@@ -6,7 +6,7 @@
 
 #include "platform/linux/gobject_ptr.hpp"
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 namespace {
 
@@ -73,4 +73,4 @@ void open_download_folder(GDBusConnection* bus, CommandAnswer answer) {
       pending.release());
 }
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

@@ -9,7 +9,7 @@
 
 typedef struct _GDBusConnection GDBusConnection;
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 // XDG_DOWNLOAD_DIR of the user's user-dirs.dirs; "~/Downloads" where none is set.
 std::expected<std::filesystem::path, std::string> user_download_dir();
@@ -19,4 +19,4 @@ std::expected<std::filesystem::path, std::string> user_download_dir();
 // opens it. Answers null, or the reason it could not be shown.
 void open_download_folder(GDBusConnection* bus, CommandAnswer answer);
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 std::vector<std::filesystem::path> engine_module_paths(const std::filesystem::path& program,
                                                        const std::filesystem::path& installed_dir) {
@@ -42,4 +42,4 @@ std::expected<std::shared_ptr<EnginePort>, std::string> load_engine() {
   return load_engine_module(engine_module_paths(program, ZUVO_ENGINE_MODULE_FROM_PROGRAM));
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -11,7 +11,7 @@
 
 #include "base/engine_port.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 inline constexpr const char* kEngineModuleFile = "zuvo-sip-engine.so";
 // The module's one exported symbol: an EngineFactory (app/engine_module_entry.cpp).
@@ -29,4 +29,4 @@ std::expected<std::shared_ptr<EnginePort>, std::string> load_engine_module(const
 // The program's own engine factory: the module beside it or where it was installed.
 std::expected<std::shared_ptr<EnginePort>, std::string> load_engine();
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

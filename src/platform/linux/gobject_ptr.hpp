@@ -9,7 +9,7 @@
 
 #include "zuvo/core/log.hpp"
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -56,4 +56,4 @@ void guarded_void(Fn&& fn) noexcept {
   });
 }
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

@@ -25,7 +25,7 @@
 #include "platform/shell.hpp"
 #include "platform/window_ops.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 namespace gtk {
 namespace {
@@ -428,4 +428,4 @@ void LinuxAppHandle::exit(int status) {
 
 std::unique_ptr<Shell> make_shell(ShellOptions options) { return std::make_unique<gtk::LinuxShell>(options); }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

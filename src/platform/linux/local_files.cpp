@@ -7,7 +7,7 @@
 
 #include "platform/linux/gobject_ptr.hpp"
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 namespace {
 
@@ -152,4 +152,4 @@ void FileDropWatcher::report_when_complete() {
   if (!files.empty()) report_({{"files", std::move(files)}});
 }
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

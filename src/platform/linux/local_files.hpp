@@ -16,7 +16,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GdkDragContext GdkDragContext;
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 inline constexpr const char* kFilesDroppedEvent = "window://files-dropped";
 
@@ -56,4 +56,4 @@ class FileDropWatcher {
   bool have_uris_ = false, dropped_ = false;
 };
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

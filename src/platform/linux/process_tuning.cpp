@@ -11,7 +11,7 @@
 
 #include "zuvo/core/scoped_env.hpp"
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 namespace {
 
@@ -95,4 +95,4 @@ void release_free_heap_after(unsigned seconds) {
       nullptr);
 }
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

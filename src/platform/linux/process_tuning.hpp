@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 void tune_process_for_long_idle();
 
@@ -22,4 +22,4 @@ void start_web_processes(const std::function<void()>& start);
 // for hours: once that burst is over, the free pages go back to the system.
 void release_free_heap_after(unsigned seconds);
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

@@ -6,7 +6,7 @@
 
 #include "platform/linux/gobject_ptr.hpp"
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 namespace {
 
@@ -168,4 +168,4 @@ void Tray::on_menu_item(DbusmenuMenuitem* item, guint, gpointer self) {
   });
 }
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

@@ -12,7 +12,7 @@
 typedef struct _DbusmenuServer DbusmenuServer;
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 inline constexpr const char* kTrayTooltip = "Zuvo Softphone";
 inline constexpr const char* kItemPath = "/StatusNotifierItem";
@@ -56,4 +56,4 @@ class Tray {
   DbusmenuMenuitem* quit_item_ = nullptr;
 };
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

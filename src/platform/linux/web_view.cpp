@@ -16,7 +16,7 @@
 #include "platform/window_ops.hpp"
 #include "zuvo/core/bounded_json.hpp"
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 namespace {
 
@@ -311,4 +311,4 @@ void WebView::on_automation_started(void*, void* session, void* self) {
 
 void* WebView::on_create_web_view(void*, void* self) { return static_cast<WebView*>(self)->view_; }
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

@@ -14,7 +14,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 
 inline constexpr const char* kPageUri = "zuvo://localhost/";
 
@@ -67,4 +67,4 @@ class WebView {
 // Opens an allowed URL with the desktop's default handler; false when refused or failed.
 bool open_external_url(const std::string& url);
 
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

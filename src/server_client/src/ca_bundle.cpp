@@ -2,7 +2,7 @@
 // program is built and carried inside it, so the trust of the machine's own store never
 // decides whether a Zuvo server is genuine.
 
-#include "zuvo/shell/zuvo_server_client.hpp"
+#include "zuvo/app/zuvo_server_client.hpp"
 
 #ifndef ZUVO_CA_BUNDLE_PATH
 #error "ZUVO_CA_BUNDLE_PATH must name the PEM bundle to embed"
@@ -23,10 +23,10 @@ __asm__(".section .rodata.zuvo_ca_bundle,\"a\",@progbits\n"
 extern "C" __attribute__((visibility("hidden"))) const char zuvo_ca_bundle_begin[];
 extern "C" __attribute__((visibility("hidden"))) const char zuvo_ca_bundle_end[];
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 std::string_view builtin_ca_bundle() {
   return {zuvo_ca_bundle_begin, static_cast<std::size_t>(zuvo_ca_bundle_end - zuvo_ca_bundle_begin)};
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

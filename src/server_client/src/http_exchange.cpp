@@ -6,7 +6,7 @@
 #include <cctype>
 #include <memory>
 
-namespace zuvo::shell::detail {
+namespace zuvo::app::detail {
 namespace {
 
 struct CurlDeleter {
@@ -164,4 +164,4 @@ std::expected<HttpReply, HttpFailure> perform_http(const HttpCall& call, const Z
   return reply;
 }
 
-}  // namespace zuvo::shell::detail
+}  // namespace zuvo::app::detail

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "zuvo/shell/zuvo_server_client.hpp"
+#include "zuvo/app/zuvo_server_client.hpp"
 
-namespace zuvo::shell::detail {
+namespace zuvo::app::detail {
 
 struct HttpCall {
   std::string method;  // "GET", "POST", "PUT" or "DELETE"
@@ -32,4 +32,4 @@ struct HttpFailure {
 
 std::expected<HttpReply, HttpFailure> perform_http(const HttpCall& call, const ZuvoHttpOptions& options);
 
-}  // namespace zuvo::shell::detail
+}  // namespace zuvo::app::detail

@@ -10,7 +10,7 @@
 #include <utility>
 #include "zuvo/core/utf8.hpp"
 
-namespace zuvo::shell::detail {
+namespace zuvo::app::detail {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -137,4 +137,4 @@ std::string body_as_text(std::string_view body, std::string_view content_type) {
   return out;
 }
 
-}  // namespace zuvo::shell::detail
+}  // namespace zuvo::app::detail

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zuvo::shell::detail {
+namespace zuvo::app::detail {
 
 // Removes every trailing "/" and nothing else.
 std::string_view trim_trailing_slashes(std::string_view base_url);
@@ -28,4 +28,4 @@ std::string status_text(long status);
 std::string body_as_text(std::string_view body, std::string_view content_type);
 
 
-}  // namespace zuvo::shell::detail
+}  // namespace zuvo::app::detail

@@ -1,4 +1,4 @@
-#include "zuvo/shell/zuvo_server_client.hpp"
+#include "zuvo/app/zuvo_server_client.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include "zuvo/core/utf8.hpp"
 #include "request_text.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 using detail::HttpFailure;
@@ -111,20 +111,20 @@ ZuvoServerResult zuvo_server_request(const ZuvoServerRequest& request, const Zuv
   return std::move(parsed.value);
 }
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app
 
 namespace zuvo::core {
 
-zuvo::shell::ZuvoLoginRequest JsonDecode<zuvo::shell::ZuvoLoginRequest>::decode(const Json& v) {
+zuvo::app::ZuvoLoginRequest JsonDecode<zuvo::app::ZuvoLoginRequest>::decode(const Json& v) {
   const JsonObjectReader r(v, "ZuvoLoginRequest");
   return {.base_url = r.required<std::string>("base_url"),
           .sip_uri = r.required<std::string>("sip_uri"),
           .password = r.required<std::string>("password")};
 }
 
-zuvo::shell::ZuvoServerRequest JsonDecode<zuvo::shell::ZuvoServerRequest>::decode(const Json& v) {
+zuvo::app::ZuvoServerRequest JsonDecode<zuvo::app::ZuvoServerRequest>::decode(const Json& v) {
   const JsonObjectReader r(v, "ZuvoServerRequest");
-  zuvo::shell::ZuvoServerRequest out{.base_url = r.required<std::string>("base_url"),
+  zuvo::app::ZuvoServerRequest out{.base_url = r.required<std::string>("base_url"),
                                      .method = r.required<std::string>("method"),
                                      .path = r.required<std::string>("path"),
                                      .token = r.optional<std::string>("token"),

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "temp_dir.hpp"
-#include "zuvo/shell/zuvo_server_client.hpp"
+#include "zuvo/app/zuvo_server_client.hpp"
 
 extern char** environ;
 
@@ -117,7 +117,7 @@ class FakeZuvoServer {
 
   // Drives the /_control/ interface (plain HTTP only).
   nlohmann::json control(const std::string& method, const std::string& path, std::optional<nlohmann::json> body = std::nullopt) const {
-    auto r = zuvo::shell::zuvo_server_request({.base_url = base_url(), .method = method, .path = "/_control/" + path, .token = std::nullopt, .body = std::move(body)});
+    auto r = zuvo::app::zuvo_server_request({.base_url = base_url(), .method = method, .path = "/_control/" + path, .token = std::nullopt, .body = std::move(body)});
     if (!r) throw std::runtime_error("control " + path + " failed: " + r.error());
     return *r;
   }

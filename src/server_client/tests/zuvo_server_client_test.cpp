@@ -23,16 +23,16 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "raw_reply_server.hpp"
 #include "fake_zuvo_server.hpp"
 #include "zuvo/core/utf8.hpp"
-#include "zuvo/shell/zuvo_server_client.hpp"
+#include "zuvo/app/zuvo_server_client.hpp"
 
 namespace {
 
 using nlohmann::json;
-using zuvo::shell::ZuvoHttpOptions;
-using zuvo::shell::ZuvoLoginRequest;
-using zuvo::shell::ZuvoServerRequest;
-using zuvo::shell::zuvo_server_login;
-using zuvo::shell::zuvo_server_request;
+using zuvo::app::ZuvoHttpOptions;
+using zuvo::app::ZuvoLoginRequest;
+using zuvo::app::ZuvoServerRequest;
+using zuvo::app::zuvo_server_login;
+using zuvo::app::zuvo_server_request;
 using zuvo::testing::FakeZuvoServer;
 
 // Proxy variables from the machine running the tests must not reroute loopback requests (for

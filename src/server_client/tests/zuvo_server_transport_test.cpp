@@ -9,15 +9,15 @@
 
 #include "fake_zuvo_server.hpp"
 #include "zuvo/core/scoped_env.hpp"
-#include "zuvo/shell/zuvo_server_client.hpp"
+#include "zuvo/app/zuvo_server_client.hpp"
 
 namespace {
 
 using nlohmann::json;
 using zuvo::core::ScopedEnv;
-using zuvo::shell::ZuvoHttpOptions;
-using zuvo::shell::zuvo_server_login;
-using zuvo::shell::zuvo_server_request;
+using zuvo::app::ZuvoHttpOptions;
+using zuvo::app::zuvo_server_login;
+using zuvo::app::zuvo_server_request;
 using zuvo::testing::ChildProcess;
 using zuvo::testing::FakeZuvoServer;
 using zuvo::testing::TempDir;
@@ -67,7 +67,7 @@ class LoopbackProxy {
 };
 
 TEST(ZuvoServerTlsTest, AServerCertifiedByAPrivateAuthorityIsRefused) {
-  const std::string_view roots = zuvo::shell::builtin_ca_bundle();
+  const std::string_view roots = zuvo::app::builtin_ca_bundle();
   ASSERT_GT(roots.size(), 100'000u) << "the public roots are built in";
   EXPECT_TRUE(roots.starts_with("-----BEGIN CERTIFICATE-----"));
 

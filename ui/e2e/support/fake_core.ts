@@ -7,6 +7,8 @@ import { installMockBridge } from "../../src/native/mock";
 export interface FakeCoreState {
   config: Record<string, unknown>;
   keychain: Record<string, string>;
+  /** What register_account handed the engine, password included, newest last. */
+  registered?: Record<string, unknown>[];
 }
 
 export const FRESH_CONFIG = {
@@ -41,6 +43,19 @@ function fakeCore(initial: FakeCoreState) {
     return null;
   });
   mock.reply("get_sip_password", (a) => load().keychain[a.accountId as string] ?? null);
+  // As the core does: an empty password is the keychain's for that address, and the account
+  // section is written here, never by the page.
+  mock.reply("register_account", (a) => {
+    const s = load();
+    const c = a.config as Record<string, string>;
+    const password = c.auth_password !== "" ? c.auth_password : (s.keychain[c.sip_uri] ?? "");
+    const transport = c.transport === "tls" || c.transport === "tcp" ? c.transport : "udp";
+    s.registered = [...(s.registered ?? []), { ...c, auth_password: password }];
+    const { display_name, sip_uri, registrar_uri, auth_username } = c;
+    s.config = { ...s.config, account: { display_name, sip_uri, registrar_uri, auth_username, transport, reg_expiry: 3600 } };
+    save(s);
+    return null;
+  });
   mock.reply("start_recording", (a) => `/tmp/zuvo-recordings/call-${a.callId}.wav`);
 
   async function http(base: string, method: string, path: string, token: string | null, body: unknown) {

@@ -26,8 +26,7 @@ export function isMockBridge(): boolean {
   return bridge()?.__mock === true;
 }
 
-/** Callers always see a plain text, never an Error object. */
-export function errorText(e: unknown): string {
+function plainText(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
   if (e && typeof e === "object" && "message" in e && typeof (e as { message: unknown }).message === "string")
@@ -37,6 +36,20 @@ export function errorText(e: unknown): string {
   } catch {
     return String(e);
   }
+}
+
+/**
+ * The page's one way to turn a failure into text: callers always see a plain text, never an
+ * Error object. With a fallback, a failure that says nothing (blank text) reads as the fallback.
+ */
+export function errorText(e: unknown, fallback?: string): string {
+  let text: string;
+  try {
+    text = plainText(e);
+  } catch {
+    text = "";
+  }
+  return fallback !== undefined && text.trim() === "" ? fallback : text;
 }
 
 export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {

@@ -1,5 +1,6 @@
 import { serverStore } from "../stores/serverStore";
 import { adminLogin, storeSessionToken, type TokenReply } from "./directRequest";
+import { asRecord } from "./replyFields";
 
 /**
  * The one administrator sign-in of the page (the Admin console and Settings' Server
@@ -9,7 +10,7 @@ import { adminLogin, storeSessionToken, type TokenReply } from "./directRequest"
  */
 export async function signInAsAdministrator(baseUrl: string, username: string, password: string): Promise<TokenReply> {
   const reply: unknown = await adminLogin(baseUrl, username, password);
-  const r = reply && typeof reply === "object" ? (reply as Record<string, unknown>) : {};
+  const r = asRecord(reply);
   if (typeof r.token !== "string" || r.token === "") throw "The server's sign-in reply carries no token";
   const signedIn: TokenReply = { token: r.token, expires_at: typeof r.expires_at === "string" ? r.expires_at : null };
   storeSessionToken(signedIn.token);

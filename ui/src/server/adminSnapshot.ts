@@ -1,4 +1,5 @@
 import { directRequest } from "./directRequest";
+import type { ServerLink } from "./link";
 
 export const ADMIN_SNAPSHOT_PATHS = {
   users: "/v1/users",
@@ -18,12 +19,9 @@ export const ADMIN_SNAPSHOT_PATHS = {
 
 export type AdminSnapshot = Record<keyof typeof ADMIN_SNAPSHOT_PATHS, unknown>;
 
-/**
- * All 13 reads start together; the first failure fails the whole load. `onStatus` hears
- * each reply's status (a 401 means the token is gone).
- */
-export async function loadAdminSnapshot(baseUrl: string, token: string, onStatus?: (status: number) => void): Promise<AdminSnapshot> {
+/** All 13 reads start together; the first failure fails the whole load (a 401 tells the link). */
+export async function loadAdminSnapshot(link: ServerLink): Promise<AdminSnapshot> {
   const keys = Object.keys(ADMIN_SNAPSHOT_PATHS) as (keyof typeof ADMIN_SNAPSHOT_PATHS)[];
-  const values = await Promise.all(keys.map((k) => directRequest(baseUrl, ADMIN_SNAPSHOT_PATHS[k], { token, onStatus })));
+  const values = await Promise.all(keys.map((k) => directRequest(link, ADMIN_SNAPSHOT_PATHS[k])));
   return Object.fromEntries(keys.map((k, i) => [k, values[i]])) as AdminSnapshot;
 }

@@ -1,17 +1,22 @@
+import { errorText } from "../native/bridge";
+import type { ServerAddress, ServerLink } from "./link";
 import { parseReplyJson, readReplyText, REPLY_TOO_DEEP, REPLY_TOO_LARGE } from "./readReply";
 import { joinUrl } from "./url";
 
 export interface DirectRequestOptions {
   method?: string;
-  /** Sent as "Authorization: Bearer <token>" when given. */
-  token?: string | null;
   /** Serialised as JSON when given. */
   body?: unknown;
+  /** Sent as it is (an upload's bytes) in place of a JSON body; give its "Content-Type" in `headers`. */
+  rawBody?: BodyInit;
   headers?: Record<string, string>;
-  /** Told the reply's status before the reply is read (an expired session is a 401). */
-  onStatus?: (status: number) => void;
+  /** What a failed reply without an `error` text says; "{status} {statusText}" unless given. */
+  failureReason?: (res: Response) => string;
 }
 
+const statusReason = (res: Response) => `${res.status} ${res.statusText}`;
+
+/** The reply's own `error` text when it is JSON carrying one, else `fallback`. */
 async function errorFromReply(res: Response, fallback: string): Promise<string> {
   try {
     const data: unknown = parseReplyJson(await readReplyText(res));
@@ -25,47 +30,42 @@ async function errorFromReply(res: Response, fallback: string): Promise<string> 
   return fallback;
 }
 
-/** The plain text of whatever a failed fetch or parse threw; never throws itself. */
-function failureText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  try {
-    return String(e);
-  } catch {
-    return "Request failed";
-  }
-}
-
 /**
- * A JSON request straight from the page to the Zuvo server. Rejects with a plain text:
- * the reply's `error` field, else "{status} {statusText}". A success without a body
- * (such as 204) resolves with null.
+ * The page's one reader of a Zuvo-server reply: a 2xx reply's JSON value (null for an empty
+ * body, such as 204), otherwise a rejection with a plain text. Size and nesting are bounded
+ * by readReply's limits.
  */
-export async function directRequest<T = unknown>(
-  baseUrl: string,
-  path: string,
-  options: DirectRequestOptions = {},
-): Promise<T> {
-  const headers: Record<string, string> = { "Content-Type": "application/json", ...options.headers };
-  if (options.token != null) headers.Authorization = `Bearer ${options.token}`;
-  let res: Response;
-  try {
-    res = await fetch(joinUrl(baseUrl, path), {
-      method: options.method ?? "GET",
-      headers,
-      body: options.body === undefined ? undefined : JSON.stringify(options.body),
-    });
-  } catch (e) {
-    throw failureText(e);
-  }
-  options.onStatus?.(res.status);
-  if (res.status < 200 || res.status > 299) throw await errorFromReply(res, `${res.status} ${res.statusText}`);
+export async function readServerReply<T>(res: Response, failureReason: (res: Response) => string = statusReason): Promise<T> {
+  if (res.status < 200 || res.status > 299) throw await errorFromReply(res, failureReason(res));
   try {
     const text = await readReplyText(res);
     if (text.trim() === "") return null as T;
     return parseReplyJson(text) as T;
   } catch (e) {
-    throw typeof e === "string" ? e : failureText(e);
+    throw errorText(e, "Request failed");
   }
+}
+
+/**
+ * A request straight from the page to the Zuvo server (the other road goes through the core,
+ * see coreRequest). The token, when the address has one, goes as "Authorization: Bearer";
+ * a 401 tells the link's holder. Rejects with a plain text (see readServerReply).
+ */
+export async function directRequest<T = unknown>(server: ServerAddress, path: string, options: DirectRequestOptions = {}): Promise<T> {
+  const headers: Record<string, string> = options.rawBody === undefined ? { "Content-Type": "application/json", ...options.headers } : { ...options.headers };
+  if (server.token != null) headers.Authorization = `Bearer ${server.token}`;
+  let res: Response;
+  try {
+    res = await fetch(joinUrl(server.baseUrl, path), {
+      method: options.method ?? "GET",
+      headers,
+      body: options.rawBody ?? (options.body === undefined ? undefined : JSON.stringify(options.body)),
+    });
+  } catch (e) {
+    throw errorText(e, "Request failed");
+  }
+  if (res.status === 401) server.expired?.();
+  return readServerReply<T>(res, options.failureReason);
 }
 
 export interface TokenReply {
@@ -74,13 +74,11 @@ export interface TokenReply {
 }
 
 export const adminLogin = (baseUrl: string, username: string, password: string) =>
-  directRequest<TokenReply>(baseUrl, "/v1/admin/login", { method: "POST", body: { username, password } });
+  directRequest<TokenReply>({ baseUrl }, "/v1/admin/login", { method: "POST", body: { username, password } });
 
-export const adminLogout = (baseUrl: string, token: string) =>
-  directRequest<unknown>(baseUrl, "/v1/admin/logout", { method: "POST", token });
+export const adminLogout = (link: ServerLink) => directRequest<unknown>(link, "/v1/admin/logout", { method: "POST" });
 
-export const adminRefresh = (baseUrl: string, token: string) =>
-  directRequest<TokenReply>(baseUrl, "/v1/admin/refresh", { method: "POST", token });
+export const adminRefresh = (link: ServerLink) => directRequest<TokenReply>(link, "/v1/admin/refresh", { method: "POST" });
 
 export const ADMIN_TOKEN_KEY = "zuvo.admin.token";
 
@@ -92,5 +90,3 @@ export function storeSessionToken(token: string | null): void {
     /* storage unavailable: the store still holds the token */
   }
 }
-
-export { errorFromReply };

@@ -26,7 +26,7 @@ describe("directRequest replies", () => {
         const sent = NO_BODY.has(status) ? "" : text;
         let outcome: { ok: true; value: unknown } | { ok: false; error: unknown };
         try {
-          outcome = { ok: true, value: await directRequest("http://s", "/v1/x") };
+          outcome = { ok: true, value: await directRequest({ baseUrl: "http://s" }, "/v1/x") };
         } catch (e) {
           outcome = { ok: false, error: e };
         }
@@ -61,7 +61,7 @@ describe("directRequest replies", () => {
         vi.stubGlobal("fetch", async () => {
           throw thrown;
         });
-        const error = await directRequest("http://s", "/v1/x").then(
+        const error = await directRequest({ baseUrl: "http://s" }, "/v1/x").then(
           () => undefined,
           (e: unknown) => e,
         );
@@ -78,7 +78,7 @@ describe("directRequest replies", () => {
       fc.asyncProperty(fc.array(opener, { minLength: 1, maxLength: MAX_REPLY_DEPTH + 40 }), fc.constantFrom(200, 500), async (opens, status) => {
         const text = opens.join("") + "1" + opens.map(closer).reverse().join("");
         vi.stubGlobal("fetch", async () => new Response(text, { status, headers: { "Content-Type": "application/json" } }));
-        const got = await directRequest("http://s", "/v1/x").then(
+        const got = await directRequest({ baseUrl: "http://s" }, "/v1/x").then(
           (value) => ({ ok: true, value }),
           (error: unknown) => ({ ok: false, error }),
         );
@@ -90,7 +90,7 @@ describe("directRequest replies", () => {
     );
     for (const depth of [10_000, 200_000]) {
       vi.stubGlobal("fetch", async () => new Response("[".repeat(depth) + "]".repeat(depth), { status: 200 }));
-      await expect(directRequest("http://s", "/v1/x")).rejects.toBe(REPLY_TOO_DEEP);
+      await expect(directRequest({ baseUrl: "http://s" }, "/v1/x")).rejects.toBe(REPLY_TOO_DEEP);
     }
   });
 
@@ -112,7 +112,7 @@ describe("directRequest replies", () => {
       cancelled = false;
       sent = 0;
       vi.stubGlobal("fetch", async () => new Response(endless(), { status }));
-      await expect(directRequest("http://s", "/v1/x")).rejects.toBe(REPLY_TOO_LARGE);
+      await expect(directRequest({ baseUrl: "http://s" }, "/v1/x")).rejects.toBe(REPLY_TOO_LARGE);
       expect(cancelled).toBe(true);
       expect(sent).toBeLessThan(MAX_REPLY_BYTES + 4 * chunk.byteLength);
     }
@@ -120,7 +120,7 @@ describe("directRequest replies", () => {
     cancelled = false;
     sent = 0;
     vi.stubGlobal("fetch", async () => new Response(endless(), { status: 200, headers: { "Content-Length": String(64 << 20) } }));
-    await expect(directRequest("http://s", "/v1/x")).rejects.toBe(REPLY_TOO_LARGE);
+    await expect(directRequest({ baseUrl: "http://s" }, "/v1/x")).rejects.toBe(REPLY_TOO_LARGE);
     expect(sent).toBeLessThanOrEqual(2 * chunk.byteLength);
   });
 
@@ -132,6 +132,6 @@ describe("directRequest replies", () => {
       },
     });
     vi.stubGlobal("fetch", async () => new Response(body, { status: 200 }));
-    await expect(directRequest("http://s", "/v1/x")).rejects.toBe("Load failed");
+    await expect(directRequest({ baseUrl: "http://s" }, "/v1/x")).rejects.toBe("Load failed");
   });
 });

@@ -10,6 +10,10 @@ import {
   zuvoServerSearchMessages,
   zuvoServerUploadFile,
 } from "./serverCalls";
+import { coreRequest } from "./coreRequest";
+
+const S = { baseUrl: "http://s" };
+const LINK = { baseUrl: "http://s", token: "t" };
 
 interface Seen {
   url: string;
@@ -36,14 +40,13 @@ describe("directRequest", () => {
     ["http://s/", "http://s/v1/admin/refresh"],
     ["http://s:8080/base///", "http://s:8080/base/v1/admin/refresh"],
   ])("joins %s and the path with exactly one slash", async (base, url) => {
-    await adminRefresh(base, "t");
+    await adminRefresh({ baseUrl: base, token: "t" });
     expect(seen[0].url).toBe(url);
   });
 
   it("sends JSON with the bearer token, lets the caller's header win, and leaves the token out of the login", async () => {
-    await directRequest("http://s", "/v1/x", {
+    await directRequest({ baseUrl: "http://s", token: "tok" }, "/v1/x", {
       method: "PUT",
-      token: "tok",
       body: { a: 1 },
       headers: { "Content-Type": "application/merge-patch+json", "X-Extra": "1" },
     });
@@ -63,7 +66,7 @@ describe("directRequest", () => {
     ["null on 200 with an empty body", () => new Response("", { status: 200 }), null],
   ])("resolves with the %s", async (_n, r, value) => {
     reply = r;
-    await expect(directRequest("http://s", "/x")).resolves.toEqual(value);
+    await expect(directRequest(S, "/x")).resolves.toEqual(value);
   });
 
   it.each<[string, () => Response, string]>([
@@ -73,18 +76,18 @@ describe("directRequest", () => {
     ["status and an empty reason", () => new Response("", { status: 404, statusText: "" }), "404 "],
   ])("rejects with %s as plain text", async (_n, r, text) => {
     reply = r;
-    await expect(directRequest("http://s", "/x")).rejects.toBe(text);
+    await expect(directRequest(S, "/x")).rejects.toBe(text);
   });
 
   it("rejects a 2xx reply that is not JSON with the parse error text, and a network failure with its text", async () => {
     reply = () => new Response("not json", { status: 200 });
-    const err = await directRequest("http://s", "/x").catch((e) => e);
+    const err = await directRequest(S, "/x").catch((e) => e);
     expect(typeof err).toBe("string");
     expect(err).toMatch(/JSON|token/i);
     vi.stubGlobal("fetch", async () => {
       throw new TypeError("Failed to fetch");
     });
-    await expect(directRequest("http://s", "/x")).rejects.toBe("Failed to fetch");
+    await expect(directRequest(S, "/x")).rejects.toBe("Failed to fetch");
   });
 });
 
@@ -94,18 +97,18 @@ describe("server calls through the core and straight to the server", () => {
     mock = installMockBridge(window);
   });
 
-  it.each<[Parameters<typeof zuvoServerGetMessages>[2], string]>([
+  it.each<[Parameters<typeof zuvoServerGetMessages>[1], string]>([
     [undefined, "/v1/sip/messages"],
     [{ roomId: "r 1" }, "/v1/sip/messages?room_id=r+1"],
     [{ roomId: "r", limit: 20, before: "2026-01-01T00:00:00Z" }, "/v1/sip/messages?limit=20&before=2026-01-01T00%3A00%3A00Z&room_id=r"],
   ])("messages with %j ask for %s", async (opts, path) => {
-    await zuvoServerGetMessages("http://s", "t", opts);
+    await zuvoServerGetMessages(LINK, opts);
     expect((mock.calls[0].args.input as { path: string }).path).toBe(path);
   });
 
   it("search puts q first, then limit when given", async () => {
-    await zuvoServerSearchMessages("http://s", "t", "a&b", 5);
-    await zuvoServerSearchMessages("http://s", "t", "x");
+    await zuvoServerSearchMessages(LINK, "a&b", 5);
+    await zuvoServerSearchMessages(LINK, "x");
     expect(mock.calls.map((c) => (c.args.input as { path: string }).path)).toEqual([
       "/v1/search/messages?q=a%26b&limit=5",
       "/v1/search/messages?q=x",
@@ -115,7 +118,7 @@ describe("server calls through the core and straight to the server", () => {
   it("upload sends raw bytes with type, token and file name; failure is the error field or the reason alone", async () => {
     const file = new File([new Uint8Array([1, 2, 3])], "notes.bin", { type: "" });
     reply = () => new Response('{"id":"f1"}', { status: 201 });
-    await expect(zuvoServerUploadFile("http://s//", "tok", file)).resolves.toEqual({ id: "f1" });
+    await expect(zuvoServerUploadFile({ baseUrl: "http://s//", token: "tok" }, file)).resolves.toEqual({ id: "f1" });
     expect(seen[0].url).toBe("http://s/v1/files");
     expect(seen[0].init.headers).toEqual({
       "Content-Type": "application/octet-stream",
@@ -124,9 +127,9 @@ describe("server calls through the core and straight to the server", () => {
     });
     expect(new Uint8Array(seen[0].init.body as ArrayBuffer)).toEqual(new Uint8Array([1, 2, 3]));
     reply = () => new Response("x", { status: 413, statusText: "Payload Too Large" });
-    await expect(zuvoServerUploadFile("http://s", "tok", file)).rejects.toBe("Payload Too Large");
+    await expect(zuvoServerUploadFile({ baseUrl: "http://s", token: "tok" }, file)).rejects.toBe("Payload Too Large");
     reply = () => new Response('{"error":"quota"}', { status: 413, statusText: "Payload Too Large" });
-    await expect(zuvoServerUploadFile("http://s", "tok", file)).rejects.toBe("quota");
+    await expect(zuvoServerUploadFile({ baseUrl: "http://s", token: "tok" }, file)).rejects.toBe("quota");
   });
 
   it.each([
@@ -140,7 +143,7 @@ describe("server calls through the core and straight to the server", () => {
 
   it("download links and the event stream join one slash; the stream token is percent-encoded", () => {
     expect(zuvoServerFileDownloadUrl("http://s///", "42")).toBe("http://s/v1/files/42");
-    expect(eventStreamUrl("http://s/", "a+b/c=")).toBe("http://s/v1/events?token=a%2Bb%2Fc%3D");
+    expect(eventStreamUrl({ baseUrl: "http://s/", token: "a+b/c=" })).toBe("http://s/v1/events?token=a%2Bb%2Fc%3D");
   });
 
   it("a server room message becomes a chat message with whole seconds", () => {
@@ -162,7 +165,7 @@ describe("loadAdminSnapshot", () => {
   it("reads the 13 resources at once with the token and fails with the first failure", async () => {
     const { loadAdminSnapshot, ADMIN_SNAPSHOT_PATHS } = await import("./adminSnapshot");
     reply = () => new Response("[]", { status: 200 });
-    const snap = await loadAdminSnapshot("http://s/", "tok");
+    const snap = await loadAdminSnapshot({ baseUrl: "http://s/", token: "tok" });
     expect(Object.keys(snap)).toEqual(Object.keys(ADMIN_SNAPSHOT_PATHS));
     expect(seen.map((s) => s.url).sort()).toEqual(Object.values(ADMIN_SNAPSHOT_PATHS).map((p) => `http://s${p}`).sort());
     expect(seen.every((s) => (s.init.headers as Record<string, string>).Authorization === "Bearer tok")).toBe(true);
@@ -170,6 +173,27 @@ describe("loadAdminSnapshot", () => {
     vi.stubGlobal("fetch", async (url: string) =>
       url.endsWith("/v1/calls") ? new Response('{"error":"calls down"}', { status: 503 }) : new Response("[]", { status: 200 }),
     );
-    await expect(loadAdminSnapshot("http://s", "tok")).rejects.toBe("calls down");
+    await expect(loadAdminSnapshot({ baseUrl: "http://s", token: "tok" })).rejects.toBe("calls down");
+  });
+});
+
+describe("the server link", () => {
+  it.each<[string, number | string, number]>([
+    ["direct road, 401", 401, 1],
+    ["direct road, 403", 403, 0],
+    ["core road, 401", "HTTP 401 Unauthorized", 1],
+    ["core road, a 500 that mentions 401", "HTTP 500 upstream said 401", 0],
+  ])("%s tells the link's holder %i time(s) and still rejects", async (_n, failure, told) => {
+    const mock = installMockBridge(window);
+    let expired = 0;
+    const link = { baseUrl: "http://s", token: "t", expired: () => expired++ };
+    if (typeof failure === "number") {
+      reply = () => new Response('{"error":"no"}', { status: failure });
+      await expect(directRequest(link, "/v1/x")).rejects.toBe("no");
+    } else {
+      mock.reply("zuvo_server_request", { err: failure });
+      await expect(coreRequest(link, "/v1/x")).rejects.toBe(failure);
+    }
+    expect(expired).toBe(told);
   });
 });

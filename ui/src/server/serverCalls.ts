@@ -1,26 +1,22 @@
-import { commands } from "../native/api";
 import type { ChatMessage } from "../native/types";
 import type { PresenceRecord } from "../stores/presenceStore";
-import { errorFromReply } from "./directRequest";
-import { parseReplyJson, readReplyText } from "./readReply";
-import { joinUrl } from "./url";
+import { coreRequest as api } from "./coreRequest";
+import { directRequest } from "./directRequest";
+import type { ServerLink } from "./link";
+import { joinUrl, seg } from "./url";
 
-const api = commands.zuvoServerApi;
-/** An id as one path segment: "/", "?", "#" and ".." in it can never reach another resource. */
-export const seg = (id: string) => (id === "." || id === ".." ? encodeURIComponent(id).replace(/\./g, "%2E") : encodeURIComponent(id));
-type Tok = string | null;
+type L = ServerLink;
 
-export const zuvoServerGetPresence = (b: string, t: Tok) => api<PresenceRecord[]>(b, t, "/v1/presence");
-export const zuvoServerSetPresence = (b: string, t: Tok, status: string, note?: string | null) =>
-  api<PresenceRecord>(b, t, "/v1/presence", { method: "PUT", body: { status, note: note ?? null } });
-export const zuvoServerGetUsers = (b: string, t: Tok) => api<unknown[]>(b, t, "/v1/users");
-export const zuvoServerGetCallHistory = (b: string, t: Tok) => api<unknown[]>(b, t, "/v1/call-history");
-export const zuvoServerSyncCallHistory = (b: string, t: Tok, entries: unknown[]) =>
-  api<unknown>(b, t, "/v1/call-history", { method: "POST", body: { entries } });
+export const zuvoServerGetPresence = (l: L) => api<PresenceRecord[]>(l, "/v1/presence");
+export const zuvoServerSetPresence = (l: L, status: string, note?: string | null) =>
+  api<PresenceRecord>(l, "/v1/presence", { method: "PUT", body: { status, note: note ?? null } });
+export const zuvoServerGetUsers = (l: L) => api<unknown[]>(l, "/v1/users");
+export const zuvoServerGetCallHistory = (l: L) => api<unknown[]>(l, "/v1/call-history");
+export const zuvoServerSyncCallHistory = (l: L, entries: unknown[]) =>
+  api<unknown>(l, "/v1/call-history", { method: "POST", body: { entries } });
 
 export function zuvoServerGetMessages(
-  b: string,
-  t: Tok,
+  l: L,
   options: { limit?: number; before?: string; roomId?: string } = {},
 ) {
   const q = new URLSearchParams();
@@ -28,60 +24,45 @@ export function zuvoServerGetMessages(
   if (options.before !== undefined) q.set("before", options.before);
   if (options.roomId !== undefined) q.set("room_id", options.roomId);
   const qs = q.toString();
-  return api<unknown[]>(b, t, qs ? `/v1/sip/messages?${qs}` : "/v1/sip/messages");
+  return api<unknown[]>(l, qs ? `/v1/sip/messages?${qs}` : "/v1/sip/messages");
 }
 
-export const zuvoServerGetRooms = (b: string, t: Tok) => api<unknown[]>(b, t, "/v1/rooms");
-export const zuvoServerCreateRoom = (b: string, t: Tok, name: string, description: string, members: string[]) =>
-  api<{ id: string }>(b, t, "/v1/rooms", { method: "POST", body: { name, description, members } });
-export const zuvoServerGetRoomMessages = (b: string, t: Tok, roomId: string) =>
-  api<unknown[]>(b, t, `/v1/rooms/${seg(roomId)}/messages`);
-export const zuvoServerSendRoomMessage = (b: string, t: Tok, roomId: string, text: string) =>
-  api<unknown>(b, t, `/v1/rooms/${seg(roomId)}/messages`, { method: "POST", body: { body: text } });
+export const zuvoServerGetRooms = (l: L) => api<unknown[]>(l, "/v1/rooms");
+export const zuvoServerCreateRoom = (l: L, name: string, description: string, members: string[]) =>
+  api<{ id: string }>(l, "/v1/rooms", { method: "POST", body: { name, description, members } });
+export const zuvoServerGetRoomMessages = (l: L, roomId: string) =>
+  api<unknown[]>(l, `/v1/rooms/${seg(roomId)}/messages`);
+export const zuvoServerSendRoomMessage = (l: L, roomId: string, text: string) =>
+  api<unknown>(l, `/v1/rooms/${seg(roomId)}/messages`, { method: "POST", body: { body: text } });
 
-export function zuvoServerSearchMessages(b: string, t: Tok, text: string, limit?: number) {
+export function zuvoServerSearchMessages(l: L, text: string, limit?: number) {
   const q = new URLSearchParams({ q: text });
   if (limit !== undefined) q.set("limit", String(limit));
-  return api<unknown[]>(b, t, `/v1/search/messages?${q.toString()}`);
+  return api<unknown[]>(l, `/v1/search/messages?${q.toString()}`);
 }
 
-export const zuvoServerMarkRead = (b: string, t: Tok, id: string) =>
-  api<unknown>(b, t, `/v1/messages/${seg(id)}/read`, { method: "PUT" });
-export const zuvoServerEditMessage = (b: string, t: Tok, id: string, text: string) =>
-  api<unknown>(b, t, `/v1/messages/${seg(id)}`, { method: "PUT", body: { body: text } });
-export const zuvoServerDeleteMessage = (b: string, t: Tok, id: string) =>
-  api<unknown>(b, t, `/v1/messages/${seg(id)}`, { method: "DELETE" });
-export const zuvoServerGetFiles = (b: string, t: Tok) => api<unknown[]>(b, t, "/v1/files");
-export const zuvoServerDeleteFile = (b: string, t: Tok, id: string) =>
-  api<unknown>(b, t, `/v1/files/${seg(id)}`, { method: "DELETE" });
+export const zuvoServerMarkRead = (l: L, id: string) =>
+  api<unknown>(l, `/v1/messages/${seg(id)}/read`, { method: "PUT" });
+export const zuvoServerEditMessage = (l: L, id: string, text: string) =>
+  api<unknown>(l, `/v1/messages/${seg(id)}`, { method: "PUT", body: { body: text } });
+export const zuvoServerDeleteMessage = (l: L, id: string) =>
+  api<unknown>(l, `/v1/messages/${seg(id)}`, { method: "DELETE" });
+export const zuvoServerGetFiles = (l: L) => api<unknown[]>(l, "/v1/files");
+export const zuvoServerDeleteFile = (l: L, id: string) =>
+  api<unknown>(l, `/v1/files/${seg(id)}`, { method: "DELETE" });
 
-/** A download link carries no token. */
 /** The link to a stored file for players and downloads; it carries no token. */
-export const zuvoServerFileDownloadUrl = (b: string, id: string | number) => joinUrl(b, `/v1/files/${seg(String(id))}`);
+export const zuvoServerFileDownloadUrl = (baseUrl: string, id: string | number) => joinUrl(baseUrl, `/v1/files/${seg(id)}`);
 
 /** The upload goes from the web view straight to the server with the raw bytes. */
-export async function zuvoServerUploadFile(b: string, t: string, file: File): Promise<unknown> {
-  const bytes = await file.arrayBuffer();
-  let res: Response;
-  try {
-    res = await fetch(joinUrl(b, "/v1/files"), {
-      method: "POST",
-      headers: {
-        "Content-Type": file.type || "application/octet-stream",
-        Authorization: `Bearer ${t}`,
-        "X-Zuvo-Filename": headerSafeFileName(file.name),
-      },
-      body: bytes,
-    });
-  } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
-  }
-  if (!res.ok) throw await errorFromReply(res, res.statusText);
-  try {
-    return parseReplyJson(await readReplyText(res));
-  } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
-  }
+export async function zuvoServerUploadFile(l: L, file: File): Promise<unknown> {
+  return directRequest(l, "/v1/files", {
+    method: "POST",
+    rawBody: await file.arrayBuffer(),
+    headers: { "Content-Type": file.type || "application/octet-stream", "X-Zuvo-Filename": headerSafeFileName(file.name) },
+    // A refused upload is told by the server's reason alone.
+    failureReason: (res) => res.statusText,
+  });
 }
 
 /**
@@ -116,6 +97,22 @@ export function roomMessageToChat(m: {
 }
 
 /** The push-event stream of one signed-in session; the token is percent-encoded. */
-export function eventStreamUrl(baseUrl: string, token: string): string {
-  return `${joinUrl(baseUrl, "/v1/events")}?token=${encodeURIComponent(token)}`;
+export function eventStreamUrl(l: L): string {
+  return `${joinUrl(l.baseUrl, "/v1/events")}?token=${encodeURIComponent(l.token)}`;
 }
+
+export const zuvoServerGetSpeedDials = (l: L) => api<unknown>(l, "/v1/speed-dials");
+export const zuvoServerGetConferences = (l: L) => api<unknown>(l, "/v1/conferences");
+/** A reaction goes straight to the server. */
+export const zuvoServerReact = (l: L, id: string, emoji: string) =>
+  directRequest<unknown>(l, `/v1/messages/${seg(id)}/react`, { method: "POST", body: { emoji } });
+
+// Voicemail, recordings and the user's call settings go straight to the server.
+type RecordId = string | number;
+export const zuvoServerGetVoicemails = (l: L) => directRequest<unknown>(l, "/v1/voicemail");
+export const zuvoServerMarkVoicemailListened = (l: L, id: RecordId) => directRequest(l, `/v1/voicemail/${seg(id)}/listen`, { method: "PUT" });
+export const zuvoServerDeleteVoicemail = (l: L, id: RecordId) => directRequest(l, `/v1/voicemail/${seg(id)}`, { method: "DELETE" });
+export const zuvoServerGetRecordings = (l: L) => directRequest<unknown>(l, "/v1/recordings");
+export const zuvoServerDeleteRecording = (l: L, id: RecordId) => directRequest(l, `/v1/recordings/${seg(id)}`, { method: "DELETE" });
+export const zuvoServerGetCallSettings = (l: L) => directRequest<unknown>(l, "/v1/call-settings");
+export const zuvoServerPutCallSettings = (l: L, settings: unknown) => directRequest(l, "/v1/call-settings", { method: "PUT", body: settings });

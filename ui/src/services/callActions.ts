@@ -1,10 +1,8 @@
 import { commands } from "../native/api";
-import { callStore, newCallUid, type CallSession } from "../stores/callStore";
+import { CALL_REMOVAL_DELAY_MS, callStore, newCallUid, type CallSession } from "../stores/callStore";
 import { finishCall } from "./sipEvents";
 
 const ignore = () => {};
-
-export const END_CALL_REMOVAL_MS = 300;
 
 export function activeSession(): CallSession | undefined {
   const s = callStore.getState();
@@ -50,7 +48,7 @@ export function dropCall(call: CallSession): void {
   callStore.getState().updateSessionState(call.id, "terminated");
   // Its end is reported now, so that a slow confirmation never leaves the presence at "on a call".
   finishCall(call);
-  setTimeout(() => callStore.getState().removeSession(call.id, call.uid), END_CALL_REMOVAL_MS);
+  setTimeout(() => callStore.getState().removeSession(call.id, call.uid), CALL_REMOVAL_DELAY_MS.endedByUser);
 }
 
 export async function endCall(call: CallSession): Promise<void> {

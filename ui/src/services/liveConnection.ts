@@ -6,6 +6,7 @@ import { toast } from "../components/toast";
 import { shouldNotify } from "./shouldNotify";
 import { adminRefresh, storeSessionToken } from "../server/directRequest";
 import { eventStreamUrl, roomMessageToChat, zuvoServerGetPresence } from "../server/serverCalls";
+import { isCurrentLink } from "../server/link";
 import { parseEventData } from "../server/readReply";
 
 export const REOPEN_DELAY_MS = 3000;
@@ -113,7 +114,7 @@ export class ServerLiveConnection {
 
   private begin(baseUrl: string, token: string): void {
     const gen = ++this.generation;
-    zuvoServerGetPresence(baseUrl, token).then(
+    zuvoServerGetPresence({ baseUrl, token }).then(
       (list) => {
         if (gen === this.generation && Array.isArray(list)) presenceStore.getState().setBulkPresence(list);
       },
@@ -127,7 +128,7 @@ export class ServerLiveConnection {
     if (gen !== this.generation) return;
     let es: EventSource;
     try {
-      es = new EventSource(eventStreamUrl(baseUrl, token));
+      es = new EventSource(eventStreamUrl({ baseUrl, token }));
     } catch {
       // Never let a stream failure escape into the store update that started it.
       this.reopenTimer = setTimeout(() => this.open(baseUrl, token, gen), REOPEN_DELAY_MS);
@@ -168,13 +169,10 @@ export class ServerLiveConnection {
 
   private refresh(baseUrl: string, token: string): void {
     this.refreshTimer = null;
-    const stillOurs = () => {
-      const s = serverStore.getState();
-      return s.token === token && s.baseUrl === baseUrl;
-    };
+    const stillOurs = () => isCurrentLink({ baseUrl, token });
     if (!stillOurs()) return;
     this.lastRefreshAttempt = Date.now();
-    adminRefresh(baseUrl, token).then(
+    adminRefresh({ baseUrl, token }).then(
       (reply) => {
         // A sign-out or a new sign-in while the reply travelled wins over it.
         if (!stillOurs()) return;

@@ -10,14 +10,12 @@ import type {
   ErrorEvent,
 } from "../native/types";
 import { accountStore } from "../stores/accountStore";
-import { callStore, newCallUid, type CallSession } from "../stores/callStore";
-import { serverStore } from "../stores/serverStore";
+import { CALL_REMOVAL_DELAY_MS, callStore, newCallUid, type CallSession } from "../stores/callStore";
+import { currentServerLink, type ServerLink } from "../server/link";
 import { toast } from "../components/toast";
 import { zuvoServerSetPresence, zuvoServerSyncCallHistory } from "../server/serverCalls";
 import { shouldNotify } from "./shouldNotify";
 import type { Unlisten } from "../native/bridge";
-
-export const ENDED_CALL_REMOVAL_MS = 500;
 
 const REG_STATES: readonly RegState[] = ["registered", "registering", "unregistered", "none"];
 const CALL_STATES: readonly CallState[] = [
@@ -37,9 +35,10 @@ function notifyThen(show: () => void): void {
   void shouldNotify().then((ok) => ok && show(), ignore);
 }
 
-function withServer(fn: (baseUrl: string, token: string) => Promise<unknown>): void {
-  const { baseUrl, token } = serverStore.getState();
-  if (baseUrl && token) fn(baseUrl, token).catch(ignore);
+/** A server call made only while connected; its failure is dropped. */
+function withServer(fn: (link: ServerLink) => Promise<unknown>): void {
+  const link = currentServerLink();
+  if (link) fn(link).catch(ignore);
 }
 
 // Calls whose end has been reported (toast, presence): once per call, whichever of End Call or the
@@ -58,7 +57,7 @@ export function finishCall(call: CallSession): void {
   finishedCalls.add(call.uid);
   if (finishedCalls.size > FINISHED_CALLS_KEPT) finishedCalls.delete(finishedCalls.values().next().value!);
   notifyThen(() => toast({ type: "info", title: "Call ended" }));
-  withServer((b, t) => zuvoServerSetPresence(b, t, "online", null));
+  withServer((link) => zuvoServerSetPresence(link, "online", null));
 }
 
 /** The server's copy of a finished call: the core's record without the row id that is only its own. */
@@ -71,7 +70,7 @@ export function serverHistoryEntry(record: CallRecord) {
 // that record, so Recent shows the core's row and the server's as one call.
 export function handleCallRecorded(record: CallRecord): void {
   if (!record || typeof record.start_time !== "string" || typeof record.remote_uri !== "string") return;
-  withServer((b, t) => zuvoServerSyncCallHistory(b, t, [serverHistoryEntry(record)]));
+  withServer((link) => zuvoServerSyncCallHistory(link, [serverHistoryEntry(record)]));
 }
 
 export function handleRegState(ev: RegStateEvent): void {
@@ -137,12 +136,12 @@ export function handleCallState(ev: CallStateEvent): void {
     if (state === "connected" && existing.connectTime == null) {
       callStore.getState().setConnectTime(id, now);
       notifyThen(() => toast({ type: "success", title: "Call connected" }));
-      withServer((b, t) => zuvoServerSetPresence(b, t, "on_call", "On a call"));
+      withServer((link) => zuvoServerSetPresence(link, "on_call", "On a call"));
     }
     if (state === "terminated") {
       finishCall(existing);
       const uid = existing.uid;
-      setTimeout(() => callStore.getState().removeSession(id, uid), ENDED_CALL_REMOVAL_MS);
+      setTimeout(() => callStore.getState().removeSession(id, uid), CALL_REMOVAL_DELAY_MS.reportedByCore);
     }
   } else if (state === "terminated") {
     // Ended on this screen first (End Call, Park): the core's own report still owes the

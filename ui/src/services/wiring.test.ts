@@ -2,12 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, type MockBridge } from "../native/mock";
 import { attachToastHost, type ToastItem } from "../components/toast";
 import { accountStore } from "../stores/accountStore";
-import { callStore } from "../stores/callStore";
+import { CALL_REMOVAL_DELAY_MS, callStore } from "../stores/callStore";
 import { chatStore } from "../stores/chatStore";
 import { matrixAuthStore } from "../stores/matrixAuthStore";
 import { serverStore } from "../stores/serverStore";
 import { resetNotifyCache } from "./shouldNotify";
-import { ENDED_CALL_REMOVAL_MS, finishedCallsHeld, serverHistoryEntry, subscribeSipEvents } from "./sipEvents";
+import { finishedCallsHeld, serverHistoryEntry, subscribeSipEvents } from "./sipEvents";
 import { subscribeChatEvents } from "./chatEvents";
 import { endCall } from "./callActions";
 
@@ -92,7 +92,7 @@ describe("call events", () => {
       }),
     ]);
     expect(callStore.getState().sessions).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(ENDED_CALL_REMOVAL_MS);
+    await vi.advanceTimersByTimeAsync(CALL_REMOVAL_DELAY_MS.reportedByCore);
     expect(callStore.getState()).toMatchObject({ sessions: [], activeCallId: null });
   });
 
@@ -101,7 +101,7 @@ describe("call events", () => {
       callState(i % 4, "dialing");
       callState(i % 4, "connected");
       callState(i % 4, "terminated");
-      await vi.advanceTimersByTimeAsync(ENDED_CALL_REMOVAL_MS);
+      await vi.advanceTimersByTimeAsync(CALL_REMOVAL_DELAY_MS.reportedByCore);
     }
     expect(callStore.getState()).toMatchObject({ sessions: [], activeCallId: null, incomingCall: null });
     expect(finishedCallsHeld()).toBeLessThanOrEqual(32);
@@ -146,7 +146,7 @@ describe("call events", () => {
       await vi.advanceTimersByTimeAsync(confirmAfter);
       callState(id, "terminated");
       recorded(coreRow(new Date(Date.now()).toISOString()));
-      await vi.advanceTimersByTimeAsync(ENDED_CALL_REMOVAL_MS);
+      await vi.advanceTimersByTimeAsync(CALL_REMOVAL_DELAY_MS.reportedByCore);
     }
     const sent = mock.calls.filter((c) => c.cmd === "zuvo_server_request").map((c) => (c.args.input as { body: { status?: string } }).body.status ?? "history");
     expect(sent).toEqual(["on_call", "online", "history", "on_call", "online", "history"]);
@@ -170,7 +170,7 @@ describe("call events", () => {
     vi.advanceTimersByTime(100);
     callState(0, "dialing", { remote_uri: "sip:next@x" });
     expect(callStore.getState().sessions).toMatchObject([{ id: 0, state: "dialing", remoteUri: "sip:next@x" }]);
-    await vi.advanceTimersByTimeAsync(ENDED_CALL_REMOVAL_MS);
+    await vi.advanceTimersByTimeAsync(CALL_REMOVAL_DELAY_MS.reportedByCore);
     expect(callStore.getState()).toMatchObject({ activeCallId: 0, sessions: [{ remoteUri: "sip:next@x" }] });
   });
 

@@ -1,5 +1,6 @@
 // The organisation's directory as the Zuvo server returns it, made safe to show: a reply
 // may miss fields or hold nulls, and none of that may break sorting or searching.
+import type { ServerLink } from "../server/link";
 import { zuvoServerGetUsers } from "../server/serverCalls";
 import { asRecords, asText as text } from "../server/replyFields";
 import type { PresenceRecord } from "../stores/presenceStore";
@@ -21,8 +22,8 @@ export function normalizeUsers(reply: unknown): DirectoryUser[] {
     }));
 }
 
-export async function fetchDirectory(baseUrl: string, token: string): Promise<DirectoryUser[]> {
-  return normalizeUsers(await zuvoServerGetUsers(baseUrl, token));
+export async function fetchDirectory(link: ServerLink): Promise<DirectoryUser[]> {
+  return normalizeUsers(await zuvoServerGetUsers(link));
 }
 
 export type PresenceMap = Record<string, PresenceRecord>;

@@ -3,7 +3,7 @@ import type { AppConfig } from "../native/types";
 import type { ToastInput } from "../components/toast";
 import { ServerLiveConnection } from "../services/liveConnection";
 import { runChatAutoSignIn } from "../services/chatSignIn";
-import { runStartupSignIn } from "../screens/onboarding/startup";
+import { runStartupSignIn } from "../services/startup";
 import { onDemand, useOnDemand } from "./onDemand";
 import { TitleBar } from "./TitleBar";
 import type { WorkspaceProps } from "./Workspace";

@@ -2,11 +2,12 @@ import { useEffect, useRef, useState } from "react";
 import { Server } from "lucide-react";
 import { useAccountStore } from "../stores/accountStore";
 import { presenceKey, usePresenceStore, presenceStore } from "../stores/presenceStore";
-import { serverStore } from "../stores/serverStore";
+import { currentServerLink, type ServerLink } from "../server/link";
 import { zuvoServerSetPresence } from "../server/serverCalls";
 import { dotClass, PRESENCE_CHOICES } from "../shared/presence";
 
-export function PresencePicker({ connected, baseUrl, token }: { connected: boolean; baseUrl: string | null; token: string | null }) {
+export function PresencePicker({ link }: { link: ServerLink | null }) {
+  const connected = link !== null;
   const sipUri = useAccountStore((s) => s.account?.sipUri ?? null);
   const own = usePresenceStore((s) => (sipUri ? s.presenceMap[presenceKey(sipUri)] : undefined));
   const status = own?.status ?? (connected ? "online" : "offline");
@@ -27,9 +28,10 @@ export function PresencePicker({ connected, baseUrl, token }: { connected: boole
 
   const choose = (id: string) => {
     setOpen(false);
-    const { baseUrl: b, token: t } = serverStore.getState();
-    if (!(b ?? baseUrl) || !(t ?? token)) return;
-    zuvoServerSetPresence((b ?? baseUrl)!, (t ?? token)!, id, null).then(
+    // The link as it is now: the token may have been refreshed since this was drawn.
+    const now = currentServerLink() ?? link;
+    if (!now) return;
+    zuvoServerSetPresence(now, id, null).then(
       (rec) => {
         if (rec && typeof rec.sip_uri === "string") presenceStore.getState().setPresence(rec.sip_uri, rec);
       },

@@ -1,6 +1,6 @@
 import { Search, Volume2 } from "lucide-react";
 import { useAccountStore } from "../stores/accountStore";
-import { useServerStore } from "../stores/serverStore";
+import { useServerLink } from "../server/link";
 import type { RegState } from "../native/types";
 import { PresencePicker } from "./PresencePicker";
 
@@ -14,9 +14,7 @@ export const REG_DISPLAY: Record<RegState, { dot: string; label: string }> = {
 export function StatusBar() {
   const regState = useAccountStore((s) => s.regState);
   const account = useAccountStore((s) => s.account);
-  const connected = useServerStore((s) => s.connected);
-  const baseUrl = useServerStore((s) => s.baseUrl);
-  const token = useServerStore((s) => s.token);
+  const link = useServerLink();
   const reg = REG_DISPLAY[regState] ?? REG_DISPLAY.none;
   const label = account ? account.displayName || account.sipUri : reg.label;
   return (
@@ -26,7 +24,7 @@ export function StatusBar() {
         <span data-testid="reg-label" className="truncate text-xs text-secondary">
           {label}
         </span>
-        <PresencePicker connected={connected} baseUrl={baseUrl} token={token} />
+        <PresencePicker link={link} />
       </div>
       <div className="flex items-center gap-1">
         <button

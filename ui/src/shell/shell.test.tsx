@@ -18,7 +18,7 @@ import { RING_REPEAT_MS, startRingTone } from "../services/ringTone";
 
 // These tests are about the normal layout; the start-up sign-in has its own tests.
 const startup = vi.hoisted(() => ({ signIn: vi.fn() }));
-vi.mock("../screens/onboarding/startup", () => ({ runStartupSignIn: startup.signIn }));
+vi.mock("../services/startup", () => ({ runStartupSignIn: startup.signIn }));
 
 const h = useScreenHarness({ fakeTimers: true });
 // The screens' scripts are loaded once up front: these tests are about the layout, not about

@@ -12,7 +12,7 @@ vi.mock("./Workspace", async () => {
   await gate.opened;
   return { default: ({ wizard }: { wizard: boolean }) => <div data-testid="workspace">{wizard ? "wizard" : "tabs"}</div> };
 });
-vi.mock("../screens/onboarding/startup", () => ({ runStartupSignIn: async () => ({ showWizard: true }) }));
+vi.mock("../services/startup", () => ({ runStartupSignIn: async () => ({ showWizard: true }) }));
 vi.mock("../services/chatSignIn", () => ({ runChatAutoSignIn: async () => {} }));
 
 const h = useScreenHarness();

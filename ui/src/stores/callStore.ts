@@ -1,6 +1,13 @@
 import { create } from "zustand";
 import type { CallDirection, CallState } from "../native/types";
 
+/**
+ * How long an ended call stays on screen before it leaves `callStore`: briefly after the user
+ * ends or parks it (the screen already shows it ended), a little longer after the core reports
+ * its end, so the ended state can be seen.
+ */
+export const CALL_REMOVAL_DELAY_MS = { endedByUser: 300, reportedByCore: 500 } as const;
+
 export interface CallSession {
   id: number;
   direction: CallDirection;

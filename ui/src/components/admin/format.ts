@@ -1,3 +1,4 @@
+import { asList, asNumber, asRecord } from "../../server/replyFields";
 import { lazyDateFormat } from "../lazyDateFormat";
 
 /** Shown wherever a reply left a figure out, rather than "NaN" or "undefined". */
@@ -21,9 +22,7 @@ export function formatAdminSize(bytes: unknown): string {
 }
 
 /** A finite number from a reply field, else null. */
-export function num(value: unknown): number | null {
-  return typeof value === "number" && Number.isFinite(value) ? value : null;
-}
+export const num = asNumber;
 
 /** A reply field as text: texts and numbers as they are, anything else (or "") as `missing`. */
 export function text(value: unknown, missing = "-"): string {
@@ -34,14 +33,10 @@ export function text(value: unknown, missing = "-"): string {
 }
 
 /** A reply field that should be a list: anything else counts as an empty one. */
-export function list<T = Record<string, unknown>>(value: unknown): T[] {
-  return Array.isArray(value) ? (value as T[]) : [];
-}
+export const list = <T = Record<string, unknown>>(value: unknown): T[] => asList<T>(value);
 
 /** A reply field that should be an object: anything else counts as an empty one. */
-export function record(value: unknown): Record<string, unknown> {
-  return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-}
+export const record = asRecord;
 
 /** A figure from a reply, or the missing mark when the reply left it out. */
 export function figure(value: unknown, suffix = ""): string {

@@ -78,9 +78,7 @@ export function AdminPanel() {
     setLoading(true);
     setError(null);
     try {
-      const next = await readSnapshot(session.baseUrl, session.token, (status) => {
-        if (status === 401) session.expired();
-      });
+      const next = await readSnapshot(session);
       accept(() => setSnapshot(next));
     } catch (e) {
       // A refused token has already sent the console back to the sign-in card.
@@ -126,7 +124,7 @@ export function AdminPanel() {
   };
 
   const signOut = () => {
-    adminLogout(baseUrl, token).catch(() => {});
+    adminLogout(session).catch(() => {});
     storeSessionToken(null);
     takeToken("");
     setSnapshot(null);

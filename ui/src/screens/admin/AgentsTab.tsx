@@ -5,7 +5,8 @@ import { SimpleTable } from "../../components/admin/SimpleTable";
 import { figure, formatAdminTime, joined, list, record, text } from "../../components/admin/format";
 import { choices, Select } from "../../components/form";
 import { runChange, useServerRead, viaCore } from "./adminApi";
-import { seg, splitKeepingBlanks, withSipScheme } from "./adminRules";
+import { splitKeepingBlanks, withSipScheme } from "./adminRules";
+import { seg } from "../../server/url";
 import { ResourceEditor, type ResourceDeclaration, type RowContext } from "./ResourceEditor";
 import type { AdminTabProps } from "./tabProps";
 

@@ -7,7 +7,8 @@ import { list, record, text } from "../../components/admin/format";
 import { Button } from "../../components/Button";
 import { CheckboxField, choices, FormSection, Select, SelectField, TextField, useFormValues } from "../../components/form";
 import { runChange, useServerRead, viaCore } from "./adminApi";
-import { seg, suggestExtension } from "./adminRules";
+import { suggestExtension } from "./adminRules";
+import { seg } from "../../server/url";
 import type { AdminTabProps } from "./tabProps";
 
 type Rec = Record<string, unknown>;

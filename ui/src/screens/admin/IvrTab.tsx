@@ -8,8 +8,10 @@ import { Button } from "../../components/Button";
 import { choices, FormSection, Select, TextField, useBusy, useFormValues } from "../../components/form";
 import { toast } from "../../components/toast";
 import { zuvoServerFileDownloadUrl, zuvoServerUploadFile } from "../../server/serverCalls";
-import { failureText, runChange, useServerRead, viaCore } from "./adminApi";
-import { greetingFromOptions, nextIvrDigit, orNull, seg, withSipScheme } from "./adminRules";
+import { errorText } from "../../native/bridge";
+import { runChange, useServerRead, viaCore } from "./adminApi";
+import { greetingFromOptions, nextIvrDigit, orNull, withSipScheme } from "./adminRules";
+import { seg } from "../../server/url";
 import type { AdminTabProps } from "./tabProps";
 
 export interface IvrOption {
@@ -77,12 +79,12 @@ export function IvrTab({ session }: AdminTabProps) {
     if (!file) return;
     await run(async () => {
       try {
-        const reply = record(await zuvoServerUploadFile(session.baseUrl, session.token, file));
+        const reply = record(await zuvoServerUploadFile(session, file));
         if (reply.id == null) throw "Upload failed";
         set("uploadedId")(String(reply.id));
         toast({ type: "success", title: `Uploaded: ${file.name}` });
       } catch (err) {
-        toast({ type: "error", title: failureText(err, "Upload failed") });
+        toast({ type: "error", title: errorText(err, "Upload failed").trim() });
       }
     });
   };

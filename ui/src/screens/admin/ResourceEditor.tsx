@@ -7,7 +7,7 @@ import { Button } from "../../components/Button";
 import { Card, CheckboxField, FormSection, SectionHeader, SelectField, TextField, useFormValues, type Choice } from "../../components/form";
 import { toast } from "../../components/toast";
 import { direct, runChange, useServerRead, viaCore, type AdminSession } from "./adminApi";
-import { seg } from "./adminRules";
+import { seg } from "../../server/url";
 import type { Snapshot } from "./snapshot";
 import type { AdminTabProps } from "./tabProps";
 

@@ -1,7 +1,8 @@
 import { Server } from "lucide-react";
 import { SimpleTable } from "../../components/admin/SimpleTable";
 import { formatAdminTime, text } from "../../components/admin/format";
-import { orNull, seg } from "./adminRules";
+import { orNull } from "./adminRules";
+import { seg } from "../../server/url";
 import { removal, ResourceEditor, type ResourceDeclaration } from "./ResourceEditor";
 import type { AdminTabProps } from "./tabProps";
 

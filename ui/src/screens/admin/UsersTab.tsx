@@ -8,7 +8,8 @@ import { Button } from "../../components/Button";
 import { choices, FormSection, SelectField, TextField, useFormValues } from "../../components/form";
 import { localSipDomain } from "../../shared/sipDomain";
 import { direct, runChange, useServerRead, viaCore } from "./adminApi";
-import { seg, suggestExtension } from "./adminRules";
+import { suggestExtension } from "./adminRules";
+import { seg } from "../../server/url";
 import type { AdminTabProps } from "./tabProps";
 
 export const ROLE_CHOICES = choices(["user", "User"], ["admin", "Admin"]);

@@ -4,7 +4,8 @@ import { SimpleTable } from "../../components/admin/SimpleTable";
 import { StatTile } from "../../components/admin/StatTile";
 import { figure, formatAdminTime, list, num, record, text } from "../../components/admin/format";
 import { viaCore } from "./adminApi";
-import { latestGate, seg, slaLine, slaMet, waitText } from "./adminRules";
+import { latestGate, slaLine, slaMet, waitText } from "./adminRules";
+import { seg } from "../../server/url";
 import type { AdminTabProps } from "./tabProps";
 
 type Rec = Record<string, unknown>;

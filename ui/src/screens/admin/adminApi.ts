@@ -1,45 +1,19 @@
 import { toast } from "../../components/toast";
-import { commands } from "../../native/api";
 import { errorText } from "../../native/bridge";
+import { coreRequest } from "../../server/coreRequest";
 import { directRequest } from "../../server/directRequest";
+import type { ServerLink } from "../../server/link";
 
-/** What every console tab is given: where the server is, the token, and what to do when it dies. */
-export interface AdminSession {
-  baseUrl: string;
-  token: string;
-  /** Called when the server says the token is no longer good (401). */
-  expired(): void;
-}
-
-const unauthorised = (e: unknown) => /^(HTTP )?401\b/.test(errorText(e));
+/** What every console tab is given: the console's own link to the server, which must say when its token dies. */
+export type AdminSession = ServerLink & { expired(): void };
 
 /** A request through the core's server call. */
-export async function viaCore<T = unknown>(s: AdminSession, path: string, method = "GET", body?: unknown): Promise<T> {
-  try {
-    return await commands.zuvoServerApi<T>(s.baseUrl, s.token, path, { method, body });
-  } catch (e) {
-    if (unauthorised(e)) s.expired();
-    throw e;
-  }
-}
+export const viaCore = <T = unknown>(s: AdminSession, path: string, method = "GET", body?: unknown): Promise<T> =>
+  coreRequest<T>(s, path, { method, body });
 
 /** A request the page sends straight to the server. */
-export function direct<T = unknown>(s: AdminSession, path: string, method = "GET", body?: unknown): Promise<T> {
-  return directRequest<T>(s.baseUrl, path, {
-    method,
-    token: s.token,
-    body,
-    onStatus: (status) => {
-      if (status === 401) s.expired();
-    },
-  });
-}
-
-/** The failure's own text when it has one, else the fixed text. */
-export function failureText(e: unknown, fallback: string): string {
-  const t = errorText(e).trim();
-  return t === "" ? fallback : t;
-}
+export const direct = <T = unknown>(s: AdminSession, path: string, method = "GET", body?: unknown): Promise<T> =>
+  directRequest<T>(s, path, { method, body });
 
 export interface ChangeOptions {
   /** Show only the fixed text on failure, never the server's. */
@@ -57,7 +31,7 @@ export async function runChange(request: () => Promise<unknown>, fallback: strin
   try {
     reply = await request();
   } catch (e) {
-    toast({ type: "error", title: options.fixedFailure ? fallback : failureText(e, fallback) });
+    toast({ type: "error", title: options.fixedFailure ? fallback : errorText(e, fallback).trim() });
     return false;
   }
   const { success } = options;

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { seg } from "../../server/url";
 import { figure, formatAdminSize, formatAdminTime, joined, text } from "../../components/admin/format";
 import {
   cdrTotals,
@@ -10,7 +11,6 @@ import {
   presenceForOverview,
   scorecardTotals,
   scoreTone,
-  seg,
   slaLine,
   slaMet,
   splitKeepingBlanks,

@@ -1,6 +1,5 @@
 // The console's pure rules, kept apart from the screens so they can be checked on their own.
 import { list, num, record } from "../../components/admin/format";
-import { seg as segment } from "../../server/serverCalls";
 
 type Rec = Record<string, unknown>;
 
@@ -150,5 +149,3 @@ export function presenceForOverview(presence: unknown, limit = 10): Rec[] {
 
 export { latestGate } from "../../server/useServerRead";
 
-/** One path segment, percent-encoded, so an id with "/", "?", "#" or ".." stays one segment. */
-export const seg = (v: unknown): string => segment(String(v ?? ""));

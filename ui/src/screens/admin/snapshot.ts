@@ -1,4 +1,5 @@
 import { list, record } from "../../components/admin/format";
+import type { ServerLink } from "../../server/link";
 import { loadAdminSnapshot } from "../../server/adminSnapshot";
 import { isOnline } from "./adminRules";
 
@@ -41,8 +42,8 @@ export function normaliseSnapshot(raw: Partial<Record<keyof Snapshot, unknown>>)
 }
 
 /** The thirteen reads, all at once, as the tabs use them; the first failure fails the load. */
-export async function readSnapshot(baseUrl: string, token: string, onStatus: (status: number) => void): Promise<Snapshot> {
-  return normaliseSnapshot(await loadAdminSnapshot(baseUrl, token, onStatus));
+export async function readSnapshot(link: ServerLink): Promise<Snapshot> {
+  return normaliseSnapshot(await loadAdminSnapshot(link));
 }
 
 export function counters(s: Snapshot | null): [string, number][] {

@@ -1,7 +1,7 @@
 import { Delete, Phone, X, Zap } from "lucide-react";
 import { useEffect, useState } from "react";
-import { commands } from "../../native/api";
-import { useServerStore } from "../../stores/serverStore";
+import { useServerLink } from "../../server/link";
+import { zuvoServerGetSpeedDials } from "../../server/serverCalls";
 import { uiStore, useUiStore } from "../../stores/uiStore";
 import { dialSpeedDial, dialText, type SpeedDial } from "./callScreenActions";
 
@@ -28,13 +28,12 @@ function isSpeedDial(v: unknown): v is SpeedDial {
 
 /** The server's speed dials, fetched while connected; a failed fetch keeps what we had. */
 function useSpeedDials(): SpeedDial[] {
-  const baseUrl = useServerStore((s) => s.baseUrl);
-  const token = useServerStore((s) => s.token);
+  const link = useServerLink();
   const [list, setList] = useState<SpeedDial[]>([]);
   useEffect(() => {
-    if (!baseUrl || !token) return;
+    if (!link) return;
     let gone = false;
-    commands.zuvoServerApi<unknown>(baseUrl, token, "/v1/speed-dials").then(
+    zuvoServerGetSpeedDials(link).then(
       (reply) => {
         if (gone || !Array.isArray(reply)) return;
         setList(
@@ -50,7 +49,7 @@ function useSpeedDials(): SpeedDial[] {
     return () => {
       gone = true;
     };
-  }, [baseUrl, token]);
+  }, [link]);
   return list;
 }
 

@@ -4,8 +4,10 @@ import { Button } from "../../components/Button";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
 import { localSipDomain } from "../../shared/sipDomain";
-import { conferenceLine, listOf } from "./chatRules";
-import { useServerLink } from "./serverRooms";
+import { conferenceLine } from "./chatRules";
+import { asList } from "../../server/replyFields";
+import { useServerLink } from "../../server/link";
+import { zuvoServerGetConferences } from "../../server/serverCalls";
 
 interface Conference {
   id: string;
@@ -15,7 +17,7 @@ interface Conference {
 }
 
 function activeConferences(reply: unknown): Conference[] {
-  return listOf(reply).flatMap((c) => {
+  return asList(reply).flatMap((c) => {
     if (!c || typeof c !== "object") return [];
     const r = c as Record<string, unknown>;
     if (r.active !== true || (typeof r.id !== "string" && typeof r.id !== "number")) return [];
@@ -24,7 +26,7 @@ function activeConferences(reply: unknown): Conference[] {
         id: String(r.id),
         title: typeof r.title === "string" ? r.title : String(r.id),
         mode: typeof r.mode === "string" ? r.mode : "",
-        participants: listOf(r.participants).length,
+        participants: asList(r.participants).length,
       },
     ];
   });
@@ -42,25 +44,23 @@ async function join(c: Conference) {
 
 export function ActiveConferences() {
   const link = useServerLink();
-  const baseUrl = link?.baseUrl ?? null;
-  const token = link?.token ?? null;
   const [conferences, setConferences] = useState<Conference[]>([]);
   const [open, setOpen] = useState(false);
 
   useEffect(() => {
-    if (!baseUrl || !token) {
+    if (!link) {
       setConferences([]);
       return;
     }
     let gone = false;
-    commands.zuvoServerApi(baseUrl, token, "/v1/conferences").then(
+    zuvoServerGetConferences(link).then(
       (reply) => !gone && setConferences(activeConferences(reply)),
       () => {},
     );
     return () => {
       gone = true;
     };
-  }, [baseUrl, token]);
+  }, [link]);
 
   if (!link || conferences.length === 0) return null;
   return (

@@ -6,7 +6,8 @@ import { mergeRooms } from "./chatRules";
 import { ConversationView } from "./ConversationView";
 import { MatrixLoginView } from "../../shared/MatrixLoginView";
 import { RoomList } from "./RoomList";
-import { reloadServerRooms, useServerLink, useServerRooms } from "./serverRooms";
+import { useServerLink } from "../../server/link";
+import { reloadServerRooms, useServerRooms } from "./serverRooms";
 
 const NO_MESSAGES: ChatMessage[] = [];
 const NO_TYPING: string[] = [];
@@ -18,18 +19,16 @@ export function ChatView() {
   const setActiveRoomId = useChatStore((s) => s.setActiveRoomId);
   const serverRooms = useServerRooms((s) => s.rooms);
   const link = useServerLink();
-  const baseUrl = link?.baseUrl ?? null;
-  const token = link?.token ?? null;
 
   // The server's rooms, read again whenever the connection changes; without a server they leave
   // the list, so nothing is sent to a server that is gone.
   useEffect(() => {
-    if (!baseUrl || !token) {
+    if (!link) {
       useServerRooms.getState().set([]);
       return;
     }
-    void reloadServerRooms({ baseUrl, token });
-  }, [baseUrl, token]);
+    void reloadServerRooms(link);
+  }, [link]);
 
   const rooms = useMemo(() => mergeRooms(chatRooms, serverRooms), [chatRooms, serverRooms]);
   const room = activeRoomId === null ? undefined : rooms.find((r) => r.room_id === activeRoomId);

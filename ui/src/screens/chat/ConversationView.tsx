@@ -5,7 +5,7 @@ import type { ChatMessage, RoomSummary } from "../../native/types";
 import { MessageBubble } from "./MessageBubble";
 import { heldMessages, roomSource, type RoomSource } from "./roomSource";
 import { RoomIdentity, RoomSubtitle } from "./roomStatus";
-import { currentServerLink, useServerLink } from "./serverRooms";
+import { currentServerLink, useServerLink } from "../../server/link";
 import { TypingIndicator } from "./TypingIndicator";
 
 export const TYPING_IDLE_MS = 2500;

@@ -3,15 +3,13 @@ import { memo, useEffect, useRef, useState } from "react";
 import { lazyDateFormat } from "../../components/lazyDateFormat";
 import { mediaObjectUrl, mediaShowsInline, mediaUrl } from "../../native/media";
 import type { ChatMessage } from "../../native/types";
-import { directRequest } from "../../server/directRequest";
-import { seg, zuvoServerDeleteMessage } from "../../server/serverCalls";
 import { useAccountStore } from "../../stores/accountStore";
 import { useFileStore } from "../../stores/fileStore";
 import { useServerStore } from "../../stores/serverStore";
 import { downloadChatFile } from "../../shared/chatDownload";
 import { formatFileSize } from "../../shared/fileFormat";
 import { bubbleKind, isOwnMessage, mediaOf, senderLabel } from "./chatRules";
-import { currentServerLink } from "./serverRooms";
+import { roomSource } from "./roomSource";
 
 export const REACTIONS = ["👍", "❤️", "😂", "👏", "🤔"];
 
@@ -172,22 +170,6 @@ function Media({ message, own }: { message: ChatMessage; own: boolean }) {
   return null;
 }
 
-function react(eventId: string, emoji: string) {
-  const link = currentServerLink();
-  if (!link) return;
-  void directRequest(link.baseUrl, `/v1/messages/${seg(eventId)}/react`, {
-    method: "POST",
-    token: link.token,
-    body: { emoji },
-  }).catch(() => {});
-}
-
-function remove(eventId: string) {
-  const link = currentServerLink();
-  if (!link) return;
-  void zuvoServerDeleteMessage(link.baseUrl, link.token, eventId).catch(() => {});
-}
-
 export const MessageBubble = memo(function MessageBubble({ message }: { message: ChatMessage }) {
   const ownUri = useAccountStore((s) => s.account?.sipUri ?? null);
   const connected = useServerStore((s) => s.connected);
@@ -210,7 +192,7 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
           title="Delete message"
           aria-label="Delete message"
           className="rounded p-1 text-tertiary hover:text-destructive"
-          onClick={() => remove(message.event_id)}
+          onClick={() => roomSource(message.room_id).remove(message.event_id)}
         >
           <X size={14} />
         </button>
@@ -233,7 +215,7 @@ export const MessageBubble = memo(function MessageBubble({ message }: { message:
               type="button"
               title={emoji}
               className="rounded p-0.5 text-sm hover:bg-elevated"
-              onClick={() => react(message.event_id, emoji)}
+              onClick={() => roomSource(message.room_id).react(message.event_id, emoji)}
             >
               {emoji}
             </button>

@@ -10,7 +10,8 @@ import { ActiveConferences } from "./ActiveConferences";
 import { roomSummary, serverRoomSummary, unreadLabel } from "./chatRules";
 import { NewConversationPanel } from "./NewConversationPanel";
 import { RoomIdentity } from "./roomStatus";
-import { currentServerLink, reloadServerRooms, useServerRooms } from "./serverRooms";
+import { currentServerLink } from "../../server/link";
+import { reloadServerRooms, useServerRooms } from "./serverRooms";
 
 /** Every room row has this height, so the list can place rows it has not drawn. */
 export const ROW_HEIGHT = 56;
@@ -82,7 +83,7 @@ export function RoomList({ rooms, onSelect }: { rooms: RoomSummary[]; onSelect(r
       return;
     }
     try {
-      const reply = await zuvoServerCreateRoom(link.baseUrl, link.token, name, "", members);
+      const reply = await zuvoServerCreateRoom(link, name, "", members);
       const room = serverRoomSummary({ name, ...(reply as object) });
       if (!room) throw "The server's reply carries no room id";
       useServerRooms.getState().insert(room);

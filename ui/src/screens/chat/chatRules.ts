@@ -2,15 +2,12 @@
 // which URLs become links or players, and how server records become the page's records.
 
 import type { ChatMessage, MessageType, RoomSummary } from "../../native/types";
+import { asList, asText as text, isRecord as isObj } from "../../server/replyFields";
 import type { PresenceRecord } from "../../stores/presenceStore";
 
 /** Chat rooms are the homeserver's ("!" ids); every other id is a Zuvo server room. */
 export const isMatrixRoom = (roomId: string) => roomId.startsWith("!");
 
-const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
-const text = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
-/** A list from a server reply; anything else (missing, null, an object) counts as empty. */
-export const listOf = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
 /** A room in the room-list shape with nothing known about it yet but its id and name. */
 export function roomSummary(roomId: string, name: string, over: Partial<RoomSummary> = {}): RoomSummary {
@@ -37,7 +34,7 @@ export function serverRoomSummary(raw: unknown): RoomSummary | null {
 }
 
 export const serverRoomList = (reply: unknown): RoomSummary[] =>
-  listOf(reply).flatMap((r) => serverRoomSummary(r) ?? []);
+  asList(reply).flatMap((r) => serverRoomSummary(r) ?? []);
 
 /** The chat rooms in their order, then the server rooms not already listed as chat rooms. */
 export function mergeRooms(chatRooms: RoomSummary[], serverRooms: RoomSummary[]): RoomSummary[] {

@@ -3,12 +3,19 @@
 // server room lives on the Zuvo server: the page reads and sends its messages itself, and a room
 // id of the server must never reach the chat client. Each conversation picks its source once.
 import { commands } from "../../native/api";
-import { zuvoServerGetMessages, zuvoServerGetRoomMessages, zuvoServerSendRoomMessage } from "../../server/serverCalls";
+import { asList } from "../../server/replyFields";
+import { currentServerLink, type ServerLink } from "../../server/link";
+import {
+  zuvoServerDeleteMessage,
+  zuvoServerGetMessages,
+  zuvoServerGetRoomMessages,
+  zuvoServerReact,
+  zuvoServerSendRoomMessage,
+} from "../../server/serverCalls";
 import { accountStore } from "../../stores/accountStore";
 import { chatStore } from "../../stores/chatStore";
-import { fromHistoryMessage, fromRoomMessage, historyBefore, isMatrixRoom, listOf, mergeMessages, type HeldMessage } from "./chatRules";
+import { fromHistoryMessage, fromRoomMessage, historyBefore, isMatrixRoom, mergeMessages, type HeldMessage } from "./chatRules";
 import { sendReadReceipt } from "./readReceipts";
-import { currentServerLink, type ServerLink } from "./serverRooms";
 
 export const HISTORY_PAGE = 50;
 
@@ -26,6 +33,10 @@ export interface RoomSource {
   markRead(eventId: string): void;
   /** Tells the others whether the user is typing. */
   typing(on: boolean): void;
+  /** Adds a reaction to a message; a failure is dropped. */
+  react(eventId: string, emoji: string): void;
+  /** Deletes a message; a failure is dropped. */
+  remove(eventId: string): void;
 }
 
 const ownUri = () => accountStore.getState().account?.sipUri ?? null;
@@ -43,8 +54,8 @@ function addServerMessages(roomId: string, incoming: (HeldMessage | null)[]) {
 async function olderPage(roomId: string, arriving: () => void): Promise<number> {
   const link = currentServerLink();
   if (!link) return 0;
-  const reply = await zuvoServerGetMessages(link.baseUrl, link.token, { limit: HISTORY_PAGE, before: historyBefore(heldMessages(roomId)[0]), roomId });
-  const page = listOf(reply);
+  const reply = await zuvoServerGetMessages(link, { limit: HISTORY_PAGE, before: historyBefore(heldMessages(roomId)[0]), roomId });
+  const page = asList(reply);
   if (page.length === 0) return 0;
   arriving();
   const before = heldMessages(roomId).length;
@@ -55,6 +66,14 @@ async function olderPage(roomId: string, arriving: () => void): Promise<number> 
 
 const ignore = () => {};
 
+/** Reactions and deletes go to the Zuvo server, whichever kind of room holds the message. */
+function onServer(act: (link: ServerLink) => Promise<unknown>): void {
+  const link = currentServerLink();
+  if (link) act(link).catch(ignore);
+}
+const react = (eventId: string, emoji: string) => onServer((link) => zuvoServerReact(link, eventId, emoji));
+const remove = (eventId: string) => onServer((link) => zuvoServerDeleteMessage(link, eventId));
+
 function chatRoom(roomId: string): RoomSource {
   return {
     refresh: ignore,
@@ -63,6 +82,8 @@ function chatRoom(roomId: string): RoomSource {
     olderPage: (arriving) => olderPage(roomId, arriving),
     markRead: (eventId) => sendReadReceipt(roomId, eventId),
     typing: (on) => void commands.matrixSetTyping(roomId, on).catch(ignore),
+    react,
+    remove,
   };
 }
 
@@ -71,21 +92,23 @@ function serverRoom(roomId: string): RoomSource {
     refresh(link) {
       if (!link) return;
       const me = ownUri();
-      zuvoServerGetRoomMessages(link.baseUrl, link.token, roomId).then(
-        (reply) => addServerMessages(roomId, listOf(reply).map((m) => fromRoomMessage(m, roomId, me))),
+      zuvoServerGetRoomMessages(link, roomId).then(
+        (reply) => addServerMessages(roomId, asList(reply).map((m) => fromRoomMessage(m, roomId, me))),
         ignore,
       );
     },
     async send(body) {
       const link = currentServerLink();
       if (!link) throw "Not connected to server";
-      const message = fromRoomMessage(await zuvoServerSendRoomMessage(link.baseUrl, link.token, roomId, body), roomId, ownUri());
+      const message = fromRoomMessage(await zuvoServerSendRoomMessage(link, roomId, body), roomId, ownUri());
       if (message) chatStore.getState().addMessage({ ...message, is_own: true });
     },
     olderPage: (arriving) => olderPage(roomId, arriving),
     // The server keeps no read marks or typing notices for its rooms.
     markRead: ignore,
     typing: ignore,
+    react,
+    remove,
   };
 }
 

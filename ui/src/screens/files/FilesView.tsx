@@ -7,7 +7,7 @@ import { toast } from "../../components/toast";
 import { useChatStore } from "../../stores/chatStore";
 import { useFileStore } from "../../stores/fileStore";
 import { useMatrixAuthStore } from "../../stores/matrixAuthStore";
-import { serverStore, useServerStore } from "../../stores/serverStore";
+import { currentServerLink, useServerLink } from "../../server/link";
 import { MatrixLoginView } from "../../shared/MatrixLoginView";
 import { ChatFileRow, FILE_ROW_HEIGHT } from "./ChatFileRow";
 import { uploadTarget, uploadToChat } from "./chatUpload";
@@ -33,22 +33,21 @@ const carriesFiles = (e: DragEvent) => {
 };
 
 export function FilesView() {
-  const connected = useServerStore((s) => s.connected);
-  const baseUrl = useServerStore((s) => s.baseUrl);
-  const token = useServerStore((s) => s.token);
+  const link = useServerLink();
+  const connected = link !== null;
   const authState = useMatrixAuthStore((s) => s.authState);
   const rooms = useChatStore((s) => s.rooms);
   const activeRoomId = useChatStore((s) => s.activeRoomId);
   const messages = useChatStore((s) => s.messages);
   const { transfers, serverFiles } = useFileStore();
-  const [list, setList] = useState<"chat" | "server">(() => (serverStore.getState().connected ? "server" : "chat"));
+  const [list, setList] = useState<"chat" | "server">(() => (currentServerLink() ? "server" : "chat"));
   const [query, setQuery] = useState("");
   const [dragOver, setDragOver] = useState(false);
   const serverInput = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    if (connected && baseUrl && token) void refreshServerFiles(baseUrl, token);
-  }, [connected, baseUrl, token]);
+    if (link) void refreshServerFiles(link);
+  }, [link]);
 
   // Dropped files arrive from the shell with their paths; the page's own drop event has none.
   useEffect(() => {
@@ -165,8 +164,8 @@ export function FilesView() {
           <ServerFileList
             files={serverFiles}
             searchQuery={search}
-            baseUrl={baseUrl}
-            token={token}
+            baseUrl={link?.baseUrl ?? null}
+            token={link?.token ?? null}
             onDelete={removeServerFile}
             scrollRef={scroller}
           />

@@ -2,7 +2,7 @@ import { toast } from "../../components/toast";
 import { zuvoServerDeleteFile, zuvoServerGetFiles, zuvoServerUploadFile } from "../../server/serverCalls";
 import { fileStore, type ServerFile } from "../../stores/fileStore";
 import { asText as text } from "../../server/replyFields";
-import { serverStore } from "../../stores/serverStore";
+import { currentServerLink, type ServerLink } from "../../server/link";
 
 
 /** A server file record made safe to show; null when it has no id to act on. */
@@ -26,19 +26,19 @@ export function normalizeServerFiles(reply: unknown): ServerFile[] {
 }
 
 /** Reads the server's list; a failure keeps what is shown. */
-export async function refreshServerFiles(baseUrl: string, token: string): Promise<void> {
+export async function refreshServerFiles(link: ServerLink): Promise<void> {
   try {
-    fileStore.getState().setServerFiles(normalizeServerFiles(await zuvoServerGetFiles(baseUrl, token)));
+    fileStore.getState().setServerFiles(normalizeServerFiles(await zuvoServerGetFiles(link)));
   } catch {
     /* keep the list shown */
   }
 }
 
 export async function uploadServerFile(file: File): Promise<void> {
-  const { baseUrl, token } = serverStore.getState();
-  if (!baseUrl || !token) return;
+  const link = currentServerLink();
+  if (!link) return;
   try {
-    const record = normalizeServerFile(await zuvoServerUploadFile(baseUrl, token, file));
+    const record = normalizeServerFile(await zuvoServerUploadFile(link, file));
     if (record) fileStore.getState().addServerFile(record);
     toast({ type: "success", title: "File uploaded" });
   } catch (e) {
@@ -47,10 +47,10 @@ export async function uploadServerFile(file: File): Promise<void> {
 }
 
 export async function deleteServerFile(id: string): Promise<void> {
-  const { baseUrl, token } = serverStore.getState();
-  if (!baseUrl || !token) return;
+  const link = currentServerLink();
+  if (!link) return;
   try {
-    await zuvoServerDeleteFile(baseUrl, token, id);
+    await zuvoServerDeleteFile(link, id);
     fileStore.getState().removeServerFile(id);
     toast({ type: "success", title: "File deleted" });
   } catch (e) {

@@ -2,7 +2,7 @@ import { Navigation, Phone } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { OverlayPanel } from "../../components/OverlayPanel";
 import { usePresenceStore } from "../../stores/presenceStore";
-import { serverStore, useServerStore } from "../../stores/serverStore";
+import { currentServerLink, useServerLink } from "../../server/link";
 import { uiStore } from "../../stores/uiStore";
 import { fetchDirectory, type DirectoryUser } from "../../shared/directory";
 import { callPerson } from "../../shared/personActions";
@@ -24,10 +24,10 @@ export function CommandLauncher({ open, onClose }: { open: boolean; onClose(): v
     if (!open) return;
     setQuery("");
     setSelected(0);
-    const { connected, baseUrl, token } = serverStore.getState();
-    if (!connected || !baseUrl || !token) return;
+    const link = currentServerLink();
+    if (!link) return;
     let current = true; // a reply after closing (or after a newer opening) is dropped
-    fetchDirectory(baseUrl, token).then(
+    fetchDirectory(link).then(
       (list) => current && setContacts(list),
       () => {},
     );
@@ -36,7 +36,7 @@ export function CommandLauncher({ open, onClose }: { open: boolean; onClose(): v
     };
   }, [open]);
 
-  const connected = useServerStore((s) => s.connected);
+  const connected = useServerLink() !== null;
   const entries = useMemo(
     () => filterEntries(launcherEntries(connected ? contacts : [], presence), query),
     [contacts, presence, query, connected],

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { OverlayPanel } from "../../components/OverlayPanel";
 import { zuvoServerSearchMessages } from "../../server/serverCalls";
 import { chatStore } from "../../stores/chatStore";
-import { serverStore, useServerStore } from "../../stores/serverStore";
+import { currentServerLink, useServerLink } from "../../server/link";
 import { uiStore } from "../../stores/uiStore";
 import { formatFileDate } from "../../shared/fileFormat";
 import { KeyHints, OverlayField, useFocusOnOpen } from "./overlayParts";
@@ -13,14 +13,11 @@ export function MessageSearch({ open, onClose }: { open: boolean; onClose(): voi
   const [query, setQuery] = useState("");
   const [results, setResults] = useState<SearchHit[]>([]);
   const [searching, setSearching] = useState(false);
-  const connected = useServerStore((s) => s.connected);
+  const connected = useServerLink() !== null;
   const input = useRef<HTMLInputElement>(null);
   const runner = useRef<SearchRunner | null>(null);
   runner.current ??= new SearchRunner({
-    connection: () => {
-      const { connected: c, baseUrl, token } = serverStore.getState();
-      return c && baseUrl && token ? { baseUrl, token } : null;
-    },
+    connection: currentServerLink,
     request: zuvoServerSearchMessages,
     onResults: setResults,
     onSearching: setSearching,

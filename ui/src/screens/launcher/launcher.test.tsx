@@ -1,3 +1,4 @@
+import type { ServerLink } from "../../server/link";
 import { describe, expect, it, vi } from "vitest";
 import type { DirectoryUser } from "../../shared/directory";
 import { serverStore } from "../../stores";
@@ -42,7 +43,7 @@ describe("launcher entries", () => {
 describe("message search", () => {
   it("one request 300 ms after the last key; a late reply never replaces a newer query's results", async () => {
     const replies: ((hits: unknown) => void)[] = [];
-    const request = vi.fn((_b: string, _t: string, _q: string, _l: number) => new Promise<unknown>((r) => replies.push(r)));
+    const request = vi.fn((_link: ServerLink, _q: string, _l: number) => new Promise<unknown>((r) => replies.push(r)));
     let shown: SearchHit[] = [];
     const runner = new SearchRunner({ connection: () => ({ baseUrl: "b", token: "t" }), request, onResults: (r) => (shown = r), onSearching: () => {} });
     const hit = (id: string) => ({ id, source: "room", from_uri: "sip:a@x", body: id, timestamp: 0, room_id: "r" });
@@ -53,10 +54,10 @@ describe("message search", () => {
     }
     expect(request).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(200);
-    expect(request.mock.calls).toEqual([["b", "t", "hel", 30]]);
+    expect(request.mock.calls).toEqual([[{ baseUrl: "b", token: "t" }, "hel", 30]]);
     runner.update(" hello ");
     await vi.advanceTimersByTimeAsync(300);
-    expect(request.mock.calls[1][2]).toBe("hello");
+    expect(request.mock.calls[1][1]).toBe("hello");
     replies[1]([hit("new")]);
     replies[0]([hit("old")]);
     await vi.advanceTimersByTimeAsync(0);

@@ -1,6 +1,7 @@
 // Message search as the user types: one request 300 ms after the last change, and only the
 // newest request's reply is ever shown. A reply to an older query, or one that arrives after
 // the overlay has closed, is dropped.
+import type { ServerLink } from "../../server/link";
 import { asRecords, asText as text } from "../../server/replyFields";
 
 export interface SearchHit {
@@ -17,8 +18,8 @@ export const SEARCH_LIMIT = 30;
 
 export interface SearchCallbacks {
   /** null while nothing may be searched (no server, no token). */
-  connection(): { baseUrl: string; token: string } | null;
-  request(baseUrl: string, token: string, q: string, limit: number): Promise<unknown>;
+  connection(): ServerLink | null;
+  request(link: ServerLink, q: string, limit: number): Promise<unknown>;
   onResults(hits: SearchHit[]): void;
   onSearching(busy: boolean): void;
 }
@@ -53,7 +54,7 @@ export class SearchRunner {
     this.timer = setTimeout(() => {
       this.timer = null;
       this.cb.onSearching(true);
-      this.cb.request(conn.baseUrl, conn.token, query.trim(), SEARCH_LIMIT).then(
+      this.cb.request(conn, query.trim(), SEARCH_LIMIT).then(
         (reply) => mine === this.seq && this.cb.onResults(normalizeHits(reply)),
         () => mine === this.seq && this.cb.onResults([]),
       ).finally(() => mine === this.seq && this.cb.onSearching(false));

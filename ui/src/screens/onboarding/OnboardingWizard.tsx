@@ -5,7 +5,7 @@ import { Form, TextField, useBusy } from "../../components/form";
 import { toast } from "../../components/toast";
 import { commands } from "../../native/api";
 import type { AppConfig } from "../../native/types";
-import { registerServerAccount, SERVER_LOGIN_ACCOUNT_ID, signIn } from "./startup";
+import { registerServerAccount, SERVER_LOGIN_ACCOUNT_ID, signIn } from "../../services/startup";
 
 export type WizardStep = "welcome" | "login" | "done";
 
@@ -15,9 +15,9 @@ export const DEFAULT_SERVER_URL = "http://127.0.0.1:8090";
 const ignore = () => {};
 
 /**
- * Signs in and keeps what the next start needs: both passwords in the keychain and
- * the server and account sections in the settings. Only the sign-in itself can fail;
- * it rejects with the text to show.
+ * Signs in and keeps what the next start needs: both passwords in the keychain and the
+ * server section in the settings (registering the account saves the account section). Only
+ * the sign-in itself can fail; it rejects with the text to show.
  */
 export async function wizardSignIn(serverUrl: string, sipUri: string, password: string): Promise<string> {
   const reply = await signIn(serverUrl, sipUri, password);
@@ -33,24 +33,8 @@ export async function wizardSignIn(serverUrl: string, sipUri: string, password: 
     await commands.saveSettings(config).catch(ignore);
   }
   const creds = reply.sip_credentials;
-  if (creds) {
-    await commands.storeSipPassword(creds.sip_uri, creds.password).catch(ignore);
-    await registerServerAccount(reply, creds);
-    if (config) {
-      config = {
-        ...config,
-        account: {
-          display_name: reply.user.display_name,
-          sip_uri: creds.sip_uri,
-          registrar_uri: creds.registrar_uri,
-          auth_username: creds.username,
-          transport: creds.transport || "udp",
-          reg_expiry: 3600,
-        },
-      };
-      await commands.saveSettings(config).catch(ignore);
-    }
-  }
+  // The core writes the account section itself when it registers the account.
+  if (creds) await registerServerAccount(reply, creds, true);
   // Someone without a display name is still greeted by who they signed in as.
   return reply.user.display_name || reply.user.sip_uri || creds?.sip_uri || sipUri;
 }

@@ -6,7 +6,7 @@ import { accountStore } from "../../stores/accountStore";
 import { serverStore } from "../../stores/serverStore";
 import { typeInto, useScreenHarness } from "../../testing/screenHarness";
 import { OnboardingWizard } from "./OnboardingWizard";
-import { decideStartup, runStartupSignIn, type AccountStart, type ServerStart, type StartupDecision } from "./startup";
+import { decideStartup, runStartupSignIn, type AccountStart, type ServerStart, type StartupDecision } from "../../services/startup";
 
 const h = useScreenHarness();
 let mock: MockBridge;
@@ -140,7 +140,7 @@ describe("start-up with a SIP account saved in the settings", () => {
   const NO_SERVER = { url: "", username: "", auto_connect: false };
   const keychain = (entries: Record<string, string>) => mock.reply("get_sip_password", (a) => entries[String(a.accountId)] ?? null);
   const REGISTERED_WITH = {
-    config: { display_name: "Old", sip_uri: "sip:old@x", registrar_uri: "sip:x", auth_username: "old", auth_password: "old-pass", transport: "tcp" },
+    config: { display_name: "Old", sip_uri: "sip:old@x", registrar_uri: "sip:x", auth_username: "old", auth_password: "", transport: "tcp" },
   };
 
   it.each<[string, Record<string, unknown>, Record<string, string>, { accountId: string }[]]>([
@@ -151,7 +151,7 @@ describe("start-up with a SIP account saved in the settings", () => {
       { "sip:old@x": "old-pass" },
       [{ accountId: "zuvo-server-login" }, { accountId: "sip:old@x" }],
     ],
-  ])("%s: registers it with the keychain's password and shows the dial pad", async (_name, server, entries, asked) => {
+  ])("%s: registers it with the keychain's password (read by the core) and shows the dial pad", async (_name, server, entries, asked) => {
     mock.reply("get_config", { ok: config(server) });
     keychain(entries);
     expect(await runStartupSignIn()).toEqual({ showWizard: false, notices: [] });
@@ -218,7 +218,7 @@ describe("onboarding wizard", () => {
     await click("Sign In");
   }
 
-  it("welcome, then sign in: both passwords kept, settings saved twice, account registered, then done", async () => {
+  it("welcome, then sign in: both passwords kept, server settings saved, account registered, then done", async () => {
     expect(step()).toBe("welcome");
     expect(host.textContent).toContain("Welcome to Zuvo");
     mock.reply("zuvo_server_login", { ok: loginReply() });
@@ -235,27 +235,30 @@ describe("onboarding wizard", () => {
     await click("Sign In");
 
     expect(step()).toBe("done");
-    expect(cmds()).toEqual(["zuvo_server_login", "store_sip_password", "get_config", "save_settings", "store_sip_password", "register_account", "save_settings"]);
+    expect(cmds()).toEqual(["zuvo_server_login", "store_sip_password", "get_config", "save_settings", "store_sip_password", "register_account"]);
     expect(args("zuvo_server_login")).toEqual([{ input: { base_url: "http://127.0.0.1:8090", sip_uri: "sip:alice@zuvo.test", password: "alice-pass" } }]);
     expect(args("store_sip_password")).toEqual([
       { accountId: "zuvo-server-login", password: "alice-pass" },
       { accountId: "sip:alice@zuvo.test", password: "alice-sip-pass" },
     ]);
-    const [first, second] = args("save_settings").map((a) => a.config as ReturnType<typeof config>);
+    const [first] = args("save_settings").map((a) => a.config as ReturnType<typeof config>);
     const server = { url: "http://127.0.0.1:8090", username: "sip:alice@zuvo.test", auto_connect: true };
     expect(first.server).toEqual(server);
     expect(first.account).toEqual(SAVED_ACCOUNT);
     expect(first.ui).toEqual(config({}).ui);
-    expect(second.server).toEqual(server);
-    expect(second.account).toEqual({
-      display_name: "Alice Example",
-      sip_uri: "sip:alice@zuvo.test",
-      registrar_uri: "sip:127.0.0.1:5060",
-      auth_username: "alice",
-      transport: "udp",
-      reg_expiry: 3600,
-    });
-    expect((args("register_account")[0].config as { transport: string }).transport).toBe("udp");
+    // The account section is the core's to write when it registers the account.
+    expect(args("register_account")).toEqual([
+      {
+        config: {
+          display_name: "Alice Example",
+          sip_uri: "sip:alice@zuvo.test",
+          registrar_uri: "sip:127.0.0.1:5060",
+          auth_username: "alice",
+          auth_password: "alice-sip-pass",
+          transport: "udp",
+        },
+      },
+    ]);
     expect(serverStore.getState()).toMatchObject({ connected: true, baseUrl: "http://127.0.0.1:8090", token: "tok+/=" });
     expect(sessionStorage.getItem("zuvo.admin.token")).toBe("tok+/=");
     expect(toasts.map((t) => [t.type, t.title])).toEqual([["success", "Welcome, Alice Example!"]]);

@@ -4,7 +4,7 @@ import { SearchField } from "../../components/SearchField";
 import { useNarrowedList } from "../../components/windowed/useNarrowedList";
 import { WindowedList } from "../../components/windowed/WindowedList";
 import { usePresenceStore } from "../../stores/presenceStore";
-import { useServerStore } from "../../stores/serverStore";
+import { useServerLink } from "../../server/link";
 import { fetchDirectory, onlineFirst, personSearchText, presenceCounts, sortByName, type DirectoryUser } from "../../shared/directory";
 import { PERSON_ROW_HEIGHT, PersonRow } from "./PersonRow";
 
@@ -14,26 +14,25 @@ const personKey = (u: DirectoryUser) => rowKeys.get(u) ?? (u.id || u.sip_uri);
 const personRow = (u: DirectoryUser) => <PersonRow user={u} />;
 
 export function PeopleView() {
-  const connected = useServerStore((s) => s.connected);
-  const baseUrl = useServerStore((s) => s.baseUrl);
-  const token = useServerStore((s) => s.token);
+  const link = useServerLink();
+  const connected = link !== null;
   const presenceMap = usePresenceStore((s) => s.presenceMap);
   const [users, setUsers] = useState<DirectoryUser[]>([]);
   const [loading, setLoading] = useState(false);
   const [query, setQuery] = useState("");
 
   useEffect(() => {
-    if (!connected || !baseUrl || !token) return;
+    if (!link) return;
     let current = true;
     setLoading(true);
-    fetchDirectory(baseUrl, token).then(
+    fetchDirectory(link).then(
       (list) => current && setUsers(list),
       () => {}, // a failed read keeps what is shown
     ).finally(() => current && setLoading(false));
     return () => {
       current = false;
     };
-  }, [connected, baseUrl, token]);
+  }, [link]);
 
   // The name order is made once per directory read; a presence push only splits it again, and
   // typing narrows it behind the keystroke (the field answers first, the list follows).

@@ -7,7 +7,7 @@ import { WindowedList } from "../../components/windowed/WindowedList";
 import { commands } from "../../native/api";
 import type { CallRecord } from "../../native/types";
 import { zuvoServerGetCallHistory } from "../../server/serverCalls";
-import { useServerStore } from "../../stores/serverStore";
+import { useServerLink, type ServerLink } from "../../server/link";
 import { CallHistoryRow, RECENT_ROW_HEIGHT } from "./CallHistoryRow";
 import { groupByDay, mergeHistory } from "./historyRules";
 import { ListMessage } from "./ListParts";
@@ -22,13 +22,13 @@ const SUB_TABS: readonly SubTab<RecentTab>[] = [
 ];
 
 /** The core's history, merged with the server's while connected. */
-export async function loadCallHistory(server: { connected: boolean; baseUrl: string | null; token: string | null }): Promise<CallRecord[]> {
+export async function loadCallHistory(link: ServerLink | null): Promise<CallRecord[]> {
   const local = await commands.getCallHistory().then(
     (list) => (Array.isArray(list) ? list : []),
     () => [],
   );
-  if (!server.connected || !server.baseUrl || !server.token) return local;
-  const remote = await zuvoServerGetCallHistory(server.baseUrl, server.token).then(
+  if (!link) return local;
+  const remote = await zuvoServerGetCallHistory(link).then(
     (list) => (Array.isArray(list) ? list : []),
     () => [],
   );
@@ -37,21 +37,19 @@ export async function loadCallHistory(server: { connected: boolean; baseUrl: str
 
 /** Loads when the Calls sub-tab is shown and whenever the connection changes. */
 function useCallHistory(shown: boolean) {
-  const connected = useServerStore((s) => s.connected);
-  const baseUrl = useServerStore((s) => s.baseUrl);
-  const token = useServerStore((s) => s.token);
+  const link = useServerLink();
   const [records, setRecords] = useState<CallRecord[] | null>(null);
   useEffect(() => {
     if (!shown) return;
     let gone = false;
-    loadCallHistory({ connected, baseUrl, token }).then(
+    loadCallHistory(link).then(
       (list) => !gone && setRecords(list),
       () => !gone && setRecords([]),
     );
     return () => {
       gone = true;
     };
-  }, [shown, connected, baseUrl, token]);
+  }, [shown, link]);
   return [records, setRecords] as const;
 }
 

@@ -12,7 +12,9 @@ import { useServerList } from "./useServerList";
 const recordingKey = <T extends { id: RecordId }>(r: T) => String(r.id);
 
 export function RecordingList({ scrollRef }: { scrollRef?: RefObject<HTMLElement | null> }) {
-  const { connected, baseUrl, token, items, setItems, loading } = useServerList(getRecordings, "keep");
+  const { link, items, setItems, loading } = useServerList(getRecordings, "keep");
+  const connected = link !== null;
+  const baseUrl = link?.baseUrl ?? null;
   const { playing, play } = usePlayback();
 
   if (!connected) return <ListMessage icon={Mic} text="Connect to server to view recordings" />;
@@ -20,9 +22,9 @@ export function RecordingList({ scrollRef }: { scrollRef?: RefObject<HTMLElement
   if (items.length === 0) return <ListMessage icon={Mic} text="No recordings" />;
 
   const remove = async (id: RecordId) => {
-    if (!baseUrl || !token) return;
+    if (!link) return;
     try {
-      await deleteRecording(baseUrl, token, id);
+      await deleteRecording(link, id);
       setItems((list) => list.filter((r) => r.id !== id));
       toast({ type: "success", title: "Recording deleted" });
     } catch {

@@ -12,7 +12,9 @@ import { useServerList } from "./useServerList";
 const voicemailKey = <T extends { id: RecordId }>(v: T) => String(v.id);
 
 export function VoicemailList({ scrollRef }: { scrollRef?: RefObject<HTMLElement | null> }) {
-  const { connected, baseUrl, token, items, setItems, loading } = useServerList(getVoicemails, "empty");
+  const { link, items, setItems, loading } = useServerList(getVoicemails, "empty");
+  const connected = link !== null;
+  const baseUrl = link?.baseUrl ?? null;
   const { playing, play } = usePlayback();
 
   if (!connected) return <ListMessage icon={VoicemailIcon} text="Connect to server to view voicemails" />;
@@ -20,18 +22,18 @@ export function VoicemailList({ scrollRef }: { scrollRef?: RefObject<HTMLElement
   if (items.length === 0) return <ListMessage icon={VoicemailIcon} text="No voicemails" />;
 
   const markListened = async (id: RecordId) => {
-    if (!baseUrl || !token) return;
+    if (!link) return;
     try {
-      await markVoicemailListened(baseUrl, token, id);
+      await markVoicemailListened(link, id);
       setItems((list) => list.map((v) => (v.id === id ? { ...v, listened: true } : v)));
     } catch {
       toast({ type: "error", title: "Failed to mark as listened" });
     }
   };
   const remove = async (id: RecordId) => {
-    if (!baseUrl || !token) return;
+    if (!link) return;
     try {
-      await deleteVoicemail(baseUrl, token, id);
+      await deleteVoicemail(link, id);
       setItems((list) => list.filter((v) => v.id !== id));
       toast({ type: "success", title: "Voicemail deleted" });
     } catch {

@@ -1,5 +1,13 @@
-import { directRequest } from "../../server/directRequest";
-import { seg, zuvoServerFileDownloadUrl } from "../../server/serverCalls";
+import type { ServerLink } from "../../server/link";
+import {
+  zuvoServerDeleteRecording,
+  zuvoServerDeleteVoicemail,
+  zuvoServerFileDownloadUrl,
+  zuvoServerGetRecordings,
+  zuvoServerGetVoicemails,
+  zuvoServerMarkVoicemailListened,
+} from "../../server/serverCalls";
+import { asId, asNumber, asRecords, asString } from "../../server/replyFields";
 
 export type RecordId = string | number;
 
@@ -22,45 +30,36 @@ export interface Recording {
   file_id: RecordId | null;
 }
 
-/** One path segment: an id can hold any character, "/" and "?" included. */
-const segment = (id: RecordId) => seg(String(id));
-
 export const fileLink = zuvoServerFileDownloadUrl;
 
-const str = (v: unknown) => (typeof v === "string" ? v : "");
-const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const id = (v: unknown): RecordId | null => (typeof v === "string" && v !== "") || typeof v === "number" ? (v as RecordId) : null;
-const objects = (reply: unknown) =>
-  Array.isArray(reply) ? reply.filter((o): o is Record<string, unknown> => !!o && typeof o === "object" && id(o.id) !== null) : [];
+const num = (v: unknown) => asNumber(v) ?? 0;
+const objects = (reply: unknown) => asRecords(reply).filter((o) => asId(o.id) !== null);
 
 export function readVoicemails(reply: unknown): Voicemail[] {
   return objects(reply).map((o) => ({
-    id: id(o.id)!,
-    caller_name: str(o.caller_name),
-    caller_uri: str(o.caller_uri),
+    id: asId(o.id)!,
+    caller_name: asString(o.caller_name),
+    caller_uri: asString(o.caller_uri),
     duration_secs: num(o.duration_secs),
-    created_at: str(o.created_at),
-    file_id: id(o.file_id),
+    created_at: asString(o.created_at),
+    file_id: asId(o.file_id),
     listened: o.listened === true,
   }));
 }
 
 export function readRecordings(reply: unknown): Recording[] {
   return objects(reply).map((o) => ({
-    id: id(o.id)!,
-    caller_uri: str(o.caller_uri),
-    callee_uri: str(o.callee_uri),
+    id: asId(o.id)!,
+    caller_uri: asString(o.caller_uri),
+    callee_uri: asString(o.callee_uri),
     duration_secs: num(o.duration_secs),
-    created_at: str(o.created_at),
-    file_id: id(o.file_id),
+    created_at: asString(o.created_at),
+    file_id: asId(o.file_id),
   }));
 }
 
-export const getVoicemails = (b: string, token: string) => directRequest<unknown>(b, "/v1/voicemail", { token }).then(readVoicemails);
-export const markVoicemailListened = (b: string, token: string, vm: RecordId) =>
-  directRequest(b, `/v1/voicemail/${segment(vm)}/listen`, { method: "PUT", token });
-export const deleteVoicemail = (b: string, token: string, vm: RecordId) =>
-  directRequest(b, `/v1/voicemail/${segment(vm)}`, { method: "DELETE", token });
-export const getRecordings = (b: string, token: string) => directRequest<unknown>(b, "/v1/recordings", { token }).then(readRecordings);
-export const deleteRecording = (b: string, token: string, rec: RecordId) =>
-  directRequest(b, `/v1/recordings/${segment(rec)}`, { method: "DELETE", token });
+export const getVoicemails = (l: ServerLink) => zuvoServerGetVoicemails(l).then(readVoicemails);
+export const markVoicemailListened = zuvoServerMarkVoicemailListened;
+export const deleteVoicemail = zuvoServerDeleteVoicemail;
+export const getRecordings = (l: ServerLink) => zuvoServerGetRecordings(l).then(readRecordings);
+export const deleteRecording = zuvoServerDeleteRecording;

@@ -1,35 +1,28 @@
 import { useEffect, useState } from "react";
-import { useServerStore } from "../../stores/serverStore";
+import { useServerLink, type ServerLink } from "../../server/link";
 
 /**
- * A list the page reads straight from the Zuvo server while it is connected, again
- * whenever the connection, address or token changes. `onFailure` says whether a failed
- * read empties the list or leaves it as it was.
+ * A list the page reads straight from the Zuvo server while it is connected, again whenever
+ * the link (address or token) changes. `onFailure` says whether a failed read empties the
+ * list or leaves it as it was.
  */
-export function useServerList<T>(load: (baseUrl: string, token: string) => Promise<T[]>, onFailure: "empty" | "keep") {
-  const connected = useServerStore((s) => s.connected);
-  const baseUrl = useServerStore((s) => s.baseUrl);
-  const token = useServerStore((s) => s.token);
+export function useServerList<T>(load: (link: ServerLink) => Promise<T[]>, onFailure: "empty" | "keep") {
+  const link = useServerLink();
   const [items, setItems] = useState<T[]>([]);
   const [loading, setLoading] = useState(true);
 
   useEffect(() => {
-    if (!connected) return;
-    if (!baseUrl || !token) {
-      setItems([]);
-      setLoading(false);
-      return;
-    }
+    if (!link) return;
     let gone = false;
     setLoading(true);
-    load(baseUrl, token).then(
+    load(link).then(
       (list) => !gone && setItems(list),
       () => !gone && onFailure === "empty" && setItems([]),
     ).finally(() => !gone && setLoading(false));
     return () => {
       gone = true;
     };
-  }, [connected, baseUrl, token, load, onFailure]);
+  }, [link, load, onFailure]);
 
-  return { connected, baseUrl, token, items, setItems, loading };
+  return { link, items, setItems, loading };
 }

@@ -1,10 +1,8 @@
 import { Button } from "../../components/Button";
 import { choices, Form, SelectField, SubmitRow, TextField, useBusy, useFormValues } from "../../components/form";
 import { toast } from "../../components/toast";
-import { commands } from "../../native/api";
-import type { AccountConfig } from "../../native/types";
-import { useAccountStore, accountStore } from "../../stores/accountStore";
-import { saveSection } from "./configSections";
+import { saveSipAccount } from "../../services/sipAccount";
+import { useAccountStore } from "../../stores/accountStore";
 
 interface AccountForm {
   display_name: string;
@@ -15,50 +13,20 @@ interface AccountForm {
   transport: string;
 }
 
-const ignore = () => {};
-
 const TRANSPORTS = choices(["tls", "TLS"], ["tcp", "TCP"], ["udp", "UDP"]);
 
-/**
- * Keeps the account and registers it. An untouched password field means "keep the
- * stored password": registering with an empty one would only fail the digest challenge.
- */
+/** Registers the form's account; an untouched password field keeps the stored password. */
 export async function saveAccount(form: AccountForm): Promise<void> {
-  const { setAccount, setRegState } = accountStore.getState();
-  setAccount({
+  const account = {
     displayName: form.display_name,
     sipUri: form.sip_uri,
     registrarUri: form.registrar_uri,
     authUsername: form.auth_username,
     transport: form.transport,
-  });
-  setRegState("registering");
-  let password = form.password;
-  if (password !== "") await commands.storeSipPassword(form.sip_uri, password).catch(ignore);
-  else password = (await commands.getSipPassword(form.sip_uri).catch(() => null)) ?? "";
-  await saveSection("account", () => ({
-    display_name: form.display_name,
-    sip_uri: form.sip_uri,
-    registrar_uri: form.registrar_uri,
-    auth_username: form.auth_username,
-    transport: form.transport,
-    reg_expiry: 3600,
-  })).catch(ignore);
-  const config: AccountConfig = {
-    display_name: form.display_name,
-    sip_uri: form.sip_uri,
-    registrar_uri: form.registrar_uri,
-    auth_username: form.auth_username,
-    auth_password: typeof password === "string" ? password : "",
-    transport: form.transport,
   };
-  try {
-    await commands.registerAccount(config);
-    toast({ type: "info", title: "Registering..." });
-  } catch (e) {
-    toast({ type: "error", title: "Failed to register", description: String(e) });
-    setRegState("unregistered", String(e));
-  }
+  const failure = await saveSipAccount(account, form.password);
+  if (failure === null) toast({ type: "info", title: "Registering..." });
+  else toast({ type: "error", title: "Failed to register", description: failure });
 }
 
 export function AccountSettings() {

@@ -3,7 +3,7 @@ import { Button } from "../../components/Button";
 import { CheckboxField, choices, Form, Section, SelectField, SubmitRow, TextField, useBusy } from "../../components/form";
 import { toast } from "../../components/toast";
 import { useServerRead } from "../../server/useServerRead";
-import { useServerStore } from "../../stores/serverStore";
+import { linkKey, useServerLink, type ServerLink } from "../../server/link";
 import { zuvoServerFileDownloadUrl } from "../../server/serverCalls";
 import {
   callSettingsErrors,
@@ -35,11 +35,11 @@ const FINAL_CHOICES = choices(["voicemail", "Go to voicemail"], ["hangup", "Hang
 
 type Update = (change: (f: CallSettingsForm) => CallSettingsForm) => void;
 
-function VoicemailSection({ form, update, errors, baseUrl, token }: { form: CallSettingsForm; update: Update; errors: Record<string, string | undefined>; baseUrl: string; token: string }) {
+function VoicemailSection({ form, update, errors, link }: { form: CallSettingsForm; update: Update; errors: Record<string, string | undefined>; link: ServerLink }) {
   const chooser = useRef<HTMLInputElement>(null);
   const upload = async (file: File) => {
     try {
-      const id = await uploadGreeting(baseUrl, token, file);
+      const id = await uploadGreeting(link, file);
       update((f) => ({ ...f, voicemail_greeting_file_id: id }));
       toast({ type: "success", title: "Greeting uploaded" });
     } catch {
@@ -77,7 +77,7 @@ function VoicemailSection({ form, update, errors, baseUrl, token }: { form: Call
           />
         </div>
         {form.voicemail_greeting_file_id !== null ? (
-          <audio controls className="h-8 w-full" src={zuvoServerFileDownloadUrl(baseUrl, form.voicemail_greeting_file_id)} data-testid="greeting-player" />
+          <audio controls className="h-8 w-full" src={zuvoServerFileDownloadUrl(link.baseUrl, form.voicemail_greeting_file_id)} data-testid="greeting-player" />
         ) : null}
       </div>
       <TextField
@@ -161,22 +161,20 @@ function Notice({ text }: { text: string }) {
 }
 
 export function CallSettings() {
-  const connected = useServerStore((s) => s.connected);
-  const baseUrl = useServerStore((s) => s.baseUrl);
-  const token = useServerStore((s) => s.token);
+  const link = useServerLink();
   const [form, setForm] = useState<CallSettingsForm | null>(null);
   const { busy: saving, run } = useBusy();
 
   // "Loading..." until a read succeeds; a failed read is tried again after a growing pause.
-  const key = connected && baseUrl && token ? `${baseUrl}|${token}` : null;
-  const read = useServerRead(key, () => getCallSettings(baseUrl ?? "", token ?? ""));
+  const key = linkKey(link);
+  const read = useServerRead(key, () => (link ? getCallSettings(link) : Promise.reject("Not connected to server")));
   useEffect(() => setForm(null), [key]);
   useEffect(() => {
     if (read.data) setForm(read.data);
   }, [read.data]);
 
-  if (!connected) return <Notice text="Connect to server to manage call settings" />;
-  if (!form || !baseUrl || !token) return <Notice text="Loading..." />;
+  if (!link) return <Notice text="Connect to server to manage call settings" />;
+  if (!form) return <Notice text="Loading..." />;
 
   const errors = callSettingsErrors(form);
   const update: Update = (change) => setForm((f) => (f ? change(f) : f));
@@ -184,7 +182,7 @@ export function CallSettings() {
     if (hasErrors(errors)) return;
     void run(async () => {
       try {
-        await putCallSettings(baseUrl, token, form);
+        await putCallSettings(link, form);
         toast({ type: "success", title: "Call settings saved" });
       } catch {
         toast({ type: "error", title: "Failed to save" });
@@ -194,7 +192,7 @@ export function CallSettings() {
 
   return (
     <Form data-panel="calls" onSubmit={save}>
-      <VoicemailSection form={form} update={update} errors={errors} baseUrl={baseUrl} token={token} />
+      <VoicemailSection form={form} update={update} errors={errors} link={link} />
       <FollowMeSection form={form} update={update} errors={errors} />
       <ForwardingSection form={form} update={update} />
       <SubmitRow busy={saving} label="Save Call Settings" busyLabel="Saving..." />

@@ -6,7 +6,8 @@ import { adminLogout, ADMIN_TOKEN_KEY, storeSessionToken } from "../../server/di
 import { signInAsAdministrator } from "../../server/adminSession";
 import { parseReplyJson, readReplyText } from "../../server/readReply";
 import { joinUrl } from "../../server/url";
-import { serverStore, useServerStore } from "../../stores/serverStore";
+import { currentServerLink, useServerLink } from "../../server/link";
+import { serverStore } from "../../stores/serverStore";
 import { saveSection } from "./configSections";
 
 /** A Zuvo server on this machine, where the console and this form start without a connection. */
@@ -54,8 +55,8 @@ function readSessionToken(): string | null {
 }
 
 export function ServerSettings() {
-  const connected = useServerStore((s) => s.connected);
-  const [url, setUrl] = useState(() => serverStore.getState().baseUrl ?? DEFAULT_ADMIN_SERVER_URL);
+  const connected = useServerLink() !== null;
+  const [url, setUrl] = useState(() => currentServerLink()?.baseUrl ?? DEFAULT_ADMIN_SERVER_URL);
   const [username, setUsername] = useState("admin");
   const [password, setPassword] = useState("");
   const { busy, run } = useBusy();
@@ -77,8 +78,8 @@ export function ServerSettings() {
   const disconnect = () =>
     run(async () => {
       const token = readSessionToken();
-      const baseUrl = serverStore.getState().baseUrl;
-      if (token && baseUrl) await adminLogout(baseUrl, token).catch(ignore);
+      const baseUrl = currentServerLink()?.baseUrl;
+      if (token && baseUrl) await adminLogout({ baseUrl, token }).catch(ignore);
       storeSessionToken(null);
       serverStore.getState().disconnect();
       toast({ type: "info", title: "Disconnected from server" });

@@ -1,5 +1,5 @@
-import { directRequest } from "../../server/directRequest";
-import { zuvoServerUploadFile } from "../../server/serverCalls";
+import type { ServerLink } from "../../server/link";
+import { zuvoServerGetCallSettings, zuvoServerPutCallSettings, zuvoServerUploadFile } from "../../server/serverCalls";
 import { readSeconds, RING_ERROR, type FieldErrors, type NumberText } from "./settingsRules";
 
 export interface FollowMeNumber {
@@ -81,14 +81,13 @@ export function callSettingsToSave(f: CallSettingsForm): CallSettingsForm {
   };
 }
 
-export const getCallSettings = (b: string, token: string) => directRequest<unknown>(b, "/v1/call-settings", { token }).then(callSettingsFrom);
-export const putCallSettings = (b: string, token: string, form: CallSettingsForm) =>
-  directRequest(b, "/v1/call-settings", { method: "PUT", token, body: callSettingsToSave(form) });
+export const getCallSettings = (l: ServerLink) => zuvoServerGetCallSettings(l).then(callSettingsFrom);
+export const putCallSettings = (l: ServerLink, form: CallSettingsForm) => zuvoServerPutCallSettings(l, callSettingsToSave(form));
 
 /** Uploads a greeting and answers the new file's id; a file without a type goes as WAV. */
-export async function uploadGreeting(b: string, token: string, file: File): Promise<string | number> {
+export async function uploadGreeting(l: ServerLink, file: File): Promise<string | number> {
   const typed = file.type ? file : new File([file], file.name, { type: "audio/wav" });
-  const reply = (await zuvoServerUploadFile(b, token, typed)) as { id?: unknown } | null;
+  const reply = (await zuvoServerUploadFile(l, typed)) as { id?: unknown } | null;
   const id = reply?.id;
   if (typeof id !== "string" && typeof id !== "number") throw "The server's reply carries no file id";
   return id;

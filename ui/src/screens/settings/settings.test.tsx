@@ -127,16 +127,17 @@ describe("Account", () => {
     h.mock.reply("get_sip_password", (a) => (a.accountId === "sip:me@pbx.test" ? "stored-secret" : null));
   });
 
-  it("an untouched password field registers with the stored password and stores nothing; reg_expiry is 3600", async () => {
-    config.account = { display_name: "Old", sip_uri: "sip:me@pbx.test", registrar_uri: "x", auth_username: "me", transport: "udp", reg_expiry: 60 };
+  it("an untouched password field leaves the stored password to the core and stores nothing", async () => {
     await open("account");
     await type(input("display-name"), "Me Again");
     await click(button("Save"));
+    // The keychain's password stays in the core; the core, not the page, saves the account section.
+    expect(h.mock.calls.map((c) => c.cmd)).not.toContain("get_sip_password");
     expect(h.mock.calls.filter((c) => c.cmd === "store_sip_password")).toEqual([]);
     expect(h.mock.calls.filter((c) => c.cmd === "register_account").map((c) => c.args.config)).toEqual([
-      { display_name: "Me Again", sip_uri: "sip:me@pbx.test", registrar_uri: "sip:pbx.test", auth_username: "me", auth_password: "stored-secret", transport: "udp" },
+      { display_name: "Me Again", sip_uri: "sip:me@pbx.test", registrar_uri: "sip:pbx.test", auth_username: "me", auth_password: "", transport: "udp" },
     ]);
-    expect(config.account).toEqual({ display_name: "Me Again", sip_uri: "sip:me@pbx.test", registrar_uri: "sip:pbx.test", auth_username: "me", transport: "udp", reg_expiry: 3600 });
+    expect(saves()).toEqual([]);
     expect(config.network).toEqual(CONFIG.network);
     expect(h.toasts.at(-1)).toMatchObject({ type: "info", title: "Registering..." });
     expect(accountStore.getState().regState).toBe("registering");

@@ -18,7 +18,7 @@ struct AccountPersist {
   std::string registrar_uri;
   std::string auth_username;
   Transport transport = Transport::Udp;
-  std::uint32_t reg_expiry = 3600;
+  std::uint32_t reg_expiry = kRegExpirySecs;
   bool operator==(const AccountPersist&) const = default;
 };
 

@@ -32,6 +32,9 @@ void to_json(nlohmann::ordered_json& out, CallState value);
 void to_json(nlohmann::ordered_json& out, Transport value);
 void to_json(nlohmann::ordered_json& out, CallDirection value);
 
+// How long a registration lasts before it is renewed; every account and every saved account uses it.
+inline constexpr std::uint32_t kRegExpirySecs = 3600;
+
 // What the engine needs to add one SIP account. Never serialised: it carries the password.
 struct SipAccountConfig {
   std::string display_name;
@@ -39,7 +42,7 @@ struct SipAccountConfig {
   std::string registrar_uri;
   std::string auth_username;
   std::string auth_password;
-  std::uint32_t reg_expiry = 3600;
+  std::uint32_t reg_expiry = kRegExpirySecs;
   Transport transport = Transport::Udp;
 };
 

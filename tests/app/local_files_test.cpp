@@ -7,7 +7,7 @@
 
 #include "platform/linux/local_files.hpp"
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 namespace {
 
 TEST(LocalFiles, RecordsOnlyLocalRegularFilesInOrder) {
@@ -37,4 +37,4 @@ TEST(LocalFiles, RecordsOnlyLocalRegularFilesInOrder) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

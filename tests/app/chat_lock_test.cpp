@@ -14,7 +14,7 @@
 #include "fakes.hpp"
 #include "zuvo/matrix/client.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -98,4 +98,4 @@ TEST(ChatLock, ALongDownloadHoldsBackNoChatCommand) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -9,7 +9,7 @@
 #include "app/deferred_engine.hpp"
 #include "fakes.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 std::shared_ptr<zuvo::testing::RecordingEngine> made;
@@ -101,4 +101,4 @@ TEST(DeferredEngine, QuitBeforeTheWindowShowsCreatesNoEngine) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -10,7 +10,7 @@
 #include "bridge/sip_event_bridge.hpp"
 #include "fakes.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 using namespace std::chrono;
@@ -180,9 +180,9 @@ TEST(SipEventBridge, TracksNotifiesAndEmitsInChannelOrder) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 struct ChatEvent {
@@ -208,4 +208,4 @@ TEST(MatrixEventBridge, ForwardsFromTheFirstEventPublishedAfterStart) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -8,7 +8,7 @@
 #include "../../zuvo-core/tests/temp_dir.hpp"
 #include "platform/linux/engine_module.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 TEST(EngineModule, LooksBesideTheProgramThenWhereItIsInstalled) {
@@ -42,4 +42,4 @@ TEST(EngineModule, EveryFailureToLoadSaysWhatAndWhere) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

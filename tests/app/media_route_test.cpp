@@ -7,7 +7,7 @@
 #include "bridge/media_route.hpp"
 #include "zuvo/matrix/client.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 TEST(MediaRoute, ReadsOnlyWellFormedRequests) {
@@ -64,4 +64,4 @@ TEST(MediaRoute, SignedOutShowsNothingAndKnowsNoSize) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

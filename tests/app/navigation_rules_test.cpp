@@ -4,7 +4,7 @@
 
 #include "platform/navigation_rules.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 struct NavCase {
@@ -47,4 +47,4 @@ TEST(NavigationRules, OnlyThePageStaysInTheWindow) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -19,11 +19,11 @@ struct CommandHarness {
   TempDir dir;
   std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>(dir.path());
-  std::shared_ptr<shell::AppHandle> handle = app;
-  std::shared_ptr<shell::SharedState> state = std::make_shared<shell::SharedState>();
+  std::shared_ptr<app::AppHandle> handle = app;
+  std::shared_ptr<app::SharedState> state = std::make_shared<app::SharedState>();
 
   CommandHarness() {
-    using namespace zuvo::shell;
+    using namespace zuvo::app;
     state->engine = std::make_shared<EngineState>(EngineState{engine});
     state->runtime = std::make_shared<SipRuntimeState>();
     state->config = std::make_shared<ConfigState>(core::AppConfig{}, dir / "config.json");
@@ -32,10 +32,10 @@ struct CommandHarness {
         HistoryState{std::make_shared<Guarded<std::optional<core::CallHistoryDb>>>(std::move(*db))});
     state->matrix = std::make_shared<MatrixState>(std::make_shared<matrix::MatrixClient>(dir.path()));
   }
-  shell::CommandOutcome call(std::string_view name, const nlohmann::json& payload) {
-    return shell::run_command(name, payload, *state, handle);
+  app::CommandOutcome call(std::string_view name, const nlohmann::json& payload) {
+    return app::run_command(name, payload, *state, handle);
   }
-  shell::CommandOutcome call(std::string_view name, const char* payload) {
+  app::CommandOutcome call(std::string_view name, const char* payload) {
     return call(name, nlohmann::json::parse(payload));
   }
 };

@@ -11,7 +11,7 @@
 
 #include "platform/linux/process_tuning.hpp"
 
-namespace zuvo::shell::gtk {
+namespace zuvo::app::gtk {
 namespace {
 
 std::string env(const char* name) {
@@ -127,4 +127,4 @@ TEST(ProcessTuningDeathTest, NoEglDriverLoadsInTheWindowProcessOnX11) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell::gtk
+}  // namespace zuvo::app::gtk

@@ -6,7 +6,7 @@
 #include "platform/asset_table.hpp"
 #include "platform/window_ops.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 struct Table {
@@ -89,4 +89,4 @@ TEST(Capability, WindowOperationsAndLinkScope) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

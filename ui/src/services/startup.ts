@@ -1,9 +1,11 @@
-import { commands } from "../../native/api";
-import type { ToastInput } from "../../components/toast";
-import type { AccountConfig, AccountPersist, AppConfig } from "../../native/types";
-import { storeSessionToken } from "../../server/directRequest";
-import { accountFromSettings, accountStore } from "../../stores/accountStore";
-import { serverStore } from "../../stores/serverStore";
+import { commands } from "../native/api";
+import type { ToastInput } from "../components/toast";
+import type { AccountPersist, AppConfig } from "../native/types";
+import { storeSessionToken } from "../server/directRequest";
+import { asString, isRecord } from "../server/replyFields";
+import { accountFromSettings, accountStore, type Account } from "../stores/accountStore";
+import { serverStore } from "../stores/serverStore";
+import { registerSipAccount, saveSipAccount } from "./sipAccount";
 
 /** Keychain entry of the Zuvo-server password. */
 export const SERVER_LOGIN_ACCOUNT_ID = "zuvo-server-login";
@@ -23,32 +25,30 @@ export interface LoginReply {
   sip_credentials: SipCredentials | null;
 }
 
-const str = (v: unknown): string => (typeof v === "string" ? v : "");
-const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 
 /**
  * The sign-in reply as the page uses it. A reply without a token is a failed sign-in:
  * treating it as success would leave the page "connected" with nothing to send.
  */
 export function readLoginReply(reply: unknown): LoginReply {
-  if (!isObj(reply) || typeof reply.token !== "string" || reply.token === "")
+  if (!isRecord(reply) || typeof reply.token !== "string" || reply.token === "")
     throw "The server's sign-in reply carries no token";
-  const user = isObj(reply.user) ? reply.user : {};
+  const user = isRecord(reply.user) ? reply.user : {};
   const c = reply.sip_credentials;
   const creds =
-    isObj(c) && str(c.sip_uri) !== ""
+    isRecord(c) && asString(c.sip_uri) !== ""
       ? {
-          sip_uri: str(c.sip_uri),
-          password: str(c.password),
-          registrar_uri: str(c.registrar_uri),
-          username: str(c.username),
-          transport: str(c.transport) || "udp",
+          sip_uri: asString(c.sip_uri),
+          password: asString(c.password),
+          registrar_uri: asString(c.registrar_uri),
+          username: asString(c.username),
+          transport: asString(c.transport) || "udp",
         }
       : null;
   return {
     token: reply.token,
     expires_at: typeof reply.expires_at === "string" ? reply.expires_at : null,
-    user: { role: typeof user.role === "string" ? user.role : null, display_name: str(user.display_name), sip_uri: str(user.sip_uri) },
+    user: { role: typeof user.role === "string" ? user.role : null, display_name: asString(user.display_name), sip_uri: asString(user.sip_uri) },
     sip_credentials: creds,
   };
 }
@@ -61,28 +61,24 @@ export async function signIn(baseUrl: string, sipUri: string, password: string):
   return reply;
 }
 
-export function accountConfig(reply: LoginReply, creds: SipCredentials): AccountConfig {
+/** The server's SIP account as the page shows it; the user's display name names it. */
+export function serverAccount(reply: LoginReply, creds: SipCredentials): Account {
   return {
-    display_name: reply.user.display_name,
-    sip_uri: creds.sip_uri,
-    registrar_uri: creds.registrar_uri,
-    auth_username: creds.username,
-    auth_password: creds.password,
+    displayName: reply.user.display_name,
+    sipUri: creds.sip_uri,
+    registrarUri: creds.registrar_uri,
+    authUsername: creds.username,
     transport: creds.transport || "udp",
   };
 }
 
-/** Puts the server's SIP account into the page and has the core register it; failure is silent. */
-export async function registerServerAccount(reply: LoginReply, creds: SipCredentials): Promise<void> {
-  const config = accountConfig(reply, creds);
-  accountStore.getState().setAccount({
-    displayName: config.display_name,
-    sipUri: config.sip_uri,
-    registrarUri: config.registrar_uri,
-    authUsername: config.auth_username,
-    transport: config.transport,
-  });
-  await commands.registerAccount(config).catch(() => {});
+/**
+ * Registers the server's SIP account; failure is silent (the account shows it). `keep` also
+ * puts its password in the keychain, so that a later start can register it without the server.
+ */
+export async function registerServerAccount(reply: LoginReply, creds: SipCredentials, keep = false): Promise<void> {
+  const account = serverAccount(reply, creds);
+  await (keep ? saveSipAccount(account, creds.password) : registerSipAccount(account, creds.password));
 }
 
 /** How the saved Zuvo-server sign-in went: none saved, signed in (now or earlier), or tried and failed. */
@@ -132,42 +128,27 @@ async function savedServerSignIn(server: AppConfig["server"] | undefined): Promi
 
 interface SavedAccount {
   state: AccountStart;
-  password: string;
   /** Why it cannot register, when it cannot. */
   problem: string;
 }
-const NO_ACCOUNT: SavedAccount = { state: "none", password: "", problem: "" };
+const NO_ACCOUNT: SavedAccount = { state: "none", problem: "" };
 
+/** Whether the keychain holds the account's password; the core reads it itself when registering. */
 async function savedAccountPassword(account: AccountPersist | null | undefined): Promise<SavedAccount> {
   if (!account || !account.sip_uri) return NO_ACCOUNT;
   try {
     const password = await commands.getSipPassword(account.sip_uri);
-    if (typeof password === "string" && password !== "") return { state: "with-password", password, problem: "" };
-    return { state: "without-password", password: "", problem: `No password is saved for ${account.sip_uri}.` };
+    if (typeof password === "string" && password !== "") return { state: "with-password", problem: "" };
+    return { state: "without-password", problem: `No password is saved for ${account.sip_uri}.` };
   } catch (e) {
-    return { state: "without-password", password: "", problem: `The keychain did not give the password for ${account.sip_uri}: ${String(e)}` };
+    return { state: "without-password", problem: `The keychain did not give the password for ${account.sip_uri}: ${String(e)}` };
   }
 }
 
 /** Registers the settings' account with the keychain's password; a refusal is told after start. */
-async function registerSavedAccount(account: AccountPersist, password: string): Promise<ToastInput[]> {
-  const { setAccount, setRegState } = accountStore.getState();
-  setAccount(accountFromSettings(account));
-  setRegState("registering");
-  try {
-    await commands.registerAccount({
-      display_name: account.display_name,
-      sip_uri: account.sip_uri,
-      registrar_uri: account.registrar_uri,
-      auth_username: account.auth_username,
-      auth_password: password,
-      transport: account.transport || "udp",
-    });
-    return [];
-  } catch (e) {
-    setRegState("unregistered", String(e));
-    return [{ type: "error", title: "Failed to register", description: String(e) }];
-  }
+async function registerSavedAccount(account: AccountPersist): Promise<ToastInput[]> {
+  const failure = await registerSipAccount(accountFromSettings(account));
+  return failure === null ? [] : [{ type: "error", title: "Failed to register", description: failure }];
 }
 
 /** Shows the saved account unregistered, and says why, so that calls missed meanwhile are no mystery. */
@@ -193,7 +174,7 @@ export async function runStartupSignIn(read: Promise<AppConfig> = commands.getCo
   // The keychain is asked for the account's password only when no server sign-in took its place.
   const account = server === "none" ? await savedAccountPassword(config?.account) : NO_ACCOUNT;
   const decision = decideStartup(server, account.state);
-  if (decision.savedAccount === "register") return { showWizard: false, notices: await registerSavedAccount(config.account!, account.password) };
+  if (decision.savedAccount === "register") return { showWizard: false, notices: await registerSavedAccount(config.account!) };
   if (decision.savedAccount === "report-missing-password") return { showWizard: false, notices: reportUnregistered(config.account!, account.problem) };
   return { showWizard: decision.showWizard, notices: [] };
 }

@@ -14,7 +14,7 @@
 
 #include "zuvo/core/json_decode.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 
 // Input of `zuvo_server_login`.
 struct ZuvoLoginRequest {
@@ -55,18 +55,18 @@ ZuvoServerResult zuvo_server_request(const ZuvoServerRequest& request, const Zuv
 // The public root certification authorities built into the program (PEM).
 std::string_view builtin_ca_bundle();
 
-}  // namespace zuvo::shell
+}  // namespace zuvo::app
 
 namespace zuvo::core {
 
 template <>
-struct JsonDecode<zuvo::shell::ZuvoLoginRequest> {
-  static zuvo::shell::ZuvoLoginRequest decode(const Json& v);
+struct JsonDecode<zuvo::app::ZuvoLoginRequest> {
+  static zuvo::app::ZuvoLoginRequest decode(const Json& v);
 };
 
 template <>
-struct JsonDecode<zuvo::shell::ZuvoServerRequest> {
-  static zuvo::shell::ZuvoServerRequest decode(const Json& v);
+struct JsonDecode<zuvo::app::ZuvoServerRequest> {
+  static zuvo::app::ZuvoServerRequest decode(const Json& v);
 };
 
 }  // namespace zuvo::core

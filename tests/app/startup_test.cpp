@@ -11,7 +11,7 @@
 #include "command_harness.hpp"
 #include "zuvo/core/config_file.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 class FakeShellSetup final : public ShellSetup {
@@ -99,4 +99,4 @@ TEST(SetupHook, TheDataFolderIsTheUsersAloneWhateverTheUmask) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

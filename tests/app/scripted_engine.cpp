@@ -16,7 +16,7 @@
 #include "app/startup.hpp"
 #include "base/engine_port.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 namespace er = core::command;
@@ -84,6 +84,6 @@ std::expected<std::shared_ptr<EnginePort>, std::string> make_scripted_engine() {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app
 
-int main(int argc, char** argv) { return zuvo::shell::run(argc, argv, &zuvo::shell::make_scripted_engine); }
+int main(int argc, char** argv) { return zuvo::app::run(argc, argv, &zuvo::app::make_scripted_engine); }

@@ -3,7 +3,7 @@
   - process start to the first paint of the page's content,
   - idle memory of the program with its web processes: the union of the physical pages they map.
 Run inside tests/support/with-desktop.sh (a virtual display and a private session bus).
-Usage: shell_bench.py <zuvo program>
+Usage: app_bench.py <zuvo program>
 """
 
 import os
@@ -17,7 +17,7 @@ import gi
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "shell"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from window_test import WebDriver, wait_for  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])

@@ -12,7 +12,7 @@
 #include "fakes.hpp"
 #include "platform/linux/engine_module.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 TEST(ProgramEngine, CommandsAfterShutdownAnswerTheQueueError) {
@@ -70,4 +70,4 @@ TEST(ProgramEngine, CommandsAfterShutdownAnswerTheQueueError) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

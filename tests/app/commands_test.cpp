@@ -10,7 +10,7 @@
 #include "command_harness.hpp"
 #include "zuvo/core/config_file.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 namespace er = core::command;
@@ -182,4 +182,4 @@ TEST(GuardedState, AFailedHolderPoisonsTheLock) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app

@@ -13,7 +13,7 @@
 namespace zuvo::testing {
 
 // Records every request; refuses them all once closed, like an engine whose worker has ended.
-class RecordingEngine final : public shell::EnginePort {
+class RecordingEngine final : public app::EnginePort {
  public:
   std::expected<void, std::string> send(core::EngineCommand request) override {
     std::scoped_lock lock(mutex_);
@@ -22,8 +22,8 @@ class RecordingEngine final : public shell::EnginePort {
     requests_.push_back(std::move(request));
     return {};
   }
-  shell::EngineEvents::Receiver subscribe() override { return events.subscribe(); }
-  std::vector<shell::AudioDeviceInfo> list_audio_devices() override { return devices; }
+  app::EngineEvents::Receiver subscribe() override { return events.subscribe(); }
+  std::vector<app::AudioDeviceInfo> list_audio_devices() override { return devices; }
   void shutdown(std::chrono::milliseconds) override { shut_down = true; }
 
   std::vector<core::EngineCommand> requests() {
@@ -35,8 +35,8 @@ class RecordingEngine final : public shell::EnginePort {
     closed_ = true;
   }
 
-  shell::EngineEvents events{256};
-  std::vector<shell::AudioDeviceInfo> devices;
+  app::EngineEvents events{256};
+  std::vector<app::AudioDeviceInfo> devices;
   bool throw_on_send = false;  // a fault inside a command body, past argument resolution
   std::atomic<bool> shut_down = false;
 
@@ -47,7 +47,7 @@ class RecordingEngine final : public shell::EnginePort {
 };
 
 // Runs "main thread" work inline and records what the shell was asked to do.
-class FakeAppHandle final : public shell::AppHandle {
+class FakeAppHandle final : public app::AppHandle {
  public:
   struct Emitted {
     std::string name;
@@ -56,7 +56,7 @@ class FakeAppHandle final : public shell::AppHandle {
   explicit FakeAppHandle(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
   std::expected<std::filesystem::path, std::string> data_dir() const override {
-    if (no_data_folder) return shell::app_data_dir(nullptr, "com.zuvo.softphone");
+    if (no_data_folder) return app::app_data_dir(nullptr, "com.zuvo.softphone");
     return dir_;
   }
   bool no_data_folder = false;  // as on a system that knows no home directory

@@ -14,7 +14,7 @@
 #include "zuvo/core/config_file.hpp"
 #include "zuvo/matrix/client.hpp"
 
-namespace zuvo::shell {
+namespace zuvo::app {
 namespace {
 
 using testing::FakeAppHandle;
@@ -223,4 +223,4 @@ TEST(Dispatcher, ListAudioDevicesTakesNoArguments) {
 }
 
 }  // namespace
-}  // namespace zuvo::shell
+}  // namespace zuvo::app
