@@ -20,6 +20,9 @@ from gi.repository import Gdk  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 from window_test import WebDriver, wait_for  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from process_tree import descendants  # noqa: E402
+
 PROGRAM = os.path.abspath(sys.argv[1])
 WIDTH, HEIGHT = 380, 640
 BASE = (0x09, 0x09, 0x0B)
@@ -91,24 +94,6 @@ def first_paint_and_memory():
     finally:
         proc.terminate()
         proc.wait(10)
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except OSError:
-                continue
-    out, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child)
-    return out
 
 
 def physical_pages(pid):

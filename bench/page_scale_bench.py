@@ -29,9 +29,11 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHELL_TESTS = os.path.join(HERE, "..", "tests", "app")
 sys.path.insert(0, SHELL_TESTS)
+sys.path.insert(0, HERE)
 from chat_server_window_test import FakeServer  # noqa: E402
 from e2e_calling_test import Page, wizard_sign_in  # noqa: E402
 from window_test import WebDriver, ok, wait_for  # noqa: E402
+from process_tree import descendants  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 RUNS = int(os.environ.get("RUNS", "3"))
@@ -177,27 +179,16 @@ def seed_rooms(hs):
 
 def web_process_pss(program_pid):
     """PSS in bytes of the web processes under the program."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except OSError:
-                continue
-    total, todo = 0, [program_pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            todo.append(child)
-            try:
-                with open(f"/proc/{child}/comm") as f:
-                    if not f.read().startswith("WebKitWebProc"):  # comm is cut at 15 characters
-                        continue
-                with open(f"/proc/{child}/smaps_rollup") as f:
-                    total += next(int(line.split()[1]) * 1024 for line in f if line.startswith("Pss:"))
-            except (OSError, StopIteration):
-                continue
+    total = 0
+    for child in descendants(program_pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if not f.read().startswith("WebKitWebProc"):  # comm is cut at 15 characters
+                    continue
+            with open(f"/proc/{child}/smaps_rollup") as f:
+                total += next(int(line.split()[1]) * 1024 for line in f if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            continue
     return total
 
 
