@@ -75,8 +75,12 @@ describe("chat in Chromium", () => {
 
     const list = page.locator("[data-testid=message-list]");
     const m5Top = () => page.locator('[data-event-id="m5"]').evaluate((e) => e.getBoundingClientRect().top);
-    await list.evaluate((el) => (el.scrollTop = 0));
-    const before = await m5Top();
+    // Where m5 stands at the top, read in the same task as the scroll: before the paging notice
+    // shows, so a notice that pushed the messages down would show as a move.
+    const before = await list.evaluate((el) => {
+      el.scrollTop = 0;
+      return el.querySelector('[data-event-id="m5"]')!.getBoundingClientRect().top;
+    });
     await until("the older page", () => shownIds(page), (ids) => ids.length === 40);
     expect((await shownIds(page)).slice(0, 6)).toEqual(["m0", "m1", "m2", "m3", "m4", "m5"]);
     expect(Math.abs((await m5Top()) - before)).toBeLessThanOrEqual(1);

@@ -163,31 +163,37 @@ export function ConversationView({
         </RoomIdentity>
       </header>
 
-      <div
-        ref={list}
-        data-testid="message-list"
-        className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 py-3"
-        onScroll={(e) => {
-          const el = e.currentTarget;
-          if (el.scrollTop > PAGING_EDGE_PX) return;
-          if (start > 0) {
-            fromBottom.current = el.scrollHeight - el.scrollTop;
-            setShown((n) => n + SHOW_MORE);
-          } else void loadHistory();
-        }}
-      >
+      {/* The paging notice floats over the list: in the flow it would push the messages in view
+          down as paging starts, and they would not stay where the reader left them. */}
+      <div className="relative flex min-h-0 flex-1 flex-col">
         {loading ? (
-          <div className="flex items-center justify-center gap-2 py-1 text-xs text-tertiary">
-            <Loader2 size={14} className="animate-spin" /> Loading history...
+          <div className="pointer-events-none absolute inset-x-0 top-0 z-10 flex justify-center py-1">
+            <span className="flex items-center gap-2 rounded-full bg-surface px-2 py-0.5 text-xs text-tertiary shadow-sm">
+              <Loader2 size={14} className="animate-spin" /> Loading history...
+            </span>
           </div>
         ) : null}
-        {messages.length === 0 && !loading ? (
-          <div className="m-auto text-sm text-tertiary">No messages yet</div>
-        ) : null}
-        {visible.map((m) => (
-          <MessageBubble key={m.event_id} message={m} />
-        ))}
-        <div ref={endMarker} />
+        <div
+          ref={list}
+          data-testid="message-list"
+          className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 py-3"
+          onScroll={(e) => {
+            const el = e.currentTarget;
+            if (el.scrollTop > PAGING_EDGE_PX) return;
+            if (start > 0) {
+              fromBottom.current = el.scrollHeight - el.scrollTop;
+              setShown((n) => n + SHOW_MORE);
+            } else void loadHistory();
+          }}
+        >
+          {messages.length === 0 && !loading ? (
+            <div className="m-auto text-sm text-tertiary">No messages yet</div>
+          ) : null}
+          {visible.map((m) => (
+            <MessageBubble key={m.event_id} message={m} />
+          ))}
+          <div ref={endMarker} />
+        </div>
       </div>
 
       <TypingIndicator users={typingUsers} />
