@@ -1,4 +1,4 @@
-import { memo, useMemo, useRef, type ReactNode } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { rowOffsets, useWindowedRange } from "../windowed/useWindowedRange";
 
 export interface SimpleTableProps {
@@ -20,8 +20,28 @@ export interface SimpleTableProps {
 
 /** Tables longer than this draw only the rows in view; shorter ones draw every row as before. */
 const WINDOWED_FROM = 200;
-/** The height a one-line row takes (text-xs, py-2, a border), used to place undrawn rows. */
+/**
+ * The height a one-line row takes (text-xs, py-2, a border): where undrawn rows are placed until
+ * a drawn row has been measured. Rows holding buttons are taller, and only the drawn rows know.
+ */
 const ROW_HEIGHT = 33;
+
+/**
+ * The height the drawn rows of `body` actually take (the middle one of them, so a lone odd row
+ * does not move the rest), or 0 when nothing drawn has been laid out.
+ */
+export function drawnRowHeight(body: HTMLTableSectionElement): number {
+  const heights: number[] = [];
+  for (let i = 0; i < body.children.length; i++) {
+    const row = body.children[i] as HTMLElement;
+    if (row.dataset.tableRow === undefined) continue;
+    const h = row.getBoundingClientRect().height;
+    if (h > 0) heights.push(h);
+  }
+  if (heights.length === 0) return 0;
+  heights.sort((a, b) => a - b);
+  return heights[heights.length >> 1];
+}
 
 /**
  * One row. It is handed where its cells come from, not the cells themselves, so a row that stays
@@ -47,6 +67,7 @@ const Row = memo(function Row({
   const cells = rows ? rows[index] : (cellsOf?.(index) ?? []);
   return (
     <tr
+      data-table-row=""
       aria-rowindex={rowIndex}
       onClick={onRowClick ? () => onRowClick(index) : undefined}
       className={`border-t border-border-subtle ${onRowClick ? "cursor-pointer hover:bg-elevated" : ""} ${selected ? "bg-accent-muted" : ""}`}
@@ -76,10 +97,18 @@ export function SimpleTable({ title, columns, rows, rowCount, cells, empty = "No
   const windowed = count > WINDOWED_FROM;
   // The console's tables scroll with the page around them; the window follows whichever does.
   const body = useRef<HTMLTableSectionElement>(null);
-  const offsets = useMemo(() => rowOffsets(new Array<undefined>(windowed ? count : 0), ROW_HEIGHT), [count, windowed]);
+  // Undrawn rows are placed at the height the drawn ones take, so the window's arithmetic matches
+  // what scrolls past whatever the cells hold.
+  const [rowHeight, setRowHeight] = useState(ROW_HEIGHT);
+  const offsets = useMemo(() => rowOffsets(new Array<undefined>(windowed ? count : 0), rowHeight), [count, windowed, rowHeight]);
   const range = useWindowedRange(offsets, body);
   const from = windowed ? range.from : 0;
   const to = windowed ? range.to : count;
+  useLayoutEffect(() => {
+    if (!windowed || !body.current) return;
+    const h = drawnRowHeight(body.current);
+    if (h > 0 && Math.abs(h - rowHeight) > 0.5) setRowHeight(h);
+  }, [windowed, from, to, rowHeight]);
 
   const drawn: ReactNode[] = [];
   for (let r = from; r < to; r++)
