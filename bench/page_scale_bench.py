@@ -192,6 +192,21 @@ def web_process_pss(program_pid):
     return total
 
 
+def settled_pss(program_pid, quiet_s=3.0, limit_s=30.0):
+    """The web processes' PSS once it has stopped falling: the page's collector and its allocator
+    hand memory back seconds after the work that freed it, so a reading taken at once counts
+    garbage at one end and not at the other."""
+    deadline = time.monotonic() + limit_s
+    now = low = web_process_pss(program_pid)
+    since = time.monotonic()
+    while time.monotonic() < deadline and time.monotonic() - since < quiet_s:
+        time.sleep(0.5)
+        now = web_process_pss(program_pid)
+        if now < low - 2**19:  # still giving back more than half a megabyte
+            low, since = now, time.monotonic()
+    return now
+
+
 def program_pid():
     """The program WebKitWebDriver started (the newest process running it)."""
     found = []
@@ -334,7 +349,8 @@ def one_run(jit):
         s = Session(wd, page, zuvo, hs)
         pid = program_pid()
         s.visit_all()
-        empty = web_process_pss(pid)
+        empty_at_once = web_process_pss(pid)
+        empty = settled_pss(pid)
 
         # The organisation at full size.
         seed_zuvo(zuvo, PEOPLE)
@@ -407,7 +423,9 @@ def one_run(jit):
         s.open_tab("dialpad", "[data-screen=DialPad]", away="recent")
         time.sleep(1)
         s.visit_all()
-        figures["memory growth"] = (web_process_pss(pid) - empty) / 2**20
+        # Read at once as well, to show what the collector's timing alone moves.
+        figures["unsettled memory growth"] = (web_process_pss(pid) - empty_at_once) / 2**20
+        figures["memory growth"] = (settled_pss(pid) - empty) / 2**20
     finally:
         if wd:
             wd.close()
