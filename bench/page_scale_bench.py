@@ -193,9 +193,8 @@ def web_process_pss(program_pid):
 
 
 def settled_pss(program_pid, quiet_s=3.0, limit_s=30.0):
-    """The web processes' PSS once it has stopped falling: the page's collector and its allocator
-    hand memory back seconds after the work that freed it, so a reading taken at once counts
-    garbage at one end and not at the other."""
+    """The web processes' PSS once it has stopped falling: the allocator hands freed memory back
+    a while after the collector found it."""
     deadline = time.monotonic() + limit_s
     now = low = web_process_pss(program_pid)
     since = time.monotonic()
@@ -205,6 +204,22 @@ def settled_pss(program_pid, quiet_s=3.0, limit_s=30.0):
         if now < low - 2**19:  # still giving back more than half a megabyte
             low, since = now, time.monotonic()
     return now
+
+
+def steady_pss(session, program_pid, rounds=5):
+    """The web processes' PSS once one more round of the same tab visits no longer moves it.
+
+    An idle page does not collect: what the last screen let go of (the console's tables, tens of
+    megabytes) stays counted until something allocates, so a single reading measures when the
+    collector last ran rather than what the page holds. Both ends are read this way."""
+    last = settled_pss(program_pid)
+    for _ in range(rounds):
+        session.visit_all()
+        now = settled_pss(program_pid)
+        if abs(now - last) < 2 * 2**20:
+            return now
+        last = now
+    return last
 
 
 def program_pid():
@@ -350,7 +365,7 @@ def one_run(jit):
         pid = program_pid()
         s.visit_all()
         empty_at_once = web_process_pss(pid)
-        empty = settled_pss(pid)
+        empty = steady_pss(s, pid)
 
         # The organisation at full size.
         seed_zuvo(zuvo, PEOPLE)
@@ -425,7 +440,7 @@ def one_run(jit):
         s.visit_all()
         # Read at once as well, to show what the collector's timing alone moves.
         figures["unsettled memory growth"] = (web_process_pss(pid) - empty_at_once) / 2**20
-        figures["memory growth"] = (settled_pss(pid) - empty) / 2**20
+        figures["memory growth"] = (steady_pss(s, pid) - empty) / 2**20
     finally:
         if wd:
             wd.close()
