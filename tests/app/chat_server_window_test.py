@@ -247,14 +247,15 @@ def test_hostile_server_replies(wd, hs, zs):
     # The first rounds fill what the allocator keeps (the sanitizer's quarantine holds up to
     # 256 MB of freed memory; a round frees about 70 MB); after them the program must hold steady.
     # Read without a cap, the endless body alone would grow it by gigabytes before the request's
-    # deadline.
+    # deadline, and a 64 MB body kept per round would add 128 MB; the margin below leaves room for
+    # what the allocator and the web process's traffic make of a busy machine (41 MB was seen).
     for _ in range(5):
         one_round()
     before = resident_kb(pid)
     for _ in range(2):
         one_round()
     grown = resident_kb(pid) - before
-    assert grown < 24 * 1024, f"resident memory grew by {grown} kB over two rounds"
+    assert grown < 64 * 1024, f"resident memory grew by {grown} kB over two rounds"
     # Still the same program, answering.
     assert program_pid(wd) == pid
     assert ok(wd.invoke("zuvo_server_request", request))["ok"] is True
