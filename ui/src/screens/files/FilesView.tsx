@@ -11,6 +11,7 @@ import { currentServerLink, useServerLink } from "../../server/link";
 import { MatrixLoginView } from "../../shared/MatrixLoginView";
 import { ChatFileRow, FILE_ROW_HEIGHT } from "./ChatFileRow";
 import { uploadTarget, uploadToChat } from "./chatUpload";
+import { FilesEmpty } from "./FilesEmpty";
 import { chooseLocalFiles, onFilesDropped } from "./localFiles";
 import { RoomPickerSheet } from "./RoomPickerSheet";
 import { deleteServerFile, refreshServerFiles, uploadServerFile } from "./serverFiles";
@@ -170,11 +171,7 @@ export function FilesView() {
             scrollRef={scroller}
           />
         ) : chatFiles.length === 0 ? (
-          <div className="flex flex-col items-center gap-1 p-6 text-center text-tertiary">
-            <Package size={32} />
-            <p className="text-sm text-secondary">No files shared yet</p>
-            <p className="text-xs">Drag and drop files or use the upload button</p>
-          </div>
+          <FilesEmpty icon={Package} title="No files shared yet" hint="Drag and drop files or use the upload button" />
         ) : (
           <WindowedList
             items={chatFiles}

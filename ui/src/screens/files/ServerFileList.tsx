@@ -7,6 +7,7 @@ import type { ServerFile } from "../../stores/fileStore";
 import { formatFileDate, formatFileSize } from "../../shared/fileFormat";
 import { FILE_ROW_HEIGHT } from "./ChatFileRow";
 import { FileRowLead } from "./FileRowLead";
+import { FilesEmpty } from "./FilesEmpty";
 
 const fileKey = (f: ServerFile) => f.id;
 const serverFileSearchText = (f: ServerFile) => f.filename.toLowerCase();
@@ -74,14 +75,7 @@ export function ServerFileList({
     (f: ServerFile) => <ServerFileRow file={f} baseUrl={baseUrl} token={token} onDelete={onDelete} />,
     [baseUrl, token, onDelete],
   );
-  if (shown.length === 0)
-    return (
-      <div className="flex flex-col items-center gap-1 p-6 text-center text-tertiary">
-        <Server size={32} />
-        <p className="text-sm text-secondary">No server files</p>
-        <p className="text-xs">Upload files to the Zuvo server</p>
-      </div>
-    );
+  if (shown.length === 0) return <FilesEmpty icon={Server} title="No server files" hint="Upload files to the Zuvo server" />;
   return (
     <WindowedList
       items={shown}
