@@ -5,17 +5,17 @@ run on loopback ports of their own. Run inside tests/support/with-desktop.sh.
 Usage: chat_server_window_test.py <program>
 """
 
+import functools
 import json
 import os
 import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import PROGRAM, WebDriver, err, ok, wait_for  # noqa: E402
+from window_test import PROGRAM, WebDriver, err, ok, run_each, wait_for  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PYTHON = "/usr/bin/python3"
@@ -270,15 +270,9 @@ def main():
         wd = WebDriver(PROGRAM, ["--automation"])
         wait_for(lambda: wd.run("return document.readyState === 'complete' && !!window.__ZUVO_IPC__;"), 20,
                  "page load")
-        for test in [test_chat_commands, test_chat_order_and_a_slow_chat_command, test_zuvo_server_commands,
-                     test_hostile_server_replies]:
-            try:
-                test(wd, hs, zs)
-                print(f"[ OK ] {test.__name__}", flush=True)
-            except Exception:  # noqa: BLE001 - report every test, then fail the run
-                failures += 1
-                print(f"[FAIL] {test.__name__}", flush=True)
-                traceback.print_exc()
+        failures = run_each((t.__name__, functools.partial(t, wd, hs, zs))
+                            for t in (test_chat_commands, test_chat_order_and_a_slow_chat_command,
+                                      test_zuvo_server_commands, test_hostile_server_replies))
     finally:
         if wd is not None:
             wd.close()

@@ -402,13 +402,13 @@ def prepare_user_and_engine(server, kamailio, uas_port, engine_port):
     return sip_uri
 
 
-def report_failure(wd):
+def report_failure(wd, shot="failure"):
     """Prints the failure with a screenshot and the page's text; the traceback text."""
     failed = traceback.format_exc()
     print(failed, flush=True)
     if wd:
         try:
-            Page(wd).screenshot("failure", [])
+            Page(wd).screenshot(shot, [])
             print("page text at the failure:", Page(wd).text(), flush=True)
         except Exception:  # noqa: BLE001
             pass

@@ -24,7 +24,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import traceback
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -346,14 +345,7 @@ def main():
                                     if "media" in r["path"])
         assert media["legacy_download"] >= 2 and media["download"] == media["thumbnail"] == 0, media
     except Exception:  # noqa: BLE001 - each step needs the one before it
-        failed = traceback.format_exc()
-        print(failed, flush=True)
-        if wd:
-            try:
-                e2e.Page(wd).screenshot("chat-failure", [])
-                print("page text at the failure:", e2e.Page(wd).text(), flush=True)
-            except Exception:  # noqa: BLE001
-                pass
+        failed = e2e.report_failure(wd, "chat-failure")
     finally:
         if wd:
             wd.close()

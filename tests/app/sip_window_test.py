@@ -17,13 +17,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop_services import DesktopServices  # noqa: E402
 from gi.repository import GLib  # noqa: E402
-from window_test import WebDriver, err, free_port, ok, wait_for  # noqa: E402
+from window_test import WebDriver, err, free_port, ok, run_each, wait_for  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 SIP_DIR = os.path.join(HERE, "..", "sip")
@@ -442,14 +441,7 @@ def main():
             ("test_quit_ends_the_live_call", lambda: test_quit_ends_the_live_call(wd, services)),
             ("test_sigterm_ends_the_live_call", lambda: test_sigterm_ends_the_live_call(services, kamailio)),
         ]
-        for name, test in tests:
-            try:
-                test()
-                print(f"[ OK ] {name}", flush=True)
-            except Exception:  # noqa: BLE001 - report every test, then fail the run
-                failures += 1
-                print(f"[FAIL] {name}", flush=True)
-                traceback.print_exc()
+        failures = run_each(tests)
     finally:
         if wd:
             wd.close()

@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import time
+import functools
 import traceback
 import urllib.request
 
@@ -544,23 +545,31 @@ def test_inspector_only_when_asked(services):
         wait_for(lambda: not name_has_owner(services, name), 10, f"{name} to leave the bus")
 
 
+def run_each(tests):
+    """Runs every (name, test) of `tests`, reporting each, so one failure does not hide the
+    others; returns how many failed."""
+    failures = 0
+    for name, test in tests:
+        try:
+            test()
+            print(f"[ OK ] {name}", flush=True)
+        except Exception:  # noqa: BLE001 - report every test, then fail the run
+            failures += 1
+            print(f"[FAIL] {name}", flush=True)
+            traceback.print_exc()
+    return failures
+
+
 def main():
     services = DesktopServices()
     os.environ.setdefault("ZUVO_DRIVER_LOG", os.path.join(os.environ["XDG_RUNTIME_DIR"], "driven-program.log"))
     install_link_handler()
     wd = WebDriver(PROGRAM, ["--automation"])
-    failures = 0
     try:
-        for test in [test_page_renders, test_dispatcher_edges, test_settings_history_passwords,
-                     test_engine_events_reach_the_page, test_capability, test_tray_and_close,
-                     test_page_stays_home]:
-            try:
-                test(wd, services)
-                print(f"[ OK ] {test.__name__}", flush=True)
-            except Exception:  # noqa: BLE001 - report every test, then fail the run
-                failures += 1
-                print(f"[FAIL] {test.__name__}", flush=True)
-                traceback.print_exc()
+        failures = run_each((t.__name__, functools.partial(t, wd, services))
+                            for t in (test_page_renders, test_dispatcher_edges, test_settings_history_passwords,
+                                      test_engine_events_reach_the_page, test_capability, test_tray_and_close,
+                                      test_page_stays_home))
     finally:
         wd.close()
     try:
@@ -575,14 +584,9 @@ def main():
         failures += 1
         print("[FAIL] test_quit_from_the_tray", flush=True)
         traceback.print_exc()
-    for test in (test_termination_signals, test_inspector_only_when_asked, test_startup_reports_a_display_it_cannot_open):
-        try:
-            test(services)
-            print(f"[ OK ] {test.__name__}", flush=True)
-        except Exception:  # noqa: BLE001
-            failures += 1
-            print(f"[FAIL] {test.__name__}", flush=True)
-            traceback.print_exc()
+    failures += run_each((t.__name__, functools.partial(t, services))
+                         for t in (test_termination_signals, test_inspector_only_when_asked,
+                                   test_startup_reports_a_display_it_cannot_open))
     return 1 if failures else 0
 
 
